@@ -1,0 +1,46 @@
+// A file layer that fails chosen operations on chosen paths. Tests run as
+// root in CI, where file modes cannot produce permission errors; this is how
+// they make a delete, an open or a write fail.
+#pragma once
+
+#include <set>
+#include <string>
+#include <utility>
+
+#include "platform/files.h"
+
+namespace kestrel {
+
+enum class FileOp { List, OpenRead, OpenReadWrite, Create, Read, Write, Delete, RemoveFolder, MakeFolder, SetTime, SetAttributes };
+
+class FaultInjectingFileSystem : public FileSystem {
+ public:
+  explicit FaultInjectingFileSystem(FileSystem& inner) : inner_(inner) {}
+
+  // Makes op fail for path (the Windows path text as the program builds it,
+  // compared without regard to case).
+  void failOn(FileOp op, const std::string& path);
+  void clear() { faults_.clear(); }
+
+  PathKind kind(const std::string& path) override { return inner_.kind(path); }
+  std::optional<std::vector<DirEntry>> list(const std::string& folder, const std::string& pattern) override;
+  std::optional<FolderKey> folderKey(const std::string& path) override { return inner_.folderKey(path); }
+  std::unique_ptr<File> openRead(const std::string& path) override;
+  std::unique_ptr<File> openReadWrite(const std::string& path) override;
+  std::unique_ptr<File> createOrReplace(const std::string& path) override;
+  bool deleteFile(const std::string& path) override;
+  bool removeEmptyFolder(const std::string& path) override;
+  bool makeFolderPath(const std::string& path) override;
+  bool setLastWriteTime(const std::string& path, std::chrono::system_clock::time_point when) override;
+  bool setAttributes(const std::string& path, uint32_t attributes) override;
+  std::optional<std::string> hostPath(const std::string& path) override { return inner_.hostPath(path); }
+
+ private:
+  bool fails(FileOp op, const std::string& path) const;
+  std::unique_ptr<File> wrap(std::unique_ptr<File> file, const std::string& path);
+
+  FileSystem& inner_;
+  std::set<std::pair<FileOp, std::string>> faults_;  // paths folded
+};
+
+}  // namespace kestrel

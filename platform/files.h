@@ -1,0 +1,90 @@
+// File layer: every path the program handles is a Windows path text (UTF-8 on
+// the host). Only this layer maps such texts to host paths, so the rest of the
+// program keeps the Windows rules: "\" separators, drive letters, names
+// compared without regard to case, read-only files that cannot be changed.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrel {
+
+enum class PathKind { Missing, File, Folder };
+
+// Windows file attribute bits. Only read-only has a host equivalent (the
+// write permission bits); the others are accepted and ignored.
+enum FileAttribute : uint32_t {
+  AttrReadOnly = 0x01,
+  AttrHidden = 0x02,
+  AttrSystem = 0x04,
+  AttrDirectory = 0x10,
+  AttrArchive = 0x20,
+  AttrNormal = 0x80,
+};
+
+struct DirEntry {
+  std::string name;
+  PathKind kind = PathKind::Missing;  // as seen through a symbolic link
+  bool link = false;                  // the entry itself is a symbolic link
+};
+
+// Identity of a folder on the host, for walks that must end on link cycles.
+struct FolderKey {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  std::string realPath;  // host path with every link resolved
+};
+
+// An open file. Positions are byte offsets from the start.
+class File {
+ public:
+  virtual ~File() = default;
+  virtual int64_t size() = 0;                              // -1 on failure
+  virtual bool seek(int64_t offset) = 0;
+  virtual int64_t read(void* buffer, size_t count) = 0;    // bytes read, -1 on failure
+  virtual int64_t write(const void* data, size_t count) = 0;  // bytes written, -1 on failure
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  virtual PathKind kind(const std::string& path) = 0;
+  // Entries of a folder whose names match a Windows wildcard pattern, in the
+  // host's listing order, without "." and "..". Empty optional: the folder
+  // cannot be listed.
+  virtual std::optional<std::vector<DirEntry>> list(const std::string& folder,
+                                                    const std::string& pattern) = 0;
+  virtual std::optional<FolderKey> folderKey(const std::string& path) = 0;
+
+  virtual std::unique_ptr<File> openRead(const std::string& path) = 0;
+  // An existing file for reading and writing; never created or truncated.
+  virtual std::unique_ptr<File> openReadWrite(const std::string& path) = 0;
+  virtual std::unique_ptr<File> createOrReplace(const std::string& path) = 0;
+
+  // A symbolic link is deleted as a link. A read-only file is not deleted.
+  virtual bool deleteFile(const std::string& path) = 0;
+  virtual bool removeEmptyFolder(const std::string& path) = 0;
+  // Creates the folder of path (everything up to its last "\") with all
+  // missing parents, as MakeSureDirectoryPathExists does.
+  virtual bool makeFolderPath(const std::string& path) = 0;
+  virtual bool setLastWriteTime(const std::string& path,
+                                std::chrono::system_clock::time_point when) = 0;
+  virtual bool setAttributes(const std::string& path, uint32_t attributes) = 0;
+
+  // The host path that a Windows path names now (resolved without regard to
+  // case), for handing a file to other programs. Empty when nothing is there.
+  virtual std::optional<std::string> hostPath(const std::string& path) = 0;
+};
+
+// Reads a whole file. OpenFailed when the file cannot be opened, ReadFailed
+// when it opened but its bytes could not be read.
+enum class ReadStatus { Ok, OpenFailed, ReadFailed };
+ReadStatus ReadWholeFile(FileSystem& fs, const std::string& path, std::vector<unsigned char>& out);
+
+}  // namespace kestrel

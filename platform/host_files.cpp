@@ -1,0 +1,400 @@
+#include "platform/host_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/text.h"
+#include "platform/wildcard.h"
+
+namespace kestrel {
+
+namespace {
+
+class HostFile : public File {
+ public:
+  explicit HostFile(int fd) : fd_(fd) {}
+  ~HostFile() override { ::close(fd_); }
+
+  int64_t size() override {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  }
+  bool seek(int64_t offset) override { return ::lseek(fd_, offset, SEEK_SET) == offset; }
+  int64_t read(void* buffer, size_t count) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, count);
+      if (got >= 0 || errno != EINTR) return got;
+    }
+  }
+  int64_t write(const void* data, size_t count) override {
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t put = ::write(fd_, static_cast<const char*>(data) + done, count - done);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      done += static_cast<size_t>(put);
+    }
+    return static_cast<int64_t>(done);
+  }
+
+ private:
+  int fd_;
+};
+
+bool IsReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+
+std::string StripTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// Splits a host path into its leading root ("/" or "") and its components.
+std::vector<std::string> Components(const std::string& host, std::string& root) {
+  std::vector<std::string> parts;
+  root = (!host.empty() && host[0] == '/') ? "/" : "";
+  size_t i = root.size();
+  while (i <= host.size()) {
+    const size_t next = host.find('/', i);
+    const size_t end = next == std::string::npos ? host.size() : next;
+    if (end > i) parts.push_back(host.substr(i, end - i));
+    if (next == std::string::npos) break;
+    i = next + 1;
+  }
+  return parts;
+}
+
+// A listing may be reused while the folder's times are unchanged; a folder
+// changed within the last second could change again without its time
+// moving (coarse file system clocks), so it is not kept.
+bool SettledLongEnough(const timespec& modified) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - modified.tv_sec >= 2;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+HostFileSystem::HostFileSystem(std::string winePrefix) : prefix_(std::move(winePrefix)) {}
+
+std::optional<std::string> HostFileSystem::mapPath(const std::string& path) const {
+  std::string host = path;
+  std::replace(host.begin(), host.end(), '\\', '/');
+  if (host.size() >= 2 && host[1] == ':' &&
+      ((host[0] >= 'A' && host[0] <= 'Z') || (host[0] >= 'a' && host[0] <= 'z'))) {
+    const char drive = static_cast<char>(host[0] | 0x20);
+    const std::string device = prefix_ + "/dosdevices/" + drive + ":";
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    std::string rest = host.substr(2);
+    if (rest.empty() || rest[0] != '/') rest = "/" + rest;
+    return device + rest;
+  }
+  return host;
+}
+
+std::optional<std::string> HostFileSystem::findNoCase(const std::string& dir, const struct stat& dirStat,
+                                                      const std::string& name) {
+  const std::string key = dir.empty() ? "." : dir;
+  auto cached = listings_.find(key);
+  if (cached != listings_.end()) {
+    const Listing& l = cached->second;
+    if (l.device == dirStat.st_dev && l.inode == dirStat.st_ino && SameTime(l.modified, dirStat.st_mtim) &&
+        SameTime(l.changed, dirStat.st_ctim)) {
+      auto hit = l.byFoldedName.find(FoldCase(name));
+      if (hit == l.byFoldedName.end()) return std::nullopt;
+      return hit->second;
+    }
+    listings_.erase(cached);
+  }
+
+  DIR* d = ::opendir(key.c_str());
+  if (!d) return std::nullopt;
+  Listing listing;
+  listing.device = dirStat.st_dev;
+  listing.inode = dirStat.st_ino;
+  listing.modified = dirStat.st_mtim;
+  listing.changed = dirStat.st_ctim;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string entry = e->d_name;
+    if (entry == "." || entry == ".." || IsForbiddenWindowsName(entry)) continue;
+    auto [it, inserted] = listing.byFoldedName.emplace(FoldCase(entry), entry);
+    // Several host names can fold alike; always pick the same one.
+    if (!inserted && entry < it->second) it->second = entry;
+  }
+  ::closedir(d);
+
+  std::optional<std::string> found;
+  if (auto hit = listing.byFoldedName.find(FoldCase(name)); hit != listing.byFoldedName.end()) found = hit->second;
+  if (SettledLongEnough(dirStat.st_mtim)) {
+    if (listings_.size() >= 512) listings_.clear();
+    listings_.emplace(key, std::move(listing));
+  }
+  return found;
+}
+
+std::optional<std::string> HostFileSystem::resolve(const std::string& path) {
+  auto mapped = mapPath(path);
+  if (!mapped) return std::nullopt;
+  const std::string host = StripTrailingSlashes(*mapped);
+  struct stat st {};
+  if (host.empty()) return std::nullopt;
+  if (::lstat(host.c_str(), &st) == 0) return host;
+
+  std::string root;
+  const std::vector<std::string> parts = Components(host, root);
+  // Longest prefix that exists exactly, then resolve the rest without case.
+  size_t known = parts.size();
+  std::string base;
+  struct stat baseStat {};
+  for (;;) {
+    if (known == 0) {
+      base = root;
+      if (::stat(root.empty() ? "." : root.c_str(), &baseStat) != 0) return std::nullopt;
+      break;
+    }
+    --known;
+    base = root;
+    for (size_t i = 0; i < known; ++i) base = Join(base, parts[i]);
+    if (known == 0) continue;
+    if (::stat(base.c_str(), &baseStat) == 0) break;
+  }
+  for (size_t i = known; i < parts.size(); ++i) {
+    if (!S_ISDIR(baseStat.st_mode)) return std::nullopt;
+    const std::string& part = parts[i];
+    std::string next = Join(base, part);
+    if (::lstat(next.c_str(), &st) != 0) {
+      if (part == "." || part == "..") return std::nullopt;
+      auto actual = findNoCase(base, baseStat, part);
+      if (!actual) return std::nullopt;
+      next = Join(base, *actual);
+    }
+    base = std::move(next);
+    if (i + 1 < parts.size() && ::stat(base.c_str(), &baseStat) != 0) return std::nullopt;
+  }
+  return base;
+}
+
+PathKind HostFileSystem::kind(const std::string& path) {
+  auto host = resolve(path);
+  if (!host) return PathKind::Missing;
+  struct stat st {};
+  if (::stat(host->c_str(), &st) != 0) return PathKind::Missing;
+  if (S_ISDIR(st.st_mode)) return PathKind::Folder;
+  // Devices, pipes and sockets have no Windows counterpart; opening a pipe
+  // would hang the scan.
+  if (S_ISREG(st.st_mode)) return PathKind::File;
+  return PathKind::Missing;
+}
+
+std::optional<std::vector<DirEntry>> HostFileSystem::list(const std::string& folder, const std::string& pattern) {
+  auto host = resolve(folder);
+  if (!host) return std::nullopt;
+  DIR* d = ::opendir(host->c_str());
+  if (!d) return std::nullopt;
+  const int dirFd = ::dirfd(d);
+  std::vector<DirEntry> entries;
+  while (const dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == ".." || IsForbiddenWindowsName(name)) continue;
+    if (!MatchesWildcard(name, pattern)) continue;
+    DirEntry entry;
+    entry.name = std::move(name);
+    unsigned char type = e->d_type;
+    struct stat st {};
+    if (type == DT_LNK || type == DT_UNKNOWN) {
+      if (::fstatat(dirFd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) entry.link = true;
+      if (::fstatat(dirFd, entry.name.c_str(), &st, 0) == 0)
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      else
+        type = DT_UNKNOWN;
+    }
+    entry.kind = type == DT_DIR ? PathKind::Folder : type == DT_REG ? PathKind::File : PathKind::Missing;
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  // NTFS lists a folder in name order without regard to case; users of a
+  // Windows tool expect the same order here.
+  std::vector<std::pair<std::string, size_t>> order;
+  order.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) order.emplace_back(FoldCase(entries[i].name), i);
+  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : entries[a.second].name < entries[b.second].name;
+  });
+  std::vector<DirEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& o : order) sorted.push_back(std::move(entries[o.second]));
+  entries = std::move(sorted);
+  return entries;
+}
+
+std::optional<FolderKey> HostFileSystem::folderKey(const std::string& path) {
+  auto host = resolve(path);
+  if (!host) return std::nullopt;
+  struct stat st {};
+  if (::stat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  char real[PATH_MAX];
+  if (!::realpath(host->c_str(), real)) return std::nullopt;
+  return FolderKey{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), real};
+}
+
+std::unique_ptr<File> HostFileSystem::openRead(const std::string& path) {
+  auto host = resolve(path);
+  if (!host) return nullptr;
+  const int fd = ::open(host->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<HostFile>(fd);
+}
+
+std::unique_ptr<File> HostFileSystem::openReadWrite(const std::string& path) {
+  auto host = resolve(path);
+  if (!host) return nullptr;
+  const int fd = ::open(host->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  // A read-only file cannot be opened for writing on Windows, whoever asks.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || IsReadOnly(st)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<HostFile>(fd);
+}
+
+std::unique_ptr<File> HostFileSystem::createOrReplace(const std::string& path) {
+  const auto cut = path.find_last_of('\\');
+  const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  const std::string leaf = cut == std::string::npos ? path : path.substr(cut + 1);
+  if (leaf.empty() || leaf == "." || leaf == ".." || IsForbiddenWindowsName(leaf)) return nullptr;
+
+  std::string dir = ".";
+  if (!folder.empty()) {
+    auto host = resolve(folder);
+    if (!host) return nullptr;
+    dir = *host;
+  }
+  struct stat dirStat {};
+  if (::stat(dir.c_str(), &dirStat) != 0 || !S_ISDIR(dirStat.st_mode)) return nullptr;
+  std::string name = leaf;
+  struct stat st {};
+  if (::lstat(Join(dir, name).c_str(), &st) != 0) {
+    if (auto actual = findNoCase(dir, dirStat, leaf)) name = *actual;
+  }
+  const std::string target = Join(dir, name);
+  if (::lstat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return nullptr;
+    if (S_ISREG(st.st_mode) && IsReadOnly(st)) return nullptr;
+    // Replacing a link replaces the link itself; its target is left alone.
+    if (S_ISLNK(st.st_mode) && ::unlink(target.c_str()) != 0) return nullptr;
+  }
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  return std::make_unique<HostFile>(fd);
+}
+
+bool HostFileSystem::deleteFile(const std::string& path) {
+  auto host = resolve(path);
+  if (!host) return false;
+  struct stat st {};
+  if (::lstat(host->c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return false;
+  if (S_ISREG(st.st_mode) && IsReadOnly(st)) {
+    errno = EACCES;
+    return false;
+  }
+  return ::unlink(host->c_str()) == 0;
+}
+
+bool HostFileSystem::removeEmptyFolder(const std::string& path) {
+  auto host = resolve(path);
+  if (!host) return false;
+  struct stat st {};
+  if (::lstat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return ::rmdir(host->c_str()) == 0;
+}
+
+bool HostFileSystem::makeFolderPath(const std::string& path) {
+  const auto cut = path.find_last_of('\\');
+  if (cut == std::string::npos) return true;
+  auto mapped = mapPath(path.substr(0, cut + 1));
+  if (!mapped) return false;
+  std::string root;
+  const std::vector<std::string> parts = Components(*mapped, root);
+  std::string base = root;
+  struct stat st {};
+  for (const std::string& part : parts) {
+    std::string next = Join(base, part);
+    if (::stat(next.c_str(), &st) != 0) {
+      struct stat dirStat {};
+      if (::stat(base.empty() ? "." : base.c_str(), &dirStat) != 0) return false;
+      if (auto actual = findNoCase(base, dirStat, part)) {
+        next = Join(base, *actual);
+      } else if (::mkdir(next.c_str(), 0777) != 0 && errno != EEXIST) {
+        return false;
+      }
+      if (::stat(next.c_str(), &st) != 0) return false;
+    }
+    if (!S_ISDIR(st.st_mode)) return false;
+    base = std::move(next);
+  }
+  return true;
+}
+
+bool HostFileSystem::setLastWriteTime(const std::string& path, std::chrono::system_clock::time_point when) {
+  auto host = resolve(path);
+  if (!host) return false;
+  const auto since = when.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds.count());
+  times[1].tv_nsec = static_cast<long>(nanos.count());
+  if (times[1].tv_nsec < 0) {
+    times[1].tv_nsec += 1000000000L;
+    times[1].tv_sec -= 1;
+  }
+  return ::utimensat(AT_FDCWD, host->c_str(), times, 0) == 0;
+}
+
+bool HostFileSystem::setAttributes(const std::string& path, uint32_t attributes) {
+  auto host = resolve(path);
+  if (!host) return false;
+  struct stat st {};
+  if (::stat(host->c_str(), &st) != 0) return false;
+  // Folders ignore the read-only attribute on Windows.
+  if (S_ISDIR(st.st_mode)) return true;
+  mode_t mode = st.st_mode & 07777;
+  if (attributes & AttrReadOnly) {
+    mode &= ~static_cast<mode_t>(0222);
+  } else if (IsReadOnly(st)) {
+    mode |= S_IWUSR;
+  }
+  return mode == (st.st_mode & 07777) || ::chmod(host->c_str(), mode) == 0;
+}
+
+std::optional<std::string> HostFileSystem::hostPath(const std::string& path) { return resolve(path); }
+
+}  // namespace kestrel

@@ -1,0 +1,30 @@
+// The one seam for talking to the user: the GUI shows boxes and dialogs, the
+// CLI prints and asks, tests script the answers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrel {
+
+enum class MessageIcon { None, Error, Warning, Information };
+
+struct FileFilter {
+  std::string label;    // "ZIP archive"
+  std::string pattern;  // "*.zip"
+};
+
+class Interaction {
+ public:
+  virtual ~Interaction() = default;
+  // A modal box with one OK button.
+  virtual void message(const std::string& title, const std::string& text, MessageIcon icon) = 0;
+  // A modal box with Yes and No; true only for Yes.
+  virtual bool askYesNo(const std::string& title, const std::string& text, MessageIcon icon) = 0;
+  // The open-file dialog; the first filter is preselected. Empty when cancelled.
+  virtual std::optional<std::string> chooseFile(const std::string& title, const std::string& startFolder,
+                                                const std::vector<FileFilter>& filters) = 0;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,83 @@
+#include "platform/wildcard.h"
+
+#include <string>
+
+#include "platform/text.h"
+
+namespace kestrel {
+
+namespace {
+
+size_t Utf8Length(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// Glob over folded UTF-8 texts; "?" takes one whole character.
+bool Glob(std::string_view name, std::string_view pattern) {
+  size_t n = 0, p = 0;
+  size_t starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() && pattern[p] == '?') {
+      n += Utf8Length(static_cast<unsigned char>(name[n]));
+      ++p;
+    } else if (p < pattern.size() && pattern[p] == name[n]) {
+      ++n;
+      ++p;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      starN += Utf8Length(static_cast<unsigned char>(name[starN]));
+      n = starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size() && n == name.size();
+}
+
+}  // namespace
+
+bool MatchesWildcard(std::string_view name, std::string_view pattern) {
+  // The patterns of folder walks, answered without folding.
+  if (pattern == "*" || pattern == "*.*") return true;
+  if (pattern == "*.") return name.find('.') == std::string_view::npos;
+
+  const std::string foldedName = FoldCase(name);
+  std::string foldedPattern = FoldCase(pattern);
+  const bool noDot = foldedName.find('.') == std::string::npos;
+
+  // "X*." asks for a name without an extension.
+  if (foldedPattern.size() >= 2 && foldedPattern.back() == '.' && foldedPattern[foldedPattern.size() - 2] == '*') {
+    if (!noDot) return false;
+    foldedPattern.pop_back();
+    return Glob(foldedName, foldedPattern);
+  }
+  if (Glob(foldedName, foldedPattern)) return true;
+  // "X*.*" also takes names without a dot.
+  if (noDot && foldedPattern.size() >= 3 && foldedPattern.compare(foldedPattern.size() - 3, 3, "*.*") == 0) {
+    foldedPattern.resize(foldedPattern.size() - 2);
+    return Glob(foldedName, foldedPattern);
+  }
+  return false;
+}
+
+bool IsForbiddenWindowsName(std::string_view name) {
+  for (unsigned char c : name) {
+    if (c < 0x20) return true;
+    switch (c) {
+      case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,82 @@
+#include "tests/support/test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace kestrel::test {
+
+void ScriptedInteraction::message(const std::string& title, const std::string& text, MessageIcon icon) {
+  shown.push_back({"message", title, text, icon});
+}
+
+bool ScriptedInteraction::askYesNo(const std::string& title, const std::string& text, MessageIcon icon) {
+  shown.push_back({"askYesNo", title, text, icon});
+  if (yesNoAnswers.empty()) return false;
+  const bool answer = yesNoAnswers.front();
+  yesNoAnswers.pop_front();
+  return answer;
+}
+
+std::optional<std::string> ScriptedInteraction::chooseFile(const std::string& title, const std::string& startFolder,
+                                                           const std::vector<FileFilter>& filters) {
+  shown.push_back({"chooseFile", title, "", MessageIcon::None});
+  lastFilters = filters;
+  lastStartFolder = startFolder;
+  if (fileAnswers.empty()) return std::nullopt;
+  auto answer = fileAnswers.front();
+  fileAnswers.pop_front();
+  return answer;
+}
+
+std::vector<std::string> ScriptedInteraction::messageTexts() const {
+  std::vector<std::string> texts;
+  for (const auto& s : shown)
+    if (s.kind == "message") texts.push_back(s.text);
+  return texts;
+}
+
+TempDir::TempDir() {
+  std::string templ = (std::filesystem::temp_directory_path() / "kestrel-test-XXXXXX").string();
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Tests may leave read-only files behind; make them removable first.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink(ec))
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
+  }
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::home() const { return WinPath(path_) + "\\"; }
+
+std::filesystem::path TempDir::write(const std::string& relative, const std::string& bytes) const {
+  const auto target = path_ / relative;
+  std::filesystem::create_directories(target.parent_path());
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return target;
+}
+
+std::string TempDir::read(const std::string& relative) const {
+  std::ifstream in(path_ / relative, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string WinPath(const std::filesystem::path& host) {
+  std::string text = host.string();
+  for (char& c : text)
+    if (c == '/') c = '\\';
+  return text;
+}
+
+}  // namespace kestrel::test

@@ -1,0 +1,62 @@
+// Shared helpers for the tests: scripted user answers and scratch folders.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/interaction.h"
+
+namespace kestrel::test {
+
+// Records every box and answers from a script; an unscripted question is
+// answered No / cancelled.
+class ScriptedInteraction : public Interaction {
+ public:
+  struct Shown {
+    std::string kind;  // "message", "askYesNo", "chooseFile"
+    std::string title;
+    std::string text;
+    MessageIcon icon = MessageIcon::None;
+  };
+
+  void message(const std::string& title, const std::string& text, MessageIcon icon) override;
+  bool askYesNo(const std::string& title, const std::string& text, MessageIcon icon) override;
+  std::optional<std::string> chooseFile(const std::string& title, const std::string& startFolder,
+                                        const std::vector<FileFilter>& filters) override;
+
+  std::deque<bool> yesNoAnswers;
+  std::deque<std::optional<std::string>> fileAnswers;
+  std::vector<Shown> shown;
+  std::vector<FileFilter> lastFilters;
+  std::string lastStartFolder;
+
+  // Texts of the message boxes only, in order.
+  std::vector<std::string> messageTexts() const;
+};
+
+// A fresh folder below the system's temporary folder, removed on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // The folder as a Windows path text with a trailing separator, usable as
+  // CompilerHome: the host path with "/" turned into "\".
+  std::string home() const;
+  std::filesystem::path write(const std::string& relative, const std::string& bytes) const;
+  std::string read(const std::string& relative) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Host path text to Windows path text ("/" to "\").
+std::string WinPath(const std::filesystem::path& host);
+
+}  // namespace kestrel::test
