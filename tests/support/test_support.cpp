@@ -65,8 +65,10 @@ std::filesystem::path TempDir::write(const std::string& relative, const std::str
   return target;
 }
 
-std::string TempDir::read(const std::string& relative) const {
-  std::ifstream in(path_ / relative, std::ios::binary);
+std::string TempDir::read(const std::string& relative) const { return ReadHost(path_ / relative); }
+
+std::string TempDir::ReadHost(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();

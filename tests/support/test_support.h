@@ -51,6 +51,7 @@ class TempDir {
   std::string home() const;
   std::filesystem::path write(const std::string& relative, const std::string& bytes) const;
   std::string read(const std::string& relative) const;
+  static std::string ReadHost(const std::filesystem::path& file);
 
  private:
   std::filesystem::path path_;

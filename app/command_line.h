@@ -1,0 +1,35 @@
+// The program's command line: nothing, a compiler folder, or "jaPBe"
+// followed by the IDE's window handle.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace kestrel {
+
+enum class StartMode { Discovery, Folder, Ide };
+
+struct StartOptions {
+  StartMode mode = StartMode::Discovery;
+  std::string folder;     // folder mode: the parameter, unchanged
+  int64_t ideWindow = 0;  // IDE mode: the window handle
+};
+
+// Parameters after the program name, as the host delivered them.
+StartOptions ParseCommandLine(const std::vector<std::string>& parameters, FileSystem& fs);
+
+// A decimal number the way the IDE's handle is read: leading blanks skipped,
+// an optional sign, digits up to the first other character; 0 without digits.
+int64_t ParseDecimal(std::string_view text);
+
+// CompilerHome for the options: the folder, the IDE's answer, or discovery
+// when neither gives one.
+std::string DetermineCompilerHome(const StartOptions& options, const std::function<std::string()>& requestIdeFolder,
+                                  const std::function<std::string()>& discover);
+
+}  // namespace kestrel

@@ -1,0 +1,173 @@
+// kestrel: the command-line front end over the same core as the window.
+#include <unistd.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "app/command_line.h"
+#include "app/discovery.h"
+#include "app/program.h"
+#include "catalogue/catalogue.h"
+#include "maintenance/enable.h"
+#include "maintenance/uninstall.h"
+#include "platform/host_files.h"
+#include "platform/registry.h"
+
+namespace {
+
+using namespace kestrel;
+
+constexpr const char* kUsage =
+    "Usage: kestrel [--home DIR] COMMAND\n"
+    "\n"
+    "Commands:\n"
+    "  where                 the compiler folder and the seven folders used below it\n"
+    "  list                  installed libraries: name, status, PB version, subsystems\n"
+    "  info NAME             what the information view shows for library NAME\n"
+    "  enable NAME           enable library NAME with its copies and residents\n"
+    "  disable NAME          disable library NAME with its copies and residents\n"
+    "  uninstall NAME [--yes]  delete library NAME with all its files\n"
+    "\n"
+    "Options:\n"
+    "  --home DIR            use the compiler installed in DIR instead of the one\n"
+    "                        the registry names\n"
+    "  --yes                 uninstall without asking\n"
+    "  -h, --help            show this text\n";
+
+int UsageError(const std::string& problem) {
+  if (!problem.empty()) std::cerr << "kestrel: " << problem << "\n\n";
+  std::cerr << kUsage;
+  return 2;
+}
+
+class ConsoleInteraction : public Interaction {
+ public:
+  explicit ConsoleInteraction(bool assumeYes) : assumeYes_(assumeYes) {}
+
+  void message(const std::string& title, const std::string& text, MessageIcon) override {
+    std::cerr << title << ": " << text << "\n";
+    ++messages;
+  }
+
+  bool askYesNo(const std::string&, const std::string& text, MessageIcon) override {
+    std::cout << text << std::flush;
+    if (assumeYes_) return true;
+    if (!::isatty(STDIN_FILENO)) {
+      std::cerr << "kestrel: not asking without a terminal; pass --yes to go ahead\n";
+      return false;
+    }
+    std::cout << "[y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return false;
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
+  }
+
+  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::vector<FileFilter>&) override {
+    return std::nullopt;
+  }
+
+  int messages = 0;
+
+ private:
+  bool assumeYes_;
+};
+
+std::string WithTrailingSeparator(std::string dir) {
+  if (dir.empty() || dir.back() == '\\' || dir.back() == '/') return dir;
+  const bool hostStyle = dir.find('/') != std::string::npos && dir.find('\\') == std::string::npos;
+  return dir + (hostStyle ? "/" : "\\");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("kestrel");
+
+  QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  const QCommandLineOption homeOption("home", "compiler folder", "DIR");
+  const QCommandLineOption yesOption("yes", "uninstall without asking");
+  const QCommandLineOption helpOption(QStringList{"h", "help"}, "show help");
+  parser.addOption(homeOption);
+  parser.addOption(yesOption);
+  parser.addOption(helpOption);
+  parser.addPositionalArgument("command", "command");
+  if (!parser.parse(app.arguments())) return UsageError(parser.errorText().toStdString());
+  if (parser.isSet(helpOption)) {
+    std::cout << kUsage;
+    return 0;
+  }
+
+  const QStringList positional = parser.positionalArguments();
+  if (positional.isEmpty()) return UsageError("no command given");
+  const std::string command = positional[0].toStdString();
+  const bool takesName = command == "info" || command == "enable" || command == "disable" || command == "uninstall";
+  const bool known = takesName || command == "where" || command == "list";
+  if (!known) return UsageError("unknown command '" + command + "'");
+  if (positional.size() != (takesName ? 2 : 1))
+    return UsageError(takesName ? command + " takes one library name" : command + " takes no arguments");
+  if (parser.isSet(yesOption) && command != "uninstall") return UsageError("--yes only goes with uninstall");
+  const std::string name = takesName ? positional[1].toStdString() : std::string();
+
+  HostFileSystem files;
+  ConsoleInteraction console(parser.isSet(yesOption));
+  Program program(files, console);
+  program.programVersion = FormProgramVersion();
+  program.refreshCatalogue = [&program](int) { RebuildCatalogue(program); };
+
+  if (parser.isSet(homeOption)) {
+    const std::string home = parser.value(homeOption).toStdString();
+    // Falling back to another installation would be dangerous for enable,
+    // disable and uninstall, so a wrong folder is an error here.
+    if (home.empty() || files.kind(home) != PathKind::Folder) return UsageError("--home: '" + home + "' is not a folder");
+    program.compilerHome = WithTrailingSeparator(home);
+  } else {
+    const Registry registry;
+    program.compilerHome = DiscoverCompilerHome(registry, files);
+  }
+  BuildFolderTable(program);
+
+  if (command == "where") {
+    std::cout << program.compilerHome << "\n";
+    for (const std::string& folder : program.compilerFolders) std::cout << folder << "\n";
+    return 0;
+  }
+
+  RebuildCatalogue(program);
+
+  if (command == "list") {
+    for (const LibraryEntry& entry : program.catalogue)
+      std::cout << FileNamePart(entry.path) << '\t' << entry.status << '\t' << entry.pbVersion << '\t'
+                << entry.subsystems << "\n";
+    return 0;
+  }
+
+  if (!FindCatalogueEntry(program, name)) {
+    if (command == "info") {
+      std::cout << "No library selected\n";
+    } else {
+      std::cerr << "kestrel: no library '" << name << "' in " << program.libraryFolders[0].path << "\n";
+    }
+    return 1;
+  }
+
+  if (command == "info") {
+    for (const std::string& line : LibraryInfoLines(program, name)) std::cout << line << "\n";
+    return 0;
+  }
+  if (command == "enable" || command == "disable")
+    return SetLibraryEnabled(program, name, command == "enable" ? 1 : 0) ? 0 : 1;
+
+  // uninstall
+  const int before = program.librariesChanged;
+  UninstallLibrary(program, name);
+  const bool deleted = program.librariesChanged != before;
+  return deleted && console.messages == 0 ? 0 : 1;
+}

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/program.h"
+#include "catalogue/catalogue.h"
+#include "platform/fault_files.h"
+#include "platform/host_files.h"
+#include "tests/support/test_support.h"
+#include "tools/fixtures/library_builder.h"
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::BuildLibrary;
+using fixtures::LibrarySpec;
+using fixtures::Subsystem;
+
+class Catalogue : public ::testing::Test {
+ protected:
+  Catalogue() {
+    program.compilerHome = dir.home();
+    BuildFolderTable(program);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : program.catalogue) out.push_back(FileNamePart(e.path));
+    return out;
+  }
+
+  test::TempDir dir;
+  HostFileSystem host{(dir.path() / "prefix").string()};
+  FaultInjectingFileSystem files{host};
+  test::ScriptedInteraction ui;
+  Program program{files, ui};
+};
+
+TEST_F(Catalogue, WalkTakesUndottedNamesAndEndsOnLinkCycles) {
+  const std::string lib = BuildLibrary({});
+  fixtures::WriteMainLibrary(dir.path(), "Alpha", lib);
+  fixtures::WriteMainLibrary(dir.path(), "Beta", lib, "Sub");
+  fixtures::WriteMainLibrary(dir.path(), "Gamma", lib, "Sub.d");  // dotted folder: not entered
+  fixtures::WriteMainLibrary(dir.path(), "Delta.txt", lib);        // dotted file: not read
+  const fs::path main = dir.path() / "PureLibraries" / "UserLibraries";
+  fs::create_directory_symlink(main, main / "Sub" / "Loop");        // back up the tree
+  fixtures::WriteHostFile(dir.path() / "Elsewhere" / "Outside", lib);
+  fs::create_directory_symlink(dir.path() / "Elsewhere", main / "Out");  // out of the tree
+
+  RebuildCatalogue(program);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "Beta"}));
+  EXPECT_EQ(program.catalogue[1].path, program.libraryFolders[0].path + "Sub\\Beta");
+  EXPECT_TRUE(ui.shown.empty());
+  EXPECT_TRUE(program.fileList.empty());
+}
+
+TEST_F(Catalogue, EntriesCarryReaderFieldsAndSubsystemTags) {
+  LibrarySpec spec;
+  spec.state = "KCAB";
+  spec.dlls = {"user32.dll"};
+  spec.helpFile = "Foo.chm";
+  spec.libs = {"Gadget", "Object"};
+  spec.functions = {{"Foo", "", {}, std::string("\0\0\0\0", 4), 0, "(a.l) - does foo"}, {"Foo2"}};
+  const std::string foo = BuildLibrary(spec);
+  fixtures::WriteMainLibrary(dir.path(), "Foo", foo);
+  fixtures::WriteMainLibrary(dir.path(), "Bar", BuildLibrary({}));
+  fixtures::WriteSubsystemCopy(dir.path(), Subsystem::ThreadSafe, "Foo", foo);
+  fixtures::WriteSubsystemCopy(dir.path(), Subsystem::ThreadSafe, "Foo", foo, true);
+  fixtures::WriteSubsystemCopy(dir.path(), Subsystem::UnicodeThreadSafe, "Foo", foo);
+  fixtures::WriteSubsystemCopy(dir.path(), Subsystem::Unicode, "Bar", foo, true);
+  fs::create_directories(dir.path() / "SubSystems" / "UserLibUnicode" / "PureLibraries" / "Foo");  // a folder is no copy
+
+  RebuildCatalogue(program);
+  ASSERT_EQ(names(), (std::vector<std::string>{"Bar", "Foo"}));
+  const LibraryEntry& e = program.catalogue[1];
+  EXPECT_EQ(e.status, "Disabled");
+  EXPECT_EQ(e.usedDlls, "user32.dll");
+  EXPECT_EQ(e.usedLibs, "Gadget, Object");
+  EXPECT_EQ(e.helpFile, "Foo.chm");
+  EXPECT_EQ(e.pbVersion, "Version 4");
+  EXPECT_EQ(e.subsystems, "[TS] [TS] [TS+UC]");
+  EXPECT_EQ(program.catalogue[0].subsystems, "[UC]");
+  ASSERT_EQ(program.functions.size(), 1u);
+  EXPECT_EQ(program.functions[0].libraryPath, e.path);
+}
+
+TEST_F(Catalogue, UnopenableFilesAreReportedOthersSkippedSilently) {
+  fixtures::WriteMainLibrary(dir.path(), "Good", BuildLibrary({}));
+  fixtures::WriteMainLibrary(dir.path(), "Locked", BuildLibrary({}));
+  fixtures::WriteMainLibrary(dir.path(), "Empty", "");
+  fixtures::WriteMainLibrary(dir.path(), "Notes", "just some text, not a library");
+  const std::string locked = program.libraryFolders[0].path + "Locked";
+  files.failOn(FileOp::OpenRead, locked);
+
+  RebuildCatalogue(program);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Good"}));
+  ASSERT_EQ(ui.shown.size(), 1u);
+  EXPECT_EQ(ui.shown[0].title, "Error");
+  EXPECT_EQ(ui.shown[0].text, "Could not open file '" + locked + "'!");
+  EXPECT_EQ(ui.shown[0].icon, MessageIcon::Error);
+}
+
+TEST_F(Catalogue, MissingFolderGivesEmptyCatalogue) {
+  RebuildCatalogue(program);
+  EXPECT_TRUE(program.catalogue.empty());
+  EXPECT_TRUE(ui.shown.empty());
+}
+
+TEST(InfoLines, SubsystemWords) {
+  EXPECT_EQ(SubsystemWords("[TS] [UC]"), "Threadsafe,Unicode");
+  EXPECT_EQ(SubsystemWords("[UC] [TS+UC]"), "Unicode,Thread+Unicode");
+  EXPECT_EQ(SubsystemWords("[TS] [TS]"), "Threadsafe");
+  EXPECT_EQ(SubsystemWords("[TS+UC]"), "Thread+Unicode");
+}
+
+TEST(InfoLines, DescribeEveryEntryOfTheNameThenItsFunctions) {
+  HostFileSystem files("/nonexistent");
+  test::ScriptedInteraction ui;
+  Program program(files, ui);
+  program.catalogue = {
+      {"C:\\PB\\PureLibraries\\UserLibraries\\Foo", "Gadget, Object", "user32.dll", "Foo.chm", "Version 4", "Enabled",
+       "[TS] [UC]"},
+      {"C:\\PB\\PureLibraries\\UserLibraries\\Other", "", "", "", "Unknown", "Enabled", ""},
+      {"C:\\PB\\PureLibraries\\UserLibraries\\Sub\\Foo", "", "", "", "Unknown", "Disabled", ""},
+  };
+  program.functions = {
+      {"C:\\PB\\PureLibraries\\UserLibraries\\Foo", "FooOpen", "(Name$)", "opens it"},
+      {"C:\\PB\\PureLibraries\\UserLibraries\\Other", "Other", "()", ""},
+      {"C:\\PB\\PureLibraries\\UserLibraries\\Sub\\Foo", "FooClose", "", ""},
+  };
+  const std::vector<std::string> expected = {
+      "Library Foo", "", "Status : Enabled", "",
+      "Used DLLs : user32.dll", "Used LIBs : Gadget, Object", "Help file : Foo.chm", "",
+      "PB Version : Version 4", "Subsystems : Threadsafe,Unicode",
+      "Library Foo", "", "Status : Disabled", "", "", "PB Version : Unknown",
+      "", "Available functions :", "",
+      ".FooOpen(Name$)", " 'opens it'", "",
+      ".FooClose", "",
+  };
+  EXPECT_EQ(LibraryInfoLines(program, "Foo"), expected);
+  EXPECT_EQ(LibraryInfoLines(program, "Missing"), (std::vector<std::string>{"", "Available functions :", ""}));
+}
+
+}  // namespace
+}  // namespace kestrel

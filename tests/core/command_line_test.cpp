@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/command_line.h"
+#include "app/program.h"
+#include "platform/host_files.h"
+#include "tests/support/test_support.h"
+
+namespace kestrel {
+namespace {
+
+TEST(CommandLine, ModesFromTheFirstParameter) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "PB");
+  HostFileSystem files((dir.path() / "prefix").string());
+  const std::string folder = dir.home() + "PB";
+
+  struct Case {
+    std::vector<std::string> params;
+    StartMode mode;
+    std::string folder;
+    int64_t ideWindow;
+  };
+  const Case cases[] = {
+      {{}, StartMode::Discovery, "", 0},
+      {{folder}, StartMode::Folder, folder, 0},  // no backslash is added
+      {{folder + "\\", "ignored"}, StartMode::Folder, folder + "\\", 0},
+      {{dir.home() + "missing"}, StartMode::Discovery, "", 0},
+      {{"jaPBe", "132456", "x"}, StartMode::Ide, "", 132456},
+      {{"jaPBe", "  -42abc"}, StartMode::Ide, "", -42},
+      {{"jaPBe", "handle"}, StartMode::Ide, "", 0},
+      {{"jaPBe"}, StartMode::Ide, "", 0},
+      {{"japbe", "1234"}, StartMode::Discovery, "", 0},  // case matters: tested as a folder
+  };
+  for (const auto& c : cases) {
+    const StartOptions options = ParseCommandLine(c.params, files);
+    EXPECT_EQ(options.mode, c.mode) << (c.params.empty() ? "" : c.params[0]);
+    EXPECT_EQ(options.folder, c.folder);
+    EXPECT_EQ(options.ideWindow, c.ideWindow);
+  }
+}
+
+TEST(CommandLine, CompilerHomeFallsBackToDiscovery) {
+  int discoveries = 0, requests = 0;
+  auto discover = [&] { ++discoveries; return std::string("C:\\Found\\"); };
+  auto ideSays = [&](std::string answer) {
+    return [&requests, answer] { ++requests; return answer; };
+  };
+  EXPECT_EQ(DetermineCompilerHome({StartMode::Folder, "D:\\PB", 0}, ideSays("x"), discover), "D:\\PB");
+  EXPECT_EQ(DetermineCompilerHome({StartMode::Ide, "", 77}, ideSays("E:\\IDE\\"), discover), "E:\\IDE\\");
+  EXPECT_EQ(DetermineCompilerHome({StartMode::Ide, "", 77}, ideSays(""), discover), "C:\\Found\\");
+  EXPECT_EQ(requests, 2);
+  // Without a window handle the IDE is not asked.
+  EXPECT_EQ(DetermineCompilerHome({StartMode::Ide, "", 0}, ideSays("E:\\IDE\\"), discover), "C:\\Found\\");
+  EXPECT_EQ(requests, 2);
+  EXPECT_EQ(DetermineCompilerHome({}, ideSays("x"), discover), "C:\\Found\\");
+  EXPECT_EQ(discoveries, 3);
+}
+
+TEST(FolderTable, BuiltByPlainConcatenation) {
+  HostFileSystem files("/nonexistent");
+  test::ScriptedInteraction ui;
+  Program program(files, ui);
+  program.compilerHome = "D:\\PB";  // no trailing backslash: paths run on
+  BuildFolderTable(program);
+  EXPECT_EQ(program.libraryFolders[0].path, "D:\\PBPureLibraries\\UserLibraries\\");
+  EXPECT_EQ(program.libraryFolders[3].path, "D:\\PBSubSystems\\UserLibUnicodeThreadSafe\\PureLibraries\\");
+  EXPECT_EQ(program.libraryFolders[2].tag, "[UC]");
+  EXPECT_EQ(program.compilerFolders[4], "D:\\PBResidents\\");
+  EXPECT_EQ(program.compilerFolders[6], "D:\\PBHelp");
+  EXPECT_EQ(FormProgramVersion(), "1.16.39");
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/program.h"
+#include "catalogue/catalogue.h"
+#include "maintenance/enable.h"
+#include "maintenance/uninstall.h"
+#include "platform/fault_files.h"
+#include "platform/host_files.h"
+#include "tests/support/test_support.h"
+#include "tools/fixtures/library_builder.h"
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::Subsystem;
+
+// An installation C:\PB\ inside a scratch Wine prefix.
+class Maintenance : public ::testing::Test {
+ protected:
+  Maintenance() {
+    fs::create_directories(dir.path() / "drive_c" / "PB");
+    fs::create_directories(dir.path() / "dosdevices");
+    fs::create_directory_symlink("../drive_c", dir.path() / "dosdevices" / "c:");
+    program.compilerHome = "C:\\PB\\";
+    BuildFolderTable(program);
+    program.refreshCatalogue = [this](int reset) {
+      refreshes.push_back(reset);
+      RebuildCatalogue(program);
+    };
+  }
+
+  fs::path home() const { return dir.path() / "drive_c" / "PB"; }
+  std::string read(const fs::path& p) const { return test::TempDir::ReadHost(p); }
+
+  test::TempDir dir;
+  HostFileSystem host{dir.path().string()};
+  FaultInjectingFileSystem files{host};
+  test::ScriptedInteraction ui;
+  Program program{files, ui};
+  std::vector<int> refreshes;
+  const std::string library = fixtures::BuildLibrary({});
+};
+
+TEST_F(Maintenance, DisableThenEnableRestoresEveryFileByteForByte) {
+  std::vector<fs::path> switched = {
+      fixtures::WriteMainLibrary(home(), "Foo", library),
+      fixtures::WriteSubsystemCopy(home(), Subsystem::ThreadSafe, "Foo", library),
+      fixtures::WriteSubsystemCopy(home(), Subsystem::ThreadSafe, "Foo", library, true),
+      fixtures::WriteSubsystemCopy(home(), Subsystem::UnicodeThreadSafe, "Foo", library, true),
+      fixtures::WriteResidentFile(home(), "Foo.res", fixtures::BuildResident()),
+      fixtures::WriteResidentFile(home(), "FooBar.res", fixtures::BuildResident()),
+      fixtures::WriteResidentFile(home(), "foo_x.RES", fixtures::BuildResident()),
+  };
+  const std::vector<fs::path> untouched = {
+      fixtures::WriteResidentFile(home(), "MyFoo.res", fixtures::BuildResident()),
+      fixtures::WriteResidentFile(home(), "Foo.txt", fixtures::BuildResident()),
+      fixtures::WriteMainLibrary(home(), "Foo2", library),
+  };
+  std::vector<std::string> before;
+  for (const auto& p : switched) before.push_back(read(p));
+  std::vector<std::string> beforeUntouched;
+  for (const auto& p : untouched) beforeUntouched.push_back(read(p));
+
+  ASSERT_EQ(SetLibraryEnabled(program, "Foo", 0), 1);
+  EXPECT_TRUE(ui.shown.empty());
+  EXPECT_EQ(program.librariesChanged, 1);
+  for (size_t i = 0; i < switched.size(); ++i) {
+    std::string expected = before[i];
+    expected.replace(0, 4, "KCAB");
+    EXPECT_EQ(read(switched[i]), expected) << switched[i];
+  }
+  ASSERT_EQ(SetLibraryEnabled(program, "Foo", 1), 1);
+  for (size_t i = 0; i < switched.size(); ++i) EXPECT_EQ(read(switched[i]), before[i]) << switched[i];
+  for (size_t i = 0; i < untouched.size(); ++i) EXPECT_EQ(read(untouched[i]), beforeUntouched[i]) << untouched[i];
+  EXPECT_TRUE(ui.shown.empty());
+  EXPECT_TRUE(program.fileList.empty());
+}
+
+TEST_F(Maintenance, MixedAndOddFilesAreReportedAndTheRestSwitched) {
+  std::string disabled = library;
+  disabled.replace(0, 4, "KCAB");
+  fixtures::WriteMainLibrary(home(), "Foo", disabled);
+  const auto unicode = fixtures::WriteSubsystemCopy(home(), Subsystem::Unicode, "Foo", library);  // already enabled
+  const auto tiny = fixtures::WriteSubsystemCopy(home(), Subsystem::ThreadSafe, "Foo", "KC");
+  fs::create_directories(home() / "SubSystems" / "UserLibUnicodeThreadSafe" / "PureLibraries" / "Foo");
+  fixtures::WriteResidentFile(home(), "Foo.res", fixtures::BuildResident("ERUP"));
+
+  EXPECT_EQ(SetLibraryEnabled(program, "Foo", 1), 1);
+  const std::vector<std::string> expected = {
+      "Bad header for library 'C:\\PB\\SubSystems\\UserLibThreadSafe\\PureLibraries\\Foo'!",
+      "Bad header for library 'C:\\PB\\SubSystems\\UserLibUnicode\\PureLibraries\\Foo'!",
+      "Bad header for resident 'C:\\PB\\Residents\\Foo.res'!",
+  };
+  EXPECT_EQ(ui.messageTexts(), expected);
+  for (const auto& s : ui.shown) EXPECT_EQ(s.title, "Error");
+  EXPECT_EQ(read(home() / "PureLibraries" / "UserLibraries" / "Foo"), library);
+  EXPECT_EQ(read(unicode), library);
+  EXPECT_EQ(read(tiny), "KC");
+}
+
+TEST_F(Maintenance, OpenAndWriteFailuresCountAsNotRewritten) {
+  fixtures::WriteMainLibrary(home(), "Foo", library);
+  fixtures::WriteSubsystemCopy(home(), Subsystem::Unicode, "Foo", library);
+  fixtures::WriteResidentFile(home(), "Foo.res", fixtures::BuildResident());
+  files.failOn(FileOp::Write, "C:\\PB\\PureLibraries\\UserLibraries\\Foo");
+  files.failOn(FileOp::OpenReadWrite, "C:\\PB\\SubSystems\\UserLibUnicode\\PureLibraries\\Foo");
+  files.failOn(FileOp::OpenReadWrite, "C:\\PB\\Residents\\Foo.res");
+
+  EXPECT_EQ(SetLibraryEnabled(program, "Foo", 0), 0);
+  EXPECT_EQ(program.librariesChanged, 0);
+  const std::vector<std::string> expected = {
+      "Could not write library 'C:\\PB\\PureLibraries\\UserLibraries\\Foo'!",
+      "Could not open library 'C:\\PB\\SubSystems\\UserLibUnicode\\PureLibraries\\Foo'!",
+      "Could not open resident 'C:\\PB\\Residents\\Foo.res'!",
+  };
+  EXPECT_EQ(ui.messageTexts(), expected);
+  EXPECT_EQ(read(home() / "PureLibraries" / "UserLibraries" / "Foo"), library);
+
+  ui.shown.clear();
+  EXPECT_EQ(SetLibraryEnabled(program, "Nothing", 0), 0);
+  EXPECT_TRUE(ui.shown.empty());
+}
+
+TEST(ReduceLibraryName, DropsCharactersBelowNine) {
+  EXPECT_EQ(ReduceLibraryName("MyLib2"), "MyLib");
+  EXPECT_EQ(ReduceLibraryName("Zip_2.0"), "Zip_");
+  EXPECT_EQ(ReduceLibraryName("Lib9"), "Lib9");
+  EXPECT_EQ(ReduceLibraryName("a b!c\xc3\xa9"), "abc\xc3\xa9");
+  EXPECT_EQ(ReduceLibraryName("123"), "");
+}
+
+TEST_F(Maintenance, WorkedExampleConfirmation) {
+  fixtures::WriteMainLibrary(home(), "Foo", library);
+  fixtures::WriteHelpFile(home(), "Foo.chm", "help");
+  EXPECT_EQ(ui.yesNoAnswers.size(), 0u);  // unscripted: the answer is No
+
+  UninstallLibrary(program, "Foo");
+  ASSERT_EQ(ui.shown.size(), 1u);
+  EXPECT_EQ(ui.shown[0].kind, "askYesNo");
+  EXPECT_EQ(ui.shown[0].title, "Uninstall Foo");
+  EXPECT_EQ(ui.shown[0].icon, MessageIcon::Warning);
+  EXPECT_EQ(ui.shown[0].text,
+            "The following file(s) will be erased :\n"
+            "- C:\\PB\\PureLibraries\\UserLibraries\\Foo\n"
+            "- C:\\PB\\Help\\Foo.chm\n"
+            "Continue ?\n");
+  // No deletes nothing and refreshes nothing.
+  EXPECT_TRUE(fs::exists(home() / "PureLibraries" / "UserLibraries" / "Foo"));
+  EXPECT_TRUE(refreshes.empty());
+  EXPECT_EQ(program.librariesChanged, 0);
+  EXPECT_TRUE(program.fileList.empty());
+}
+
+TEST_F(Maintenance, CollectsEveryGroupInOrderAndDeletesOnYes) {
+  fixtures::WriteMainLibrary(home(), "Foo", library);
+  fixtures::WriteSubsystemCopy(home(), Subsystem::ThreadSafe, "Foo", library);
+  fixtures::WriteSubsystemCopy(home(), Subsystem::Unicode, "Foo", library);
+  fixtures::WriteSubsystemCopy(home(), Subsystem::UnicodeThreadSafe, "Foo", library);
+  fixtures::WriteSubsystemCopy(home(), Subsystem::ThreadSafe, "Foo", library, true);
+  fixtures::WriteSubsystemCopy(home(), Subsystem::Unicode, "Foo", library, true);
+  fixtures::WriteSubsystemCopy(home(), Subsystem::UnicodeThreadSafe, "Foo", library, true);
+  fixtures::WriteResidentFile(home(), "FooBar.res", "r");
+  fixtures::WriteExampleFile(home(), "Foo", "demo.pb", "x");
+  fixtures::WriteExampleFile(home(), "Foo", "More/deep.pb", "x");
+  fixtures::WriteHelpFile(home(), "Foo_old.txt", "h");
+  fixtures::WriteHelpFile(home(), "FooBar.chm", "h");
+  fixtures::WriteMainLibrary(home(), "Other", library);
+  ui.yesNoAnswers = {true};
+
+  UninstallLibrary(program, "Foo");
+  const std::string pb = "C:\\PB\\";
+  EXPECT_EQ(ui.shown[0].text,
+            "The following file(s) will be erased :\n"
+            "- " + pb + "PureLibraries\\UserLibraries\\Foo\n"
+            "- " + pb + "SubSystems\\UserLibThreadSafe\\PureLibraries\\Foo\n"
+            "- " + pb + "SubSystems\\UserLibUnicode\\PureLibraries\\Foo\n"
+            "- " + pb + "SubSystems\\UserLibUnicodeThreadSafe\\PureLibraries\\Foo\n"
+            "- " + pb + "SubSystems\\UserLibThreadSafe\\PureLibraries\\UserLibraries\\Foo\n"
+            "- " + pb + "SubSystems\\UserLibUnicode\\PureLibraries\\UserLibraries\\Foo\n"
+            "- " + pb + "SubSystems\\UserLibUnicodeThreadSafe\\PureLibraries\\UserLibraries\\Foo\n"
+            "- " + pb + "Residents\\FooBar.res\n"
+            "- " + pb + "Examples\\Foo\\demo.pb\n"
+            "- " + pb + "Examples\\Foo\\More\\deep.pb\n"
+            "- " + pb + "Examples\\Foo\\\n"
+            "- " + pb + "Help\\Foo_old.txt\n"
+            "- " + pb + "Help\\FooBar.chm\n"
+            "Continue ?\n");
+  // The examples folder keeps its sub-folder, so its removal fails.
+  EXPECT_EQ(ui.messageTexts(), (std::vector<std::string>{"Could not delete directory\n" + pb + "Examples\\Foo\\"}));
+  EXPECT_EQ(ui.shown.back().title, "WARNING");
+  EXPECT_TRUE(fs::exists(home() / "Examples" / "Foo" / "More"));
+  EXPECT_FALSE(fs::exists(home() / "Examples" / "Foo" / "More" / "deep.pb"));
+  EXPECT_FALSE(fs::exists(home() / "PureLibraries" / "UserLibraries" / "Foo"));
+  EXPECT_FALSE(fs::exists(home() / "Help" / "FooBar.chm"));
+  EXPECT_EQ(refreshes, (std::vector<int>{0}));
+  EXPECT_EQ(program.librariesChanged, 1);
+  ASSERT_EQ(program.catalogue.size(), 1u);
+  EXPECT_EQ(FileNamePart(program.catalogue[0].path), "Other");
+  EXPECT_TRUE(program.fileList.empty());
+}
+
+TEST_F(Maintenance, ExamplesSecondGuessAndEmptyFolders) {
+  fixtures::WriteMainLibrary(home(), "MyLib2", library);
+  fixtures::WriteExampleFile(home(), "MyLib", "a.pb", "x");
+  fs::create_directories(home() / "Examples" / "Empty");
+  CollectLibraryFiles(program, "MyLib2");
+  EXPECT_EQ(program.fileList, (std::vector<std::string>{"C:\\PB\\PureLibraries\\UserLibraries\\MyLib2",
+                                                         "C:\\PB\\Examples\\MyLib\\a.pb", "C:\\PB\\Examples\\MyLib\\"}));
+  fixtures::WriteMainLibrary(home(), "Empty", library);
+  CollectLibraryFiles(program, "Empty");
+  EXPECT_EQ(program.fileList, (std::vector<std::string>{"C:\\PB\\PureLibraries\\UserLibraries\\Empty"}));
+}
+
+TEST_F(Maintenance, FailedDeletesAreReportedAndTheRestGoesOn) {
+  fixtures::WriteMainLibrary(home(), "Foo", library);
+  fixtures::WriteHelpFile(home(), "Foo.chm", "h");
+  files.failOn(FileOp::Delete, "C:\\PB\\PureLibraries\\UserLibraries\\Foo");
+  ui.yesNoAnswers = {true};
+  UninstallLibrary(program, "Foo");
+  EXPECT_EQ(ui.messageTexts(),
+            (std::vector<std::string>{"Could not delete file\nC:\\PB\\PureLibraries\\UserLibraries\\Foo"}));
+  EXPECT_FALSE(fs::exists(home() / "Help" / "Foo.chm"));
+  ASSERT_EQ(program.catalogue.size(), 1u);  // still listed after the refresh
+  EXPECT_EQ(program.librariesChanged, 1);
+
+  ui.shown.clear();
+  UninstallLibrary(program, "Gone");  // nothing anywhere: silent
+  EXPECT_TRUE(ui.shown.empty());
+}
+
+TEST_F(Maintenance, LinksAreDeletedAsLinksAndNeverFollowedOut) {
+  const fs::path outside = dir.path() / "outside";
+  fixtures::WriteHostFile(outside / "Foo.chm", "target");
+  fixtures::WriteHostFile(outside / "project" / "main.pb", "mine");
+  fixtures::WriteMainLibrary(home(), "Foo", library);
+  fs::create_directories(home() / "Help");
+  fs::create_symlink(outside / "Foo.chm", home() / "Help" / "Foo.chm");
+  fs::create_directories(home() / "Examples");
+  fs::create_directory_symlink(outside / "project", home() / "Examples" / "Foo");
+  ui.yesNoAnswers = {true};
+
+  UninstallLibrary(program, "Foo");
+  EXPECT_EQ(ui.shown[0].text,
+            "The following file(s) will be erased :\n"
+            "- C:\\PB\\PureLibraries\\UserLibraries\\Foo\n"
+            "- C:\\PB\\Help\\Foo.chm\n"
+            "Continue ?\n");
+  EXPECT_FALSE(fs::is_symlink(home() / "Help" / "Foo.chm"));
+  EXPECT_EQ(read(outside / "Foo.chm"), "target");
+  EXPECT_EQ(read(outside / "project" / "main.pb"), "mine");
+}
+
+}  // namespace
+}  // namespace kestrel
