@@ -60,7 +60,11 @@ TEST_F(Catalogue, EntriesCarryReaderFieldsAndSubsystemTags) {
   spec.dlls = {"user32.dll"};
   spec.helpFile = "Foo.chm";
   spec.libs = {"Gadget", "Object"};
-  spec.functions = {{"Foo", "", {}, std::string("\0\0\0\0", 4), 0, "(a.l) - does foo"}, {"Foo2"}};
+  fixtures::FunctionSpec first, variant;
+  first.name = "Foo";
+  first.prototype = "(a.l) - does foo";
+  variant.name = "Foo2";
+  spec.functions = {first, variant};
   const std::string foo = BuildLibrary(spec);
   fixtures::WriteMainLibrary(dir.path(), "Foo", foo);
   fixtures::WriteMainLibrary(dir.path(), "Bar", BuildLibrary({}));

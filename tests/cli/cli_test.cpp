@@ -1,0 +1,147 @@
+// Runs the kestrel program itself against scratch installations.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/test_support.h"
+#include "tools/fixtures/library_builder.h"
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+Outcome Kestrel(const std::string& args, const std::string& env = "") {
+  test::TempDir scratch;
+  const fs::path err = scratch.path() / "stderr";
+  const std::string command = env + " " + Quote(KESTREL_CLI) + " " + args + " 2>" + Quote(err.string()) + " </dev/null";
+  Outcome run;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.err = test::TempDir::ReadHost(err);
+  return run;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  Cli() {
+    fixtures::LibrarySpec foo;
+    foo.libs = {"Xml"};
+    foo.helpFile = "Foo.chm";
+    foo.functions.resize(1);
+    foo.functions[0].name = "FooRun";
+    foo.functions[0].prototype = "(x) - runs";
+    fixtures::WriteMainLibrary(dir.path(), "Foo", fixtures::BuildLibrary(foo));
+    fixtures::WriteSubsystemCopy(dir.path(), fixtures::Subsystem::Unicode, "Foo", fixtures::BuildLibrary(foo));
+    fixtures::LibrarySpec bar;
+    bar.state = "KCAB";
+    fixtures::WriteMainLibrary(dir.path(), "Bar", fixtures::BuildLibrary(bar));
+    fixtures::WriteHelpFile(dir.path(), "Foo.chm", "help");
+  }
+  std::string home() const { return "--home " + Quote(dir.path().string()); }
+
+  test::TempDir dir;
+};
+
+TEST_F(Cli, UsageErrorsExitTwo) {
+  for (const std::string& args : {std::string(""), std::string("frobnicate"), std::string("info"),
+                                  std::string("list extra"), std::string("list --yes"), std::string("--bogus list"),
+                                  "--home " + Quote((dir.path() / "missing").string()) + " list"}) {
+    const Outcome run = Kestrel(args);
+    EXPECT_EQ(run.exitCode, 2) << args;
+    EXPECT_NE(run.err.find("Usage: kestrel"), std::string::npos) << args;
+    EXPECT_TRUE(run.out.empty()) << args;
+  }
+  EXPECT_EQ(Kestrel("--help").exitCode, 0);
+}
+
+TEST_F(Cli, WhereAddsTheMissingSeparator) {
+  const std::string h = dir.path().string();
+  const Outcome run = Kestrel(home() + " where");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, h + "/\n" + h + "/PureLibraries\\UserLibraries\\\n" + h +
+                         "/SubSystems\\UserLibThreadSafe\\PureLibraries\\\n" + h +
+                         "/SubSystems\\UserLibUnicode\\PureLibraries\\\n" + h +
+                         "/SubSystems\\UserLibUnicodeThreadSafe\\PureLibraries\\\n" + h + "/Residents\\\n" + h +
+                         "/Examples\\\n" + h + "/Help\n");
+}
+
+TEST_F(Cli, WhereDiscoversTheInstallationFromTheRegistry) {
+  const fs::path prefix = dir.path() / "prefix";
+  fs::create_directories(prefix / "drive_c" / "PureBasic");
+  fs::create_directories(prefix / "dosdevices");
+  fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+  std::ofstream(prefix / "system.reg") << "WINE REGISTRY Version 2\n\n"
+                                          "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\PureBasic_is1] 0\n"
+                                          "\"InstallLocation\"=\"C:\\\\PureBasic\\\\\"\n";
+  const Outcome run = Kestrel("where", "WINEPREFIX=" + Quote(prefix.string()));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "C:\\PureBasic\\");
+}
+
+TEST_F(Cli, ListAndInfo) {
+  Outcome run = Kestrel(home() + " list");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "Bar\tDisabled\tUnknown\t\nFoo\tEnabled\tVersion 4.1+\t[UC]\n");
+
+  run = Kestrel(home() + " info Foo");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "Library Foo\n\nStatus : Enabled\n\nUsed LIBs : Xml\nHelp file : Foo.chm\n\nPB Version : Version 4.1+\n"
+            "Subsystems : Unicode\n\nAvailable functions :\n\n.FooRun(x)\n 'runs'\n\n");
+
+  run = Kestrel(home() + " info foo");  // names compare case-sensitively
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "No library selected\n");
+}
+
+TEST_F(Cli, EnableDisableReportOnStandardError) {
+  Outcome run = Kestrel(home() + " disable Foo");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Kestrel(home() + " list").out, "Bar\tDisabled\tUnknown\t\nFoo\tDisabled\tVersion 4.1+\t[UC]\n");
+
+  run = Kestrel(home() + " disable Bar");  // already disabled
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("Error: Bad header for library '"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty());
+
+  EXPECT_EQ(Kestrel(home() + " enable Nope").exitCode, 1);
+}
+
+TEST_F(Cli, UninstallAsksOnlyOnATerminal) {
+  Outcome run = Kestrel(home() + " uninstall Foo");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "The following file(s) will be erased :");
+  EXPECT_NE(run.out.find("Help\\Foo.chm\nContinue ?\n"), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::exists(dir.path() / "PureLibraries" / "UserLibraries" / "Foo"));
+
+  run = Kestrel(home() + " uninstall Foo --yes");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "PureLibraries" / "UserLibraries" / "Foo"));
+  EXPECT_FALSE(fs::exists(dir.path() / "Help" / "Foo.chm"));
+  EXPECT_EQ(Kestrel(home() + " list").out, "Bar\tDisabled\tUnknown\t\n");
+}
+
+}  // namespace
+}  // namespace kestrel

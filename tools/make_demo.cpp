@@ -1,0 +1,127 @@
+// kestrel-demo FOLDER: writes the demo installation that the README's run
+// command opens: a dozen user libraries that show every feature of the tool.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "tools/fixtures/library_builder.h"
+
+namespace fs = std::filesystem;
+using namespace kestrel::fixtures;
+
+namespace {
+
+FunctionSpec Fn(const std::string& name, const std::string& prototype = "") {
+  FunctionSpec f;
+  f.name = name;
+  f.skipBytes = std::string("\x02\x01", 2);
+  f.padding = 2;
+  if (!prototype.empty()) f.prototype = prototype;
+  return f;
+}
+
+LibrarySpec Lib(std::vector<std::string> libs, std::vector<FunctionSpec> functions) {
+  LibrarySpec spec;
+  spec.libs = std::move(libs);
+  spec.functions = std::move(functions);
+  return spec;
+}
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: kestrel-demo FOLDER DemoLib.chm\n";
+    return 2;
+  }
+  const fs::path home = argv[1];
+  const std::string chm = ReadFile(argv[2]);
+  if (chm.empty()) {
+    std::cerr << "kestrel-demo: cannot read " << argv[2] << "\n";
+    return 1;
+  }
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  fs::create_directories(home);
+
+  // Enabled, with DLLs, a CHM help file, residents, examples, copies in all
+  // three subsystems, a numbered variant and hidden init/end functions.
+  LibrarySpec demo = Lib({"Gadget", "Object"}, {
+      Fn("DemoOpen", "(Name$, Flags) - Opens a demo object and returns its handle"),
+      Fn("DemoOpen2", "(Name$)"),
+      Fn("InitDemoLib"),
+      Fn("DemoClose", "(Handle) = Closes the object"),
+      Fn("DemoText", "(Handle)"),
+      Fn("DemoLib_END"),
+      Fn("Demo_private_Helper", "(x)"),
+  });
+  demo.dlls = {"user32.dll", "comctl32.dll"};
+  demo.helpFile = "DemoLib.chm";
+  const std::string demoBytes = BuildLibrary(demo);
+  WriteMainLibrary(home, "DemoLib", demoBytes);
+  WriteSubsystemCopy(home, Subsystem::ThreadSafe, "DemoLib", demoBytes);
+  WriteSubsystemCopy(home, Subsystem::Unicode, "DemoLib", demoBytes);
+  WriteSubsystemCopy(home, Subsystem::UnicodeThreadSafe, "DemoLib", demoBytes, true);
+  WriteResidentFile(home, "DemoLib.res", BuildResident());
+  WriteResidentFile(home, "DemoLibExtra.res", BuildResident("ERUP", '4'));
+  WriteHelpFile(home, "DemoLib.chm", chm);
+  WriteExampleFile(home, "DemoLib", "DemoOpen.pb", "Handle = DemoOpen(\"x\", 0)\nDebug DemoText(Handle)\nDemoClose(Handle)\n");
+
+  // Disabled, with its resident and thread-safe copy disabled too.
+  LibrarySpec sprites = Lib({"Sprite", "Gadget3D", "Object"}, {Fn("SpriteFx", "(Sprite, Mode) - Applies an effect"),
+                                                               Fn("SpriteFxStop", "(Sprite)")});
+  sprites.state = "KCAB";
+  const std::string spriteBytes = BuildLibrary(sprites);
+  WriteMainLibrary(home, "SpriteFX", spriteBytes);
+  WriteSubsystemCopy(home, Subsystem::ThreadSafe, "SpriteFX", spriteBytes);
+  WriteResidentFile(home, "SpriteFX.res", BuildResident("KCAB"));
+
+  WriteMainLibrary(home, "XmlTools", BuildLibrary(Lib({"Xml", "File"}, {Fn("XmlQuery", "(Xml, Path$) - XPath-like query")})));
+  WriteSubsystemCopy(home, Subsystem::Unicode, "XmlTools", BuildLibrary(Lib({"Xml"}, {Fn("XmlQuery", "(Xml, Path$)")})), true);
+
+  const std::string regex = BuildLibrary(Lib({"RegularExpression"}, {Fn("RegexSplit", "(Regex, Text$, Array$(1))")}));
+  WriteMainLibrary(home, "RegexHelper", regex);
+  WriteSubsystemCopy(home, Subsystem::ThreadSafe, "RegexHelper", regex);
+  WriteSubsystemCopy(home, Subsystem::ThreadSafe, "RegexHelper", regex, true);
+
+  WriteMainLibrary(home, "OldWindow", BuildLibrary(Lib({"Window", "WindowExtension"}, {Fn("DockWindow", "(Window, Side)")})));
+  WriteMainLibrary(home, "MapUtils", BuildLibrary(Lib({"Map", "Ftp"}, {Fn("MapMerge", "(Map1, Map2) - Copies every key"), Fn("MapKeys")})));
+  WriteMainLibrary(home, "EventHooks", BuildLibrary(Lib({"Event", "Object"}, {Fn("HookEvent", "(Event, *Callback)")})));
+  WriteMainLibrary(home, "NoLibs", BuildLibrary(Lib({}, {Fn("PlainFunction", "()")})));
+
+  // Windows-1252 texts: shown as UTF-8 on the host.
+  WriteMainLibrary(home, "Accents", BuildLibrary(Lib({"String"}, {Fn("Fran\xe7" "ais", "(Text$) - Gr\xfc\xdf" "e f\xfcr \x80 und \xe9t\xe9")})));
+
+  // A library in a sub-folder of the main folder is listed by its name.
+  WriteMainLibrary(home, "HttpGet", BuildLibrary(Lib({"Http", "Network"}, {Fn("HttpGetText", "(Url$) - Downloads a page")})), "Network");
+
+  // Examples under the reduced name, and a help file that is not a CHM.
+  LibrarySpec mylib = Lib({"Gadget"}, {Fn("MyLibVersion", "()")});
+  mylib.helpFile = "MyLib2.txt";
+  WriteMainLibrary(home, "MyLib2", BuildLibrary(mylib));
+  WriteExampleFile(home, "MyLib", "Version.pb", "Debug MyLibVersion()\n");
+  WriteHelpFile(home, "MyLib2.txt", "MyLib2\r\n\r\nMyLibVersion() returns the version.\r\n");
+
+  // A file that ends after its LIB list: listed, without functions.
+  std::string truncated = BuildLibrary(Lib({"Mail"}, {Fn("Unreached", "()")}));
+  const std::string cut = std::string("Mail") + '\0';
+  truncated.resize(truncated.find(cut) + cut.size());
+  WriteMainLibrary(home, "Truncated", truncated);
+
+  // Files that are no libraries are passed over.
+  WriteMainLibrary(home, "ReadMe.txt", "Libraries without a dot in their name are read.\n");
+  WriteMainLibrary(home, "Notes", "not a user library\n");
+
+  fs::create_directories(home / "Help");
+  fs::create_directories(home / "Examples");
+  std::cout << home.string() << "\n";
+  return 0;
+}
