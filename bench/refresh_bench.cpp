@@ -1,0 +1,135 @@
+// Refresh of a large catalogue against reading the same files with cat.
+//
+//   refresh_bench [LIBRARIES...]   (default: 200 2000)
+//
+// For each size it writes an installation of that many libraries of 200
+// functions each (a third of them with subsystem copies), then times, in the
+// same run, `cat` of every library file and the catalogue rebuild. Each
+// figure is the median of several rounds over a warm page cache.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/program.h"
+#include "catalogue/catalogue.h"
+#include "platform/host_files.h"
+#include "tools/fixtures/library_builder.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kestrel;
+using Clock = std::chrono::steady_clock;
+
+class Silent : public Interaction {
+ public:
+  void message(const std::string&, const std::string&, MessageIcon) override {}
+  bool askYesNo(const std::string&, const std::string&, MessageIcon) override { return false; }
+  std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::vector<FileFilter>&) override {
+    return std::nullopt;
+  }
+};
+
+std::vector<fs::path> MakeInstallation(const fs::path& home, int libraries) {
+  std::vector<fs::path> files;
+  for (int i = 0; i < libraries; ++i) {
+    fixtures::LibrarySpec spec;
+    spec.dlls = {"kernel32.dll", "user32.dll"};
+    spec.helpFile = "Lib" + std::to_string(i) + ".chm";
+    spec.libs = {"Gadget", "Object", "Xml", "Map"};
+    spec.functions.reserve(200);
+    for (int f = 0; f < 200; ++f) {
+      fixtures::FunctionSpec fn;
+      fn.name = "Lib" + std::to_string(i) + "Function" + std::to_string(f);
+      fn.skipBytes = std::string(6, '\x01');
+      fn.padding = f % 3;
+      fn.prototype = "(Handle.l, Text$, Flags = 0) - Does the work number " + std::to_string(f);
+      spec.functions.push_back(std::move(fn));
+    }
+    const std::string bytes = fixtures::BuildLibrary(spec);
+    const std::string name = "BenchLib" + std::to_string(i);
+    files.push_back(fixtures::WriteMainLibrary(home, name, bytes, i % 10 == 0 ? "Group" : ""));
+    if (i % 3 == 0) {
+      fixtures::WriteSubsystemCopy(home, fixtures::Subsystem::ThreadSafe, name, bytes);
+      fixtures::WriteSubsystemCopy(home, fixtures::Subsystem::Unicode, name, bytes, true);
+    }
+  }
+  return files;
+}
+
+double CatSeconds(const std::vector<fs::path>& files) {
+  std::vector<std::string> args = {"cat"};
+  for (const auto& f : files) args.push_back(f.string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid;
+  if (posix_spawnp(&pid, "cat", &actions, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const auto end = Clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+  return std::chrono::duration<double>(end - start).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::stoi(argv[i]));
+  if (sizes.empty()) sizes = {200, 2000};
+
+  const fs::path root = fs::temp_directory_path() / ("kestrel-bench-" + std::to_string(getpid()));
+  std::vector<std::vector<fs::path>> installs;
+  for (int n : sizes) installs.push_back(MakeInstallation(root / std::to_string(n), n));
+  // Folder listings are only cached once a folder has been left alone for a
+  // moment; a real installation is not written a second before a refresh.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+
+  std::printf("%10s %12s %12s %8s %10s\n", "libraries", "cat ms", "refresh ms", "ratio", "functions");
+  std::vector<double> refreshTimes;
+  for (size_t s = 0; s < sizes.size(); ++s) {
+    HostFileSystem files;
+    Silent silent;
+    Program program(files, silent);
+    program.compilerHome = (root / std::to_string(sizes[s])).string() + "/";
+    BuildFolderTable(program);
+    std::vector<double> cat, refresh;
+    for (int round = 0; round < 7; ++round) {
+      cat.push_back(CatSeconds(installs[s]));
+      const auto start = Clock::now();
+      RebuildCatalogue(program);
+      refresh.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    const double c = Median(cat), r = Median(refresh);
+    refreshTimes.push_back(r);
+    std::printf("%10d %12.1f %12.1f %8.2f %10zu\n", sizes[s], c * 1000, r * 1000, r / c, program.functions.size());
+    if (program.catalogue.size() != static_cast<size_t>(sizes[s])) std::printf("  unexpected catalogue size %zu\n", program.catalogue.size());
+  }
+  if (sizes.size() >= 2)
+    std::printf("refresh scaling %dx libraries: %.2fx time\n", sizes.back() / sizes.front(), refreshTimes.back() / refreshTimes.front());
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}
