@@ -1,0 +1,212 @@
+#include "catalogue/library_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/version.h"
+#include "platform/text.h"
+
+namespace kestrel {
+
+namespace {
+
+// Every position below is an offset into the data and may run past its end;
+// nothing is read without checking it against the length first.
+struct Bytes {
+  const unsigned char* data;
+  size_t length;
+
+  bool tagAt(size_t pos, const char* tag) const {
+    return pos <= length && length - pos >= 4 && std::memcmp(data + pos, tag, 4) == 0;
+  }
+
+  // The text starting at pos up to its zero byte, or up to the end of the data
+  // when the zero is missing.
+  std::string_view textAt(size_t pos) const {
+    if (pos >= length) return {};
+    const auto* start = data + pos;
+    const auto* zero = static_cast<const unsigned char*>(std::memchr(start, 0, length - pos));
+    const size_t size = zero ? static_cast<size_t>(zero - start) : length - pos;
+    return {reinterpret_cast<const char*>(start), size};
+  }
+
+  int signedByteAt(size_t pos) const { return static_cast<signed char>(data[pos]); }
+
+  // The function table ends at "ERUP" where a record would begin, or at "1TAD"
+  // eight bytes on.
+  bool terminatorAt(size_t pos) const { return tagAt(pos, "ERUP") || (pos <= length && tagAt(pos + 8, "1TAD")); }
+};
+
+// A DLL or LIB name list: count names, each starting one byte after pos. pos
+// ends on the last name's zero, or at the end of the data when the list is
+// cut off there (a cut-off name keeps the bytes that are present).
+std::string ReadNameList(const Bytes& bytes, size_t& pos, int count) {
+  std::string joined;
+  for (int i = 0; i < count; ++i) {
+    if (pos + 1 >= bytes.length) {
+      pos = bytes.length;
+      break;
+    }
+    ++pos;
+    const auto name = bytes.textAt(pos);
+    if (i > 0) joined += ", ";
+    joined += AnsiToUtf8(name);
+    pos += name.size();
+  }
+  return joined;
+}
+
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiLower(x) == AsciiLower(y);
+         });
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && AsciiEqualNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && AsciiEqualNoCase(s.substr(s.size() - suffix.size()), suffix);
+}
+
+bool ContainsNoCase(std::string_view s, std::string_view needle) {
+  return std::search(s.begin(), s.end(), needle.begin(), needle.end(), [](char x, char y) {
+           return AsciiLower(x) == AsciiLower(y);
+         }) != s.end();
+}
+
+// Names are compared in UTF-8, as the library file name comes from the path.
+// The fixed markers are ASCII, so folding ASCII letters is enough for them.
+bool IsHiddenFunction(std::string_view name, std::string_view lastRetained, std::string_view fileName) {
+  // A numbered variant of the function just before it: only one trailing digit counts.
+  if (!name.empty() && IsAsciiDigit(name.back()) && name.substr(0, name.size() - 1) == lastRetained) return true;
+  if (EndsWithNoCase(name, "_END") || EndsWithNoCase(name, "_INIT")) return true;
+  if (StartsWithNoCase(name, "INIT") && NamesEqualNoCase(name.substr(4), fileName)) return true;
+  if (StartsWithNoCase(name, "END") && NamesEqualNoCase(name.substr(3), fileName)) return true;
+  return ContainsNoCase(name, "_private_");
+}
+
+std::string_view TrimSpaces(std::string_view s) {
+  const auto first = s.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+// text begins with "(": the parameters run to the matching ")", the rest is
+// the description.
+void SplitPrototype(std::string_view text, LibraryFunction& function) {
+  size_t cut = text.size();  // unbalanced: all of it is parameters
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '(') {
+      ++depth;
+    } else if (text[i] == ')' && --depth == 0) {
+      cut = i + 1;
+      break;
+    }
+  }
+  auto description = TrimSpaces(text.substr(cut));
+  if (description.starts_with("- ") || description.starts_with("= ")) description.remove_prefix(2);
+  function.parameters = AnsiToUtf8(TrimSpaces(text.substr(0, cut)));
+  function.description = AnsiToUtf8(description);
+}
+
+}  // namespace
+
+std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t length, const std::string& path) {
+  const Bytes bytes{data, length};
+  if (!data || length < 20) return std::nullopt;
+  const bool enabled = bytes.tagAt(0, "ERUP");
+  if (!enabled && !bytes.tagAt(0, "KCAB")) return std::nullopt;
+  if (!bytes.tagAt(8, "3BIL") || !bytes.tagAt(16, "LIB3")) return std::nullopt;
+
+  LibraryInfo info;
+  info.status = enabled ? "Enabled" : "Disabled";
+
+  // Past the text at offset 20, its zero and the one byte after it.
+  size_t pos = 20 + bytes.textAt(20).size() + 2;
+  if (pos >= length) return info;
+
+  const int dllCount = bytes.signedByteAt(pos);
+  if (dllCount != 0) {
+    info.usedDlls = ReadNameList(bytes, pos, dllCount);
+    ++pos;  // past the last name's zero (or the count byte) onto the extra byte
+  }
+  ++pos;
+  if (pos >= length) return info;
+
+  // The help area: the file name starts at its first printable byte.
+  const auto helpArea = bytes.textAt(pos);
+  const auto helpStart = std::find_if(helpArea.begin(), helpArea.end(), [](char c) {
+    return static_cast<signed char>(c) >= 21 && static_cast<signed char>(c) <= 125;
+  });
+  if (helpStart != helpArea.end()) info.helpFile = AnsiToUtf8(helpArea.substr(helpStart - helpArea.begin()));
+  pos += helpArea.size() + 1;
+  if (pos >= length) return info;
+
+  info.pbVersion = "Unknown";
+  const int libCount = bytes.signedByteAt(pos);
+  if (libCount != 0) {
+    info.usedLibs = ReadNameList(bytes, pos, libCount);
+    if (!info.usedLibs.empty()) info.pbVersion = InferPbVersion(info.usedLibs, info.pbVersion);
+  }
+  ++pos;
+  if (pos >= length) return info;
+
+  // The function table. A record is kept only when its name, skip count,
+  // skipped bytes and fixed block all lie inside the data. A negative skip
+  // count would move backwards: the table ends there. Running out of data
+  // without a terminator ends it too; the functions read so far stand.
+  const std::string fileName = FileNamePart(path);
+  info.functions.reserve(64);
+  while (pos < length && !bytes.terminatorAt(pos)) {
+    const auto rawName = bytes.textAt(pos);
+    size_t next = pos + rawName.size() + 1;
+    if (next >= length) break;
+    const int skip = bytes.signedByteAt(next);
+    if (skip < 0) break;
+    next += static_cast<size_t>(skip) + 5;  // the count byte, the skipped bytes, the fixed block
+    if (next > length) break;
+    while (next < length && data[next] == 0) ++next;
+    std::string_view prototype;
+    if (next < length && data[next] == '(') {
+      prototype = bytes.textAt(next);
+      next = std::min(next + prototype.size() + 1, length);
+    }
+    pos = next;
+
+    std::string name = AnsiToUtf8(rawName);
+    const std::string_view lastRetained =
+        info.functions.empty() ? std::string_view() : std::string_view(info.functions.back().name);
+    if (IsHiddenFunction(name, lastRetained, fileName)) continue;
+    auto& function = info.functions.emplace_back();
+    function.libraryPath = path;
+    function.name = std::move(name);
+    if (!prototype.empty()) SplitPrototype(prototype, function);
+  }
+  return info;
+}
+
+std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, const std::string& path) {
+  // One buffer per thread: a refresh reads thousands of files in a row.
+  thread_local std::vector<unsigned char> buffer;
+  const ReadStatus status = ReadWholeFile(fs, path, buffer);
+  if (status == ReadStatus::OpenFailed) {
+    ui.message("Error", "Could not open file '" + path + "'!", MessageIcon::Error);
+    return std::nullopt;
+  }
+  std::optional<LibraryInfo> info;
+  if (status == ReadStatus::Ok && !buffer.empty()) info = ParseLibraryData(buffer.data(), buffer.size(), path);
+  // Do not hold on to the memory of an unusually large file.
+  if (buffer.capacity() > (16u << 20)) std::vector<unsigned char>().swap(buffer);
+  return info;
+}
+
+}  // namespace kestrel

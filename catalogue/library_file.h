@@ -1,0 +1,25 @@
+// Reader of user library files: header, used DLLs and compiler libraries,
+// help file and the public function table.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "catalogue/library_types.h"
+#include "platform/files.h"
+#include "platform/interaction.h"
+
+namespace kestrel {
+
+// Parses the bytes of one library file. path is the file's full Windows path;
+// its file name decides which init/end functions are hidden. Nothing when the
+// header is not a user library's. A file that ends early keeps what was read.
+// Never reads outside [data, data + length).
+std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t length, const std::string& path);
+
+// Reads the file and parses it. A file that cannot be opened is reported
+// through ui; an empty or unreadable file yields nothing silently.
+std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, const std::string& path);
+
+}  // namespace kestrel
