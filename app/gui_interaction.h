@@ -1,0 +1,31 @@
+// Message boxes and the open-file dialog of the window program.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "platform/files.h"
+#include "platform/interaction.h"
+
+namespace kestrel {
+
+class GuiInteraction : public Interaction {
+ public:
+  explicit GuiInteraction(FileSystem& fs) : fs_(fs) {}
+  void setParent(QWidget* parent) { parent_ = parent; }
+
+  void message(const std::string& title, const std::string& text, MessageIcon icon) override;
+  // A text of many lines is shown in a box that scrolls, so every line can be read.
+  bool askYesNo(const std::string& title, const std::string& text, MessageIcon icon) override;
+  std::optional<std::string> chooseFile(const std::string& title, const std::string& startFolder,
+                                        const std::vector<FileFilter>& filters) override;
+
+  // Above this many lines a question goes into the scrolling box.
+  static constexpr int kPlainBoxLines = 30;
+
+ private:
+  FileSystem& fs_;
+  QPointer<QWidget> parent_;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,3 @@
+#include "app/manager.h"
+
+int main(int argc, char** argv) { return kestrel::RunManager(argc, argv); }

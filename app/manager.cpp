@@ -1,0 +1,291 @@
+#include "app/manager.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "app/command_line.h"
+#include "app/discovery.h"
+#include "app/gui_interaction.h"
+#include "catalogue/catalogue.h"
+#include "maintenance/enable.h"
+#include "maintenance/uninstall.h"
+#include "platform/help_viewer.h"
+#include "platform/host_files.h"
+#include "ui/anchoring.h"
+#include "ui/application.h"
+#include "ui/colouring.h"
+#include "ui/fonts.h"
+#include "ui/gadgets.h"
+#include "ui/list_facility.h"
+#include "ui/main_window.h"
+#include "ui/report_list.h"
+
+namespace kestrel {
+
+using namespace ui;
+
+namespace {
+
+constexpr int kButtonFace = Rgb(212, 212, 212);
+constexpr int kRed = Rgb(255, 0, 0);
+constexpr int kGreen = Rgb(0, 128, 64);
+constexpr int kWhite = Rgb(255, 255, 255);
+
+// A help file name taken from a library file may not lead out of the help
+// folder.
+bool StaysInHelpFolder(const std::string& name) {
+  if (name.empty() || name.find(':') != std::string::npos) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    const size_t end = name.find_first_of("\\/", start);
+    const std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (part == "..") return false;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+Manager::Manager(FileSystem& fs, Interaction& interaction, const Registry& registry)
+    : registry_(registry), program_(fs, interaction) {
+  program_.refreshCatalogue = [this](int resetSelection) { refreshCatalogue(resetSelection); };
+}
+
+Manager::~Manager() = default;
+
+void Manager::start(const std::vector<std::string>& parameters) {
+  StartColouring();
+  StartListFacility();
+  StartAnchoring();
+  program_.programVersion = FormProgramVersion();
+  BuildFolderTable(program_);  // every text empty until the folder is known
+  LoadFonts();
+  program_.catalogue.clear();
+  program_.functions.clear();
+  program_.fileList.clear();
+  program_.installPlan.clear();
+
+  window_.reset(OpenMainWindow(program_.programVersion));
+  connect(window_.get(), &MainWindow::gadgetEvent, this, &Manager::dispatch);
+  connect(window_.get(), &MainWindow::closeRequested, this, &Manager::closeApplication);
+  if (auto* gui = dynamic_cast<GuiInteraction*>(&program_.ui)) gui->setParent(window_.get());
+
+  const StartOptions options = ParseCommandLine(parameters, program_.fs);
+  program_.ideWindow = options.ideWindow;
+  // The IDE link is not built yet: an IDE that launched us gets no answer
+  // and discovery decides, as when the IDE does not reply.
+  program_.compilerHome =
+      DetermineCompilerHome(options, [] { return std::string(); },
+                            [this] { return DiscoverCompilerHome(registry_, program_.fs); });
+
+  window_->setWindowTitle(QString::fromStdString(std::string(kProgramName) + " - " + program_.compilerHome));
+  BuildFolderTable(program_);
+  refreshCatalogue(1);
+}
+
+void Manager::dispatch(int gadget, int eventType) {
+  switch (gadget) {
+    case GadgetPanel:
+      if (window_->currentTab() == 1) {
+        showLibraryInfo();
+      } else if (window_->currentTab() == 0) {
+        window_->libraryList()->setFocus();
+      }
+      break;
+    case GadgetLibraryList:
+      updateActionButtons();
+      break;
+    case GadgetRefresh:
+      refreshCatalogue(1);
+      break;
+    case GadgetEnable:
+      if (window_->selectedRow(GadgetLibraryList) != -1) enableOrDisable();
+      break;
+    case GadgetUninstall:
+      if (window_->selectedRow(GadgetLibraryList) != -1) uninstall();
+      break;
+    case GadgetClose:
+      closeApplication();
+      break;
+    case GadgetInfoList: {
+      const int line = window_->selectedRow(GadgetInfoList);
+      if (eventType == EventLeftDoubleClick && line != -1 &&
+          window_->cellText(GadgetInfoList, line, 0).rfind('.', 0) == 0 &&
+          window_->selectedRow(GadgetLibraryList) != -1)
+        openLibraryHelp();
+      break;
+    }
+    case GadgetAlwaysOnTop:
+      window_->setAlwaysOnTop(window_->alwaysOnTopBox()->isChecked());
+      break;
+    case GadgetInstall:
+      install();
+      break;
+    default:
+      break;
+  }
+}
+
+void Manager::styleForStatus(const std::string& status) {
+  QPushButton* button = window_->button(GadgetEnable);
+  if (status == "Enabled") {
+    button->setText(QStringLiteral("Disable"));
+    SetButtonColour(GadgetEnable, kRed, kButtonFace);
+    SetListSelectedColour(GadgetLibraryList, kWhite, kGreen);
+  } else if (status == "Disabled") {
+    button->setText(QStringLiteral("Enable"));
+    SetButtonColour(GadgetEnable, kGreen, kButtonFace);
+    SetListSelectedColour(GadgetLibraryList, kWhite, kRed);
+  }
+}
+
+void Manager::updateActionButtons() {
+  const int row = window_->selectedRow(GadgetLibraryList);
+  if (row == -1) {
+    window_->button(GadgetEnable)->hide();
+    window_->button(GadgetUninstall)->hide();
+    return;
+  }
+  window_->button(GadgetEnable)->show();
+  window_->button(GadgetUninstall)->show();
+  styleForStatus(window_->cellText(GadgetLibraryList, row, 1));
+}
+
+void Manager::refreshCatalogue(int resetSelection) {
+  window_->button(GadgetRefresh)->hide();
+  RebuildCatalogue(program_);
+  fillLibraryList(resetSelection);
+  window_->button(GadgetRefresh)->show();
+  lastShownLibrary_.clear();
+}
+
+void Manager::fillLibraryList(int resetSelection) {
+  ReportList* list = window_->libraryList();
+  std::string wanted;
+  if (!resetSelection) {
+    const int row = window_->selectedRow(GadgetLibraryList);
+    if (row != -1) wanted = window_->cellText(GadgetLibraryList, row, 0);
+  }
+  list->clearRows();
+  if (program_.catalogue.empty()) return;
+
+  list->setUpdatesEnabled(false);
+  for (const LibraryEntry& entry : program_.catalogue)
+    list->addRow({FileNamePart(entry.path), entry.status, entry.pbVersion, entry.subsystems});
+  for (int column = 0; column < 4; ++column) list->sizeColumnToContents(column);
+
+  int chosen = -1;
+  if (wanted.empty()) {
+    chosen = 0;
+    list->setSelectedRow(0);
+  } else {
+    for (int row = 0; row < list->rowCount(); ++row) {
+      if (list->cellText(row, 0) == wanted) {
+        chosen = row;
+        break;
+      }
+    }
+    list->setSelectedRow(chosen);
+    if (chosen != -1) ScrollRowToTop(GadgetLibraryList, chosen);
+  }
+  showLibraryInfo();
+  list->setUpdatesEnabled(true);
+  list->setFocus();
+  window_->button(GadgetEnable)->show();
+  window_->button(GadgetUninstall)->show();
+  if (chosen != -1) styleForStatus(list->cellText(chosen, 1));
+}
+
+void Manager::showLibraryInfo() {
+  ReportList* view = window_->infoList();
+  const int row = window_->selectedRow(GadgetLibraryList);
+  if (row == -1) {
+    view->clearRows();
+    view->addRow({"No library selected"});
+    lastShownLibrary_.clear();
+    return;
+  }
+  const std::string name = window_->cellText(GadgetLibraryList, row, 0);
+  if (name == lastShownLibrary_) return;
+  lastShownLibrary_ = name;
+  view->setUpdatesEnabled(false);
+  view->clearRows();
+  for (const std::string& line : LibraryInfoLines(program_, name)) view->addRow({line});
+  view->sizeColumnToContents(0);
+  view->setUpdatesEnabled(true);
+}
+
+void Manager::openLibraryHelp() {
+  const int line = window_->selectedRow(GadgetInfoList);
+  if (line == -1) return;
+  const std::string text = window_->cellText(GadgetInfoList, line, 0);
+  if (text.empty() || text[0] != '.') return;
+  const int row = window_->selectedRow(GadgetLibraryList);
+  if (row == -1) return;
+  if (!FindCatalogueEntry(program_, window_->cellText(GadgetLibraryList, row, 0))) return;
+
+  const size_t bracket = text.find('(');
+  const std::string topic = (bracket == std::string::npos ? std::string() : text.substr(1, bracket - 1)) + ".html";
+  const std::string& helpFile = program_.catalogue[program_.currentEntry].helpFile;
+  if (!StaysInHelpFolder(helpFile)) return;
+  const auto host = program_.fs.hostPath(program_.compilerFolders[6] + "\\" + helpFile);
+  if (!host) return;
+  OpenHelpFile(*host, topic);
+}
+
+void Manager::enableOrDisable() {
+  const int row = window_->selectedRow(GadgetLibraryList);
+  if (row == -1) return;
+  const int wish = window_->cellText(GadgetLibraryList, row, 1) == "Enabled" ? 0 : 1;
+  const std::string name = window_->cellText(GadgetLibraryList, row, 0);
+  if (!FindCatalogueEntry(program_, name)) return;
+  if (SetLibraryEnabled(program_, name, wish)) refreshCatalogue(0);
+}
+
+void Manager::uninstall() {
+  const int row = window_->selectedRow(GadgetLibraryList);
+  if (row == -1) return;
+  const std::string name = window_->cellText(GadgetLibraryList, row, 0);
+  if (!FindCatalogueEntry(program_, name)) return;
+  UninstallLibrary(program_, name);
+}
+
+void Manager::install() {
+  const auto chosen = program_.ui.chooseFile("Install library", program_.compilerHome,
+                                             {{"ZIP archive", "*.zip"}, {"ZIP compatible installer", "*.exe"}});
+  // The installer is not built yet: a chosen archive is not acted on.
+  (void)chosen;
+}
+
+void Manager::closeApplication() {
+  // Telling the IDE that we close belongs to the IDE link, not built yet.
+  if (window_) window_->closeForReal();
+  emit finished();
+}
+
+int RunManager(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ConfigureApplication();
+  std::vector<std::string> parameters;
+  for (int i = 1; i < argc; ++i) parameters.emplace_back(argv[i]);
+
+  HostFileSystem files;
+  GuiInteraction interaction(files);
+  const Registry registry;
+  {
+    Manager manager(files, interaction, registry);
+    QObject::connect(&manager, &Manager::finished, &app, &QApplication::quit, Qt::QueuedConnection);
+    manager.start(parameters);
+    app.exec();
+  }
+  EndAnchoring();
+  EndListFacility();
+  EndColouring();
+  return 0;
+}
+
+}  // namespace kestrel

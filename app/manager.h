@@ -1,0 +1,63 @@
+// The window program: start-up, the event dispatch by gadget number, the
+// library list and information view, and the close sequence.
+#pragma once
+
+#include <QObject>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "platform/registry.h"
+
+namespace kestrel {
+
+namespace ui {
+class MainWindow;
+}
+
+class Manager : public QObject {
+  Q_OBJECT
+
+ public:
+  Manager(FileSystem& fs, Interaction& interaction, const Registry& registry);
+  ~Manager() override;
+
+  // Start-up up to the first catalogue: the window is open and filled.
+  // parameters: the command line after the program name.
+  void start(const std::vector<std::string>& parameters);
+
+  // One event of a gadget, routed as the event loop does.
+  void dispatch(int gadget, int eventType);
+
+  void updateActionButtons();
+  void refreshCatalogue(int resetSelection);
+  void fillLibraryList(int resetSelection);
+  void showLibraryInfo();
+  void openLibraryHelp();
+  void closeApplication();
+
+  Program& program() { return program_; }
+  ui::MainWindow* window() const { return window_.get(); }
+  const std::string& lastShownLibrary() const { return lastShownLibrary_; }
+
+ signals:
+  // The close sequence has run; the program ends.
+  void finished();
+
+ private:
+  void enableOrDisable();
+  void uninstall();
+  void install();
+  void styleForStatus(const std::string& status);
+
+  const Registry& registry_;
+  Program program_;
+  std::unique_ptr<ui::MainWindow> window_;
+  std::string lastShownLibrary_;
+};
+
+// The program's entry: runs the window program to its end, returns the exit code.
+int RunManager(int argc, char** argv);
+
+}  // namespace kestrel

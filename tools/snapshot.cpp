@@ -1,0 +1,55 @@
+// kestrel-snapshot HOME OUT.png [TAB]: starts the window program on HOME
+// without a display and saves the main window, on tab TAB (0 List,
+// 1 Information, 2 Extra), as a picture. For machines without a screen.
+#include <QApplication>
+#include <QPixmap>
+#include <QTabWidget>
+#include <QTimer>
+#include <iostream>
+
+#include "app/manager.h"
+#include "platform/host_files.h"
+#include "ui/application.h"
+#include "ui/main_window.h"
+
+namespace {
+
+class PrintedInteraction : public kestrel::Interaction {
+ public:
+  void message(const std::string& title, const std::string& text, kestrel::MessageIcon) override {
+    std::cerr << title << ": " << text << "\n";
+  }
+  bool askYesNo(const std::string&, const std::string&, kestrel::MessageIcon) override { return false; }
+  std::optional<std::string> chooseFile(const std::string&, const std::string&,
+                                        const std::vector<kestrel::FileFilter>&) override {
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || argc > 4) {
+    std::cerr << "usage: kestrel-snapshot HOME OUT.png [TAB]\n";
+    return 2;
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  kestrel::ui::ConfigureApplication();
+  kestrel::HostFileSystem files;
+  PrintedInteraction interaction;
+  const kestrel::Registry registry;
+  kestrel::Manager manager(files, interaction, registry);
+  manager.start({argv[1]});
+  if (argc == 4) {
+    manager.window()->panel()->setCurrentIndex(std::atoi(argv[3]));
+    manager.dispatch(0, 0);
+  }
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  if (!manager.window()->grab().save(QString::fromLocal8Bit(argv[2]))) {
+    std::cerr << "kestrel-snapshot: cannot write " << argv[2] << "\n";
+    return 1;
+  }
+  std::cout << argv[2] << "\n";
+  return 0;
+}
