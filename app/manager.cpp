@@ -71,7 +71,8 @@ void Manager::start(const std::vector<std::string>& parameters) {
 
   window_.reset(OpenMainWindow(program_.programVersion));
   connect(window_.get(), &MainWindow::gadgetEvent, this, &Manager::dispatch);
-  connect(window_.get(), &MainWindow::closeRequested, this, &Manager::closeApplication);
+  // Queued: the close box's own close event has to end before the window can close.
+  connect(window_.get(), &MainWindow::closeRequested, this, &Manager::closeApplication, Qt::QueuedConnection);
   if (auto* gui = dynamic_cast<GuiInteraction*>(&program_.ui)) gui->setParent(window_.get());
 
   const StartOptions options = ParseCommandLine(parameters, program_.fs);

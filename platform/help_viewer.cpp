@@ -104,7 +104,12 @@ QString ChmArchive::defaultTopic() const {
 QVariant ChmBrowser::loadResource(int type, const QUrl& name) {
   if (!archive_ || (name.scheme() != kScheme && !name.scheme().isEmpty())) return {};
   auto data = archive_->read(name.path());
-  if (!data) return {};
+  if (!data) {
+    if (type != QTextDocument::HtmlResource) return {};
+    // As the Windows viewer does, say so rather than keep the old page.
+    return QStringLiteral("<html><body><h3>This page is not in the help file</h3><p>%1</p></body></html>")
+        .arg(name.path().toHtmlEscaped());
+  }
   if (type == QTextDocument::HtmlResource) return DecodePage(*data);
   return *data;
 }

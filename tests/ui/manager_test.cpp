@@ -1,0 +1,288 @@
+// The window program driven through its real widgets: start-up, the library
+// list and its selection, the information view, enable/disable, uninstall,
+// help and closing.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QUrl>
+#include <filesystem>
+#include <fstream>
+
+#include "app/manager.h"
+#include "platform/help_viewer.h"
+#include "platform/host_files.h"
+#include "tests/support/test_support.h"
+#include "tools/fixtures/library_builder.h"
+#include "ui/colouring.h"
+#include "ui/gadgets.h"
+#include "ui/main_window.h"
+#include "ui/report_list.h"
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ui;
+
+// Receives what would go to the desktop's default handler.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> urls;
+ public slots:
+  void open(const QUrl& url) { urls << url; }
+};
+
+fixtures::FunctionSpec Fn(const std::string& name, const std::string& prototype) {
+  fixtures::FunctionSpec f;
+  f.name = name;
+  if (!prototype.empty()) f.prototype = prototype;
+  return f;
+}
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  ManagerTest() {
+    fixtures::LibrarySpec demo;
+    demo.libs = {"Object"};
+    demo.helpFile = "DemoLib.chm";
+    demo.functions = {Fn("DemoOpen", "(Name$, Flags) - opens"), Fn("DemoClose", "(Handle)"), Fn("DemoPlain", "")};
+    fixtures::WriteMainLibrary(home(), "DemoLib", fixtures::BuildLibrary(demo));
+    fixtures::LibrarySpec text;
+    text.helpFile = "TextLib.txt";
+    text.functions = {Fn("TextRun", "()")};
+    text.state = "KCAB";
+    fixtures::WriteMainLibrary(home(), "TextLib", fixtures::BuildLibrary(text));
+    fixtures::WriteMainLibrary(home(), "Zeta", fixtures::BuildLibrary({}));
+    fixtures::WriteHelpFile(home(), "TextLib.txt", "plain help\n");
+    std::ifstream chm(std::string(KESTREL_SOURCE_DIR) + "/tools/fixtures/demo/DemoLib.chm", std::ios::binary);
+    fixtures::WriteHelpFile(home(), "DemoLib.chm", std::string(std::istreambuf_iterator<char>(chm), {}));
+  }
+  ~ManagerTest() override {
+    if (HelpViewer* viewer = ActiveHelpViewer()) viewer->close();
+  }
+
+  fs::path home() const { return dir.path() / "PB"; }
+  std::string homeText() const { return home().string() + "/"; }
+  void start() { manager.start({homeText()}); }
+  MainWindow* window() const { return manager.window(); }
+  ReportList* list() const { return window()->libraryList(); }
+  std::vector<std::string> column(ReportList* l, int c) const {
+    std::vector<std::string> out;
+    for (int r = 0; r < l->rowCount(); ++r) out.push_back(l->cellText(r, c));
+    return out;
+  }
+  std::string selectedName() const {
+    const int row = window()->selectedRow(GadgetLibraryList);
+    return row == -1 ? "" : list()->cellText(row, 0);
+  }
+  void clickRow(ReportList* l, int row) {
+    const QRect cell = l->visualRect(l->model()->index(row, 0));
+    QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, cell.center());
+  }
+
+  test::TempDir dir;
+  HostFileSystem files{(dir.path() / "prefix").string()};
+  test::ScriptedInteraction ui;
+  Registry registry{(dir.path() / "prefix").string()};
+  Manager manager{files, ui, registry};
+};
+
+TEST_F(ManagerTest, StartsOnTheFolderAndSelectsTheFirstLibrary) {
+  start();
+  EXPECT_EQ(window()->windowTitle().toStdString(), "Kestrel Manager - " + homeText());
+  EXPECT_EQ(column(list(), 0), (std::vector<std::string>{"DemoLib", "TextLib", "Zeta"}));
+  EXPECT_EQ(column(list(), 1), (std::vector<std::string>{"Enabled", "Disabled", "Enabled"}));
+  EXPECT_EQ(list()->cellText(0, 2), "Version 4");
+  EXPECT_EQ(selectedName(), "DemoLib");
+  EXPECT_TRUE(window()->button(GadgetEnable)->isVisible());
+  EXPECT_EQ(window()->button(GadgetEnable)->text(), "Disable");
+  EXPECT_EQ(ButtonColour(GadgetEnable), (ColourPair{Rgb(255, 0, 0), Rgb(212, 212, 212)}));
+  EXPECT_EQ(ListSelectedColour(GadgetLibraryList), (ColourPair{Rgb(255, 255, 255), Rgb(0, 128, 64)}));
+  EXPECT_EQ(window()->infoList()->cellText(0, 0), "Library DemoLib");
+  EXPECT_TRUE(window()->button(GadgetRefresh)->isVisible());
+}
+
+TEST_F(ManagerTest, NoInstallationFoundLeavesTheListEmpty) {
+  manager.start({});  // the scratch prefix has no registry files
+  EXPECT_EQ(window()->windowTitle().toStdString(), "Kestrel Manager - ");
+  EXPECT_EQ(list()->rowCount(), 0);
+  EXPECT_FALSE(window()->button(GadgetEnable)->isVisible());
+  EXPECT_FALSE(window()->button(GadgetUninstall)->isVisible());
+}
+
+TEST_F(ManagerTest, ActionButtonsFollowTheSelection) {
+  start();
+  clickRow(list(), 1);
+  EXPECT_EQ(window()->button(GadgetEnable)->text(), "Enable");
+  EXPECT_EQ(ButtonColour(GadgetEnable), (ColourPair{Rgb(0, 128, 64), Rgb(212, 212, 212)}));
+  EXPECT_EQ(ListSelectedColour(GadgetLibraryList), (ColourPair{Rgb(255, 255, 255), Rgb(255, 0, 0)}));
+
+  // Empty space below the rows: no selection, no buttons.
+  QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, QPoint(20, list()->viewport()->height() - 3));
+  EXPECT_EQ(window()->selectedRow(GadgetLibraryList), -1);
+  EXPECT_FALSE(window()->button(GadgetEnable)->isVisible());
+  EXPECT_FALSE(window()->button(GadgetUninstall)->isVisible());
+
+  clickRow(list(), 0);
+  EXPECT_TRUE(window()->button(GadgetUninstall)->isVisible());
+  EXPECT_EQ(window()->button(GadgetEnable)->text(), "Disable");
+}
+
+TEST_F(ManagerTest, RefreshKeepsOrResetsTheSelection) {
+  start();
+  clickRow(list(), 2);
+  manager.refreshCatalogue(0);
+  EXPECT_EQ(selectedName(), "Zeta");
+  window()->button(GadgetRefresh)->click();  // resets
+  EXPECT_EQ(selectedName(), "DemoLib");
+
+  clickRow(list(), 2);
+  fs::remove(home() / "PureLibraries" / "UserLibraries" / "Zeta");
+  manager.refreshCatalogue(0);
+  EXPECT_EQ(window()->selectedRow(GadgetLibraryList), -1);
+  EXPECT_TRUE(window()->button(GadgetEnable)->isVisible());
+  EXPECT_EQ(window()->button(GadgetEnable)->text(), "Disable");  // unchanged
+
+  QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, QPoint(20, list()->viewport()->height() - 3));
+  manager.refreshCatalogue(0);  // nothing selected: row 0
+  EXPECT_EQ(selectedName(), "DemoLib");
+
+  // An emptied folder empties the list and leaves the rest as it was.
+  fs::remove_all(home() / "PureLibraries");
+  manager.refreshCatalogue(1);
+  EXPECT_EQ(list()->rowCount(), 0);
+  EXPECT_TRUE(window()->button(GadgetEnable)->isVisible());
+  EXPECT_EQ(window()->infoList()->cellText(0, 0), "Library DemoLib");
+}
+
+TEST_F(ManagerTest, InformationViewIsRebuiltOnlyForAnotherLibrary) {
+  start();
+  ReportList* info = window()->infoList();
+  window()->panel()->setCurrentIndex(1);
+  EXPECT_EQ(column(info, 0), (std::vector<std::string>{"Library DemoLib", "", "Status : Enabled", "",
+                                                        "Used LIBs : Object", "Help file : DemoLib.chm", "",
+                                                        "PB Version : Version 4", "", "Available functions :", "",
+                                                        ".DemoOpen(Name$, Flags)", " 'opens'", "",
+                                                        ".DemoClose(Handle)", "", ".DemoPlain", ""}));
+  info->setCellText(0, 0, "marker");  // a rebuild would overwrite it
+  manager.showLibraryInfo();
+  EXPECT_EQ(info->cellText(0, 0), "marker");
+
+  window()->setSelectedRow(GadgetLibraryList, -1);
+  manager.showLibraryInfo();
+  EXPECT_EQ(column(info, 0), (std::vector<std::string>{"No library selected"}));
+  window()->setSelectedRow(GadgetLibraryList, 0);
+  manager.showLibraryInfo();
+  EXPECT_EQ(info->cellText(0, 0), "Library DemoLib");
+
+  // Styles of the lines as drawn.
+  QColor text, background;
+  QFont font;
+  CellColourCallback(GadgetInfoList, 0, 0, text, background, font);
+  EXPECT_EQ(text, QColor(0, 0, 255));
+  EXPECT_TRUE(font.bold());
+  EXPECT_EQ(font.pointSize(), 10);
+  CellColourCallback(GadgetInfoList, 11, 0, text, background, font);
+  EXPECT_EQ(font.pointSize(), 8);
+  EXPECT_TRUE(font.bold());
+  CellColourCallback(GadgetInfoList, 12, 0, text, background, font);
+  EXPECT_TRUE(font.italic());
+}
+
+TEST_F(ManagerTest, EnableDisableAndUninstallThroughTheButtons) {
+  start();
+  window()->button(GadgetEnable)->click();  // DemoLib is enabled: disable
+  EXPECT_EQ(column(list(), 1), (std::vector<std::string>{"Disabled", "Disabled", "Enabled"}));
+  EXPECT_EQ(selectedName(), "DemoLib");
+  EXPECT_EQ(window()->button(GadgetEnable)->text(), "Enable");
+  EXPECT_EQ(manager.program().librariesChanged, 1);
+  window()->button(GadgetEnable)->click();
+  EXPECT_EQ(list()->cellText(0, 1), "Enabled");
+
+  clickRow(list(), 2);
+  window()->button(GadgetUninstall)->click();  // unscripted: No
+  EXPECT_EQ(ui.shown.back().title, "Uninstall Zeta");
+  EXPECT_EQ(list()->rowCount(), 3);
+  ui.yesNoAnswers = {true};
+  window()->button(GadgetUninstall)->click();
+  EXPECT_EQ(column(list(), 0), (std::vector<std::string>{"DemoLib", "TextLib"}));
+  EXPECT_EQ(window()->selectedRow(GadgetLibraryList), -1);
+}
+
+TEST_F(ManagerTest, DoubleClickOnAFunctionLineOpensItsHelpPage) {
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler("file", &catcher, "open");
+  struct Unset {
+    ~Unset() { QDesktopServices::unsetUrlHandler("file"); }
+  } unset;
+  start();
+  window()->panel()->setCurrentIndex(1);
+  ReportList* info = window()->infoList();
+
+  clickRow(info, 0);  // a heading: nothing
+  manager.dispatch(GadgetInfoList, EventLeftDoubleClick);
+  EXPECT_FALSE(ActiveHelpViewer() && ActiveHelpViewer()->isVisible());
+
+  window()->setSelectedRow(GadgetInfoList, 11);  // .DemoOpen(Name$, Flags)
+  manager.dispatch(GadgetInfoList, EventLeftClick);  // a single click does not open
+  EXPECT_FALSE(ActiveHelpViewer() && ActiveHelpViewer()->isVisible());
+  QTest::mouseDClick(info->viewport(), Qt::LeftButton, {}, info->visualRect(info->model()->index(11, 0)).center());
+  ASSERT_TRUE(ActiveHelpViewer());
+  EXPECT_TRUE(ActiveHelpViewer()->isVisible());
+  EXPECT_EQ(ActiveHelpViewer()->currentPage(), "/DemoOpen.html");
+  EXPECT_TRUE(ActiveHelpViewer()->browser()->toPlainText().contains("Opens a demo object"));
+
+  // A link inside the file.
+  ActiveHelpViewer()->browser()->setSource(ActiveHelpViewer()->browser()->source().resolved(QUrl("DemoClose.html")));
+  EXPECT_TRUE(ActiveHelpViewer()->browser()->toPlainText().contains("Closes it again"));
+
+  // A line without "(" asks for the page ".html".
+  window()->setSelectedRow(GadgetInfoList, 16);  // .DemoPlain
+  manager.openLibraryHelp();
+  EXPECT_EQ(ActiveHelpViewer()->currentPage(), "/.html");
+
+  // A help file that is no CHM file goes to the desktop's handler.
+  clickRow(list(), 1);
+  manager.showLibraryInfo();
+  window()->setSelectedRow(GadgetInfoList, 10);
+  ASSERT_EQ(info->cellText(10, 0), ".TextRun()");
+  manager.openLibraryHelp();
+  ASSERT_EQ(catcher.urls.size(), 1);
+  EXPECT_EQ(catcher.urls[0].toLocalFile().toStdString(), (home() / "Help" / "TextLib.txt").string());
+}
+
+TEST_F(ManagerTest, InstallAsksForAnArchiveAndCloseEndsTheProgram) {
+  start();
+  window()->button(GadgetInstall)->click();
+  ASSERT_EQ(ui.shown.back().kind, "chooseFile");
+  EXPECT_EQ(ui.shown.back().title, "Install library");
+  EXPECT_EQ(ui.lastStartFolder, homeText());
+  ASSERT_EQ(ui.lastFilters.size(), 2u);
+  EXPECT_EQ(ui.lastFilters[0].label, "ZIP archive");
+  EXPECT_EQ(ui.lastFilters[0].pattern, "*.zip");
+  EXPECT_EQ(ui.lastFilters[1].label, "ZIP compatible installer");
+  EXPECT_EQ(ui.lastFilters[1].pattern, "*.exe");
+
+  window()->alwaysOnTopBox()->click();
+  EXPECT_TRUE(window()->windowFlags() & Qt::WindowStaysOnTopHint);
+  window()->alwaysOnTopBox()->click();
+  EXPECT_FALSE(window()->windowFlags() & Qt::WindowStaysOnTopHint);
+
+  QSignalSpy finished(&manager, &Manager::finished);
+  window()->close();  // the close box
+  QCoreApplication::processEvents();
+  EXPECT_EQ(finished.count(), 1);
+  EXPECT_FALSE(window()->isVisible());
+}
+
+}  // namespace
+}  // namespace kestrel
+
+#include "manager_test.moc"
