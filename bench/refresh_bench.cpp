@@ -4,13 +4,16 @@
 //
 // For each size it writes an installation of that many libraries of 200
 // functions each (a third of them with subsystem copies), then times, in the
-// same run, `cat` of every library file and the catalogue rebuild. Each
-// figure is the median of several rounds over a warm page cache.
+// same run, `cat` of every library file, the catalogue rebuild alone, and the
+// refresh of the window program (rebuild, refill of the library list with its
+// column sizing and selection, information view), offscreen. Each figure is
+// the median of several rounds over a warm page cache.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,9 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/manager.h"
 #include "app/program.h"
 #include "catalogue/catalogue.h"
 #include "platform/host_files.h"
+#include "ui/application.h"
 #include "tools/fixtures/library_builder.h"
 
 extern char** environ;
@@ -96,6 +101,9 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  kestrel::ui::ConfigureApplication();
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::stoi(argv[i]));
   if (sizes.empty()) sizes = {200, 2000};
@@ -107,7 +115,8 @@ int main(int argc, char** argv) {
   // moment; a real installation is not written a second before a refresh.
   std::this_thread::sleep_for(std::chrono::seconds(3));
 
-  std::printf("%10s %12s %12s %8s %10s\n", "libraries", "cat ms", "refresh ms", "ratio", "functions");
+  std::printf("%10s %10s %12s %8s %12s %8s %10s\n", "libraries", "cat ms", "rebuild ms", "ratio", "window ms", "ratio",
+              "functions");
   std::vector<double> refreshTimes;
   for (size_t s = 0; s < sizes.size(); ++s) {
     HostFileSystem files;
@@ -115,20 +124,28 @@ int main(int argc, char** argv) {
     Program program(files, silent);
     program.compilerHome = (root / std::to_string(sizes[s])).string() + "/";
     BuildFolderTable(program);
-    std::vector<double> cat, refresh;
+    const Registry registry(root.string());
+    Manager manager(files, silent, registry);
+    manager.start({program.compilerHome});
+    std::vector<double> cat, refresh, window;
     for (int round = 0; round < 7; ++round) {
       cat.push_back(CatSeconds(installs[s]));
-      const auto start = Clock::now();
+      auto start = Clock::now();
       RebuildCatalogue(program);
       refresh.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      start = Clock::now();
+      manager.refreshCatalogue(0);
+      window.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    const double c = Median(cat), r = Median(refresh);
-    refreshTimes.push_back(r);
-    std::printf("%10d %12.1f %12.1f %8.2f %10zu\n", sizes[s], c * 1000, r * 1000, r / c, program.functions.size());
-    if (program.catalogue.size() != static_cast<size_t>(sizes[s])) std::printf("  unexpected catalogue size %zu\n", program.catalogue.size());
+    const double c = Median(cat), r = Median(refresh), w = Median(window);
+    refreshTimes.push_back(w);
+    std::printf("%10d %10.1f %12.1f %8.2f %12.1f %8.2f %10zu\n", sizes[s], c * 1000, r * 1000, r / c, w * 1000, w / c,
+                program.functions.size());
+    if (program.catalogue.size() != static_cast<size_t>(sizes[s]))
+      std::printf("  unexpected catalogue size %zu\n", program.catalogue.size());
   }
   if (sizes.size() >= 2)
-    std::printf("refresh scaling %dx libraries: %.2fx time\n", sizes.back() / sizes.front(), refreshTimes.back() / refreshTimes.front());
+    std::printf("window refresh scaling %dx libraries: %.2fx time\n", sizes.back() / sizes.front(), refreshTimes.back() / refreshTimes.front());
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
@@ -238,6 +239,11 @@ TEST_F(ManagerTest, DoubleClickOnAFunctionLineOpensItsHelpPage) {
   EXPECT_TRUE(ActiveHelpViewer()->isVisible());
   EXPECT_EQ(ActiveHelpViewer()->currentPage(), "/DemoOpen.html");
   EXPECT_TRUE(ActiveHelpViewer()->browser()->toPlainText().contains("Opens a demo object"));
+
+  // Pictures come from the file too.
+  const QVariant picture = ActiveHelpViewer()->browser()->loadResource(
+      QTextDocument::ImageResource, ActiveHelpViewer()->browser()->source().resolved(QUrl("pics/kestrel.png")));
+  EXPECT_TRUE(picture.toByteArray().startsWith("\x89PNG"));
 
   // A link inside the file.
   ActiveHelpViewer()->browser()->setSource(ActiveHelpViewer()->browser()->source().resolved(QUrl("DemoClose.html")));
