@@ -1,0 +1,331 @@
+#include "ui/main_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QTabWidget>
+#include <QWindow>
+#include <algorithm>
+
+#include "ui/anchoring.h"
+#include "ui/colouring.h"
+#include "ui/fonts.h"
+#include "ui/gadgets.h"
+#include "ui/list_facility.h"
+#include "ui/report_list.h"
+#include "ui/widgets.h"
+
+namespace kestrel::ui {
+namespace {
+
+constexpr int kOddRowBackground = Rgb(255, 255, 223);
+constexpr int kWhite = Rgb(255, 255, 255);
+constexpr int kRed = Rgb(255, 0, 0);
+constexpr int kGreen = Rgb(0, 128, 64);
+constexpr int kBlue = Rgb(0, 0, 255);
+constexpr int kButtonFace = Rgb(212, 212, 212);
+constexpr int kCaptionGreen = Rgb(0, 111, 55);
+constexpr int kExplanationGrey = Rgb(55, 55, 55);
+
+// Resizes that follow a maximise or restore this closely belong to it.
+constexpr qint64 kStateChangeSettleMs = 300;
+
+QPushButton* MakeButton(QWidget* parent, const char* caption, QRect geometry) {
+  auto* button = new QPushButton(QString::fromLatin1(caption), parent);
+  button->setAutoDefault(false);
+  button->setGeometry(geometry);
+  return button;
+}
+
+QGroupBox* MakeFrame(QWidget* parent, const char* caption, QRect geometry) {
+  auto* frame = new CaptionFrame(QString::fromLatin1(caption), parent);
+  frame->setGeometry(geometry);
+  return frame;
+}
+
+// Sibling gadgets overlap as Windows stacks them: an earlier gadget lies above
+// a later one. So the about text stays above the growing panel, and a frame
+// below the gadgets it surrounds. Focus keeps the creation order.
+void StackAsCreated(std::initializer_list<QWidget*> gadgets) {
+  for (QWidget* gadget : gadgets) gadget->lower();
+}
+
+}  // namespace
+
+MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWidget(parent, Qt::Window) {
+  setWindowTitle(QString::fromLatin1(kMainWindowTitle));
+  resize(382, 319);
+  RegisterWindow(WindowMain, this);
+
+  close_ = new FlatButton(QStringLiteral("Close"), this);
+  close_->setGeometry(290, 291, 90, 25);
+  alwaysOnTop_ = new QCheckBox(QStringLiteral("Always on top"), this);
+  alwaysOnTop_->setGeometry(3, 293, 88, 20);
+  about_ = new QLabel(QString::fromLatin1(kMainWindowTitle) + ' ' + QString::fromStdString(programVersion), this);
+  about_->setGeometry(91, 291, 195, 28);
+  about_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  about_->setWordWrap(true);
+  about_->setEnabled(false);
+
+  panel_ = new QTabWidget(this);
+  panel_->setGeometry(1, 1, 380, 287);
+
+  auto* listPage = new QWidget;
+  panel_->addTab(listPage, QStringLiteral("List"));
+  libraryList_ = new ReportList(GadgetLibraryList, listPage);
+  libraryList_->setGeometry(6, 18, 363, 191);
+  for (const char* title : {"Name", "Status", "PB version", "Subsystems"}) libraryList_->addColumn(title, 100);
+  for (int column = 0; column < 4; ++column) libraryList_->sizeColumnToHeader(column);
+  libraryList_->setShowGrid(true);
+  librariesFrame_ = MakeFrame(listPage, "Installed User Libraries", {2, 2, 372, 211});
+  refresh_ = MakeButton(listPage, "Refresh", {7, 233, 80, 20});
+  enable_ = MakeButton(listPage, "En(Dis)able", {206, 233, 80, 20});
+  uninstall_ = MakeButton(listPage, "Uninstall", {289, 233, 80, 20});
+  actionsFrame_ = MakeFrame(listPage, "Actions", {2, 217, 372, 42});
+
+  auto* infoPage = new QWidget;
+  panel_->addTab(infoPage, QStringLiteral("Information"));
+  infoList_ = new ReportList(GadgetInfoList, infoPage);
+  infoList_->setGeometry(2, 3, 371, 257);
+  infoList_->horizontalHeader()->hide();
+  infoList_->setShowGrid(false);
+  infoList_->setShowSelectionAlways(false);
+  // Rows high enough for the largest of the line fonts.
+  int lineHeight = infoList_->fontMetrics().height();
+  for (int font = 0; font < 4; ++font) lineHeight = std::max(lineHeight, QFontMetrics(Font(font)).height());
+  infoList_->verticalHeader()->setDefaultSectionSize(lineHeight + 2);
+  infoList_->addColumn("", 100);
+  infoList_->sizeColumnToHeader(0);
+
+  auto* extraPage = new QWidget;
+  panel_->addTab(extraPage, QStringLiteral("Extra"));
+  // Shown with line breaks; the text itself keeps its carriage returns.
+  explanation_ = new QLabel(QString::fromLatin1(kExplanationText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+                            extraPage);
+  explanation_->setGeometry(8, 21, 360, 54);
+  explanation_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  explanation_->setWordWrap(true);
+  install_ = MakeButton(extraPage, "Install a library ...", {248, 78, 120, 20});
+  installFrame_ = MakeFrame(extraPage, "Install a library", {3, 4, 370, 101});
+
+  StackAsCreated({close_, alwaysOnTop_, about_, panel_});
+  StackAsCreated({libraryList_, librariesFrame_, refresh_, enable_, uninstall_, actionsFrame_});
+  StackAsCreated({explanation_, install_, installFrame_});
+
+  enable_->hide();
+  uninstall_->hide();
+
+  RegisterGadget(GadgetPanel, panel_);
+  RegisterGadget(GadgetLibraryList, libraryList_);
+  RegisterGadget(GadgetLibrariesFrame, librariesFrame_);
+  RegisterGadget(GadgetRefresh, refresh_);
+  RegisterGadget(GadgetEnable, enable_);
+  RegisterGadget(GadgetUninstall, uninstall_);
+  RegisterGadget(GadgetActionsFrame, actionsFrame_);
+  RegisterGadget(GadgetClose, close_);
+  RegisterGadget(GadgetInfoList, infoList_);
+  RegisterGadget(GadgetAlwaysOnTop, alwaysOnTop_);
+  RegisterGadget(GadgetAbout, about_);
+  RegisterGadget(GadgetExplanation, explanation_);
+  RegisterGadget(GadgetInstall, install_);
+  RegisterGadget(GadgetInstallFrame, installFrame_);
+
+  connect(panel_, &QTabWidget::currentChanged, this, [this] {
+    if (!suppressTabEvent_) emit gadgetEvent(GadgetPanel, EventLeftClick);
+  });
+  connect(libraryList_, &ReportList::gadgetEvent, this, &MainWindow::gadgetEvent);
+  connect(infoList_, &ReportList::gadgetEvent, this, &MainWindow::gadgetEvent);
+  for (QPushButton* pushButton : {refresh_, enable_, uninstall_, close_, install_}) {
+    const int number = GadgetNumber(pushButton);
+    connect(pushButton, &QPushButton::clicked, this, [this, number] { emit gadgetEvent(number, EventLeftClick); });
+  }
+  connect(alwaysOnTop_, &QCheckBox::clicked, this, [this] { emit gadgetEvent(GadgetAlwaysOnTop, EventLeftClick); });
+
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+}
+
+QPushButton* MainWindow::button(int gadget) const {
+  switch (gadget) {
+    case GadgetRefresh: return refresh_;
+    case GadgetEnable: return enable_;
+    case GadgetUninstall: return uninstall_;
+    case GadgetClose: return close_;
+    case GadgetInstall: return install_;
+    default: return nullptr;
+  }
+}
+
+QGroupBox* MainWindow::frame(int gadget) const {
+  switch (gadget) {
+    case GadgetLibrariesFrame: return librariesFrame_;
+    case GadgetActionsFrame: return actionsFrame_;
+    case GadgetInstallFrame: return installFrame_;
+    default: return nullptr;
+  }
+}
+
+int MainWindow::selectedRow(int listGadget) const {
+  const ReportList* list = ListGadget(listGadget);
+  return list == nullptr ? -1 : list->selectedRow();
+}
+
+void MainWindow::setSelectedRow(int listGadget, int row) {
+  if (ReportList* list = ListGadget(listGadget)) list->setSelectedRow(row);
+}
+
+std::string MainWindow::cellText(int listGadget, int row, int column) const {
+  const ReportList* list = ListGadget(listGadget);
+  return list == nullptr ? std::string() : list->cellText(row, column);
+}
+
+int MainWindow::currentTab() const { return panel_->currentIndex(); }
+
+void MainWindow::setCurrentTab(int tab) {
+  suppressTabEvent_ = true;
+  panel_->setCurrentIndex(tab);
+  suppressTabEvent_ = false;
+}
+
+void MainWindow::setAlwaysOnTop(bool on) {
+  // Changing the widget's flags would re-create and hide the window; the
+  // native window takes the hint in place.
+  const Qt::WindowFlags flags = on ? windowFlags() | Qt::WindowStaysOnTopHint : windowFlags() & ~Qt::WindowStaysOnTopHint;
+  overrideWindowFlags(flags);
+  if (QWindow* native = windowHandle()) native->setFlags(flags);
+}
+
+void MainWindow::onInteractiveResizeStart() {
+  about_->hide();
+  emit interactiveResizeStarted();
+}
+
+void MainWindow::closeForReal() {
+  closingForReal_ = true;
+  close();
+}
+
+bool MainWindow::event(QEvent* event) {
+  if (messageCallback_ && messageCallback_(event)) return true;
+  switch (event->type()) {
+    case QEvent::WindowStateChange:
+      ++stateChanges_;
+      sinceStateChange_.restart();
+      break;
+    case QEvent::Resize:
+      noteResize(event);
+      break;
+    case QEvent::Paint:
+      painted_ = true;
+      break;
+    default:
+      break;
+  }
+  return QWidget::event(event);
+}
+
+// The toolkit has no "sizing started" message. A resize that comes from the
+// window system while the window is in its normal state, after it was first
+// painted and not as part of a maximise or restore, is the user dragging the
+// border. The decision waits for the queued events, since a state change may
+// arrive just after its resize.
+void MainWindow::noteResize(QEvent* event) {
+  if (!event->spontaneous() || !painted_ || about_->isHidden()) return;
+  if (!static_cast<QResizeEvent*>(event)->oldSize().isValid()) return;
+  if (windowState() != Qt::WindowNoState) return;
+  if (sinceStateChange_.isValid() && sinceStateChange_.elapsed() < kStateChangeSettleMs) return;
+  const int changes = stateChanges_;
+  QMetaObject::invokeMethod(
+      this,
+      [this, changes] {
+        if (changes == stateChanges_ && windowState() == Qt::WindowNoState) onInteractiveResizeStart();
+      },
+      Qt::QueuedConnection);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (closingForReal_) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  emit closeRequested();
+}
+
+MainWindow* OpenMainWindow(const std::string& programVersion) {
+  auto* window = new MainWindow(programVersion);
+
+  RegisterListGadget(GadgetLibraryList, 0);
+  RegisterListGadget(GadgetInfoList, 0);
+  SetLastColumnFit(GadgetLibraryList, 1);
+  SetLastColumnFit(GadgetInfoList, 1);
+
+  SetListSelectedColour(GadgetLibraryList, kWhite, kGreen);
+  SetGadgetColour(GadgetInfoList, kSystemColour, kOddRowBackground);
+  SetListSelectedColour(GadgetInfoList, kWhite, kBlue);
+  SetCellCallback(WindowMain, CellColourCallback);
+  SetGadgetColour(GadgetActionsFrame, kCaptionGreen, kSystemColour);
+  SetGadgetColour(GadgetLibrariesFrame, kCaptionGreen, kSystemColour);
+  SetGadgetColour(GadgetInstallFrame, kCaptionGreen, kSystemColour);
+  SetGadgetColour(GadgetExplanation, kExplanationGrey, kSystemColour);
+  SetButtonColour(GadgetRefresh, kSystemColour, kButtonFace);
+  SetButtonColour(GadgetEnable, kSystemColour, kButtonFace);
+  SetButtonColour(GadgetUninstall, kRed, kButtonFace);
+  SetButtonColour(GadgetInstall, kBlue, kButtonFace);
+
+  AnchorGadget(GadgetPanel, 1, 1, 1, 1);
+  AnchorGadget(GadgetLibraryList, 1, 1, 1, 1);
+  AnchorGadget(GadgetLibrariesFrame, 1, 1, 1, 1);
+  AnchorGadget(GadgetRefresh, 1, 0, 0, 1);
+  AnchorGadget(GadgetEnable, 0, 0, 1, 1);
+  AnchorGadget(GadgetUninstall, 0, 0, 1, 1);
+  AnchorGadget(GadgetActionsFrame, 1, 0, 1, 1);
+  AnchorGadget(GadgetClose, 0, 0, 1, 1);
+  AnchorGadget(GadgetInfoList, 1, 1, 1, 1);
+  AnchorGadget(GadgetAlwaysOnTop, 1, 0, 0, 1);
+  AnchorGadget(GadgetExplanation, 1, 1, 1, 0);
+  AnchorGadget(GadgetInstall, 0, 1, 1, 0);
+  AnchorGadget(GadgetInstallFrame, 1, 1, 1, 0);
+
+  window->show();
+  return window;
+}
+
+void CellColourCallback(int gadget, int row, int column, QColor& text, QColor& background, QFont& font) {
+  const ReportList* list = ListGadget(gadget);
+  if (list == nullptr) return;
+  const QTableWidgetItem* item = list->item(row, column);
+  const QString cell = item == nullptr ? QString() : item->text();
+
+  if (gadget == GadgetLibraryList) {
+    if (column == 1) {
+      if (cell == QLatin1String("Disabled")) text = ToQColor(kRed);
+      else if (cell == QLatin1String("Enabled")) text = ToQColor(kGreen);
+    }
+    if (row % 2 == 1) background = ToQColor(kOddRowBackground);
+    return;
+  }
+  if (gadget != GadgetInfoList || column != 0) return;
+
+  if (cell.startsWith(QLatin1String("Library ")) || cell == QLatin1String("Available functions :")) {
+    text = ToQColor(kBlue);
+    font = Font(FontHeadingBold);
+  } else if (cell.startsWith(QLatin1String("Status :"))) {
+    text = ToQColor(cell.contains(QLatin1String("Enabled")) ? kGreen : kRed);
+  } else if (cell.startsWith(QLatin1Char('.'))) {
+    font = Font(FontBold);
+  } else if (cell.startsWith(QLatin1String(" '"))) {
+    font = Font(FontItalic);
+  } else {
+    font = Font(FontRegular);
+  }
+  background = ToQColor(kOddRowBackground);
+}
+
+}  // namespace kestrel::ui

@@ -1,0 +1,110 @@
+// The main window (window 0) with gadgets 0 to 13, their colours, the cell
+// styling of its two lists and the gadget events the event loop acts on.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+
+namespace kestrel::ui {
+
+class ReportList;
+
+inline constexpr const char* kMainWindowTitle = "Kestrel Manager";
+inline constexpr const char* kExplanationText =
+    "With this feature you can easily install userlibs that come without an installer.\r\n"
+    "Kestrel Manager will analyze the selected file and propose an installation scheme.\r\n"
+    "The file must be a valid ZIP archive or a ZIP compatible installer.";
+
+class MainWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Sees every event of the window before its normal processing; returning
+  // true consumes it. The place for the IDE link's message handling.
+  using MessageCallback = std::function<bool(QEvent*)>;
+
+  explicit MainWindow(const std::string& programVersion, QWidget* parent = nullptr);
+
+  QTabWidget* panel() const { return panel_; }
+  ReportList* libraryList() const { return libraryList_; }
+  ReportList* infoList() const { return infoList_; }
+  // Gadgets 3, 4, 5, 7 and 12; nullptr for any other number.
+  QPushButton* button(int gadget) const;
+  // Gadgets 2, 6 and 13; nullptr for any other number.
+  QGroupBox* frame(int gadget) const;
+  QCheckBox* alwaysOnTopBox() const { return alwaysOnTop_; }
+  QLabel* aboutText() const { return about_; }
+  QLabel* explanationText() const { return explanation_; }
+
+  // Lists by gadget number (1 or 8); -1 / empty text for no row or no list.
+  int selectedRow(int listGadget) const;
+  void setSelectedRow(int listGadget, int row);
+  std::string cellText(int listGadget, int row, int column) const;
+
+  int currentTab() const;
+  // Changes the tab without reporting a gadget event.
+  void setCurrentTab(int tab);
+
+  // Enters or leaves the topmost band; position and size stay.
+  void setAlwaysOnTop(bool on);
+
+  // The start of an interactive resizing: hides the about text for the rest
+  // of the run. Called by the window's own detection; callable by others.
+  void onInteractiveResizeStart();
+
+  void setMessageCallback(MessageCallback callback) { messageCallback_ = std::move(callback); }
+
+  // The close box only reports closeRequested(); this really closes.
+  void closeForReal();
+
+ signals:
+  void gadgetEvent(int gadget, int eventType);
+  void closeRequested();
+  void interactiveResizeStarted();
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void noteResize(QEvent* event);
+
+  QTabWidget* panel_ = nullptr;
+  ReportList* libraryList_ = nullptr;
+  ReportList* infoList_ = nullptr;
+  QGroupBox* librariesFrame_ = nullptr;
+  QGroupBox* actionsFrame_ = nullptr;
+  QGroupBox* installFrame_ = nullptr;
+  QPushButton* refresh_ = nullptr;
+  QPushButton* enable_ = nullptr;
+  QPushButton* uninstall_ = nullptr;
+  QPushButton* close_ = nullptr;
+  QPushButton* install_ = nullptr;
+  QCheckBox* alwaysOnTop_ = nullptr;
+  QLabel* about_ = nullptr;
+  QLabel* explanation_ = nullptr;
+
+  MessageCallback messageCallback_;
+  bool closingForReal_ = false;
+  bool suppressTabEvent_ = false;
+  bool painted_ = false;
+  int stateChanges_ = 0;
+  QElapsedTimer sinceStateChange_;
+};
+
+// Builds window 0 with all its gadgets, colours, list registrations, cell
+// callback and anchors, centred and shown. The caller owns the window.
+MainWindow* OpenMainWindow(const std::string& programVersion);
+
+// The cell styling of the main window's lists.
+void CellColourCallback(int gadget, int row, int column, QColor& text, QColor& background, QFont& font);
+
+}  // namespace kestrel::ui

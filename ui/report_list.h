@@ -1,0 +1,71 @@
+// A list with columns in report view, as the program's lists behave: single
+// full-row selection, rows in the order added, no sorting, no editing, and
+// gadget events for clicks, double-clicks, Enter and keyboard selection.
+#pragma once
+
+#include <QTableWidget>
+#include <string>
+#include <vector>
+
+namespace kestrel::ui {
+
+class ReportList : public QTableWidget {
+  Q_OBJECT
+  // The selected row keeps its selected-row colours when the list has no focus.
+  Q_PROPERTY(bool showSelectionAlways READ showSelectionAlways WRITE setShowSelectionAlways)
+
+ public:
+  ReportList(int gadget, QWidget* parent);
+
+  int gadget() const { return gadget_; }
+
+  int addColumn(const std::string& title, int width);
+  // Appends a row; missing cells stay empty. Returns its index.
+  int addRow(const std::vector<std::string>& cells);
+  void clearRows();
+  std::string cellText(int row, int column) const;
+  void setCellText(int row, int column, const std::string& text);
+
+  // -1 when no row is selected.
+  int selectedRow() const;
+  // -1 clears the selection. No gadget event is reported.
+  void setSelectedRow(int row);
+
+  // The width of the header text; the last column takes the rest of the list's
+  // width instead.
+  void sizeColumnToHeader(int column);
+  // The wider of the column's contents and its header text.
+  void sizeColumnToContents(int column);
+  // The last column ends at the right border of the list's client area.
+  void fillLastColumn();
+
+  // The vertical scroll range follows the rows at once, not at the next layout.
+  void updateScrollRange();
+
+  bool showSelectionAlways() const { return showSelectionAlways_; }
+  void setShowSelectionAlways(bool on);
+
+ signals:
+  void gadgetEvent(int gadget, int eventType);
+  // After the list has taken a new size.
+  void resized();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  int gadget_;
+  bool showSelectionAlways_ = true;
+  QSize reportedSize_;
+};
+
+// The list registered under the number, or nullptr.
+ReportList* ListGadget(int gadget);
+
+}  // namespace kestrel::ui
