@@ -177,7 +177,7 @@ void Manager::fillLibraryList(int resetSelection) {
   list->setUpdatesEnabled(false);
   for (const LibraryEntry& entry : program_.catalogue)
     list->addRow({FileNamePart(entry.path), entry.status, entry.pbVersion, entry.subsystems});
-  for (int column = 0; column < 4; ++column) list->sizeColumnToContents(column);
+  for (int column = 0; column < 4; ++column) list->autoSizeColumn(column);
 
   int chosen = -1;
   if (wanted.empty()) {
@@ -216,7 +216,7 @@ void Manager::showLibraryInfo() {
   view->setUpdatesEnabled(false);
   view->clearRows();
   for (const std::string& line : LibraryInfoLines(program_, name)) view->addRow({line});
-  view->sizeColumnToContents(0);
+  view->autoSizeColumn(0);
   view->setUpdatesEnabled(true);
 }
 

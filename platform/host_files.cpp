@@ -67,7 +67,8 @@ std::string Join(const std::string& dir, const std::string& name) {
 // Splits a host path into its leading root ("/" or "") and its components.
 std::vector<std::string> Components(const std::string& host, std::string& root) {
   std::vector<std::string> parts;
-  root = (!host.empty() && host[0] == '/') ? "/" : "";
+  root.clear();
+  if (!host.empty() && host[0] == '/') root.push_back('/');
   size_t i = root.size();
   while (i <= host.size()) {
     const size_t next = host.find('/', i);

@@ -130,6 +130,14 @@ void ReportList::fillLastColumn() {
   setColumnWidth(last, std::max(client - others, horizontalHeader()->sectionSizeHint(last)));
 }
 
+void ReportList::autoSizeColumn(int column) {
+  sizeColumnToContents(column);
+  if (column != columnCount() - 1) return;
+  const int fitted = columnWidth(column);
+  fillLastColumn();
+  if (columnWidth(column) < fitted) setColumnWidth(column, fitted);
+}
+
 void ReportList::updateScrollRange() {
   executeDelayedItemsLayout();
   updateGeometries();

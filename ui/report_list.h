@@ -38,6 +38,10 @@ class ReportList : public QTableWidget {
   void sizeColumnToContents(int column);
   // The last column ends at the right border of the list's client area.
   void fillLastColumn();
+  // The wider of contents and header, as sizeColumnToContents; the last
+  // column also takes what is left of the list's width, as a Windows list
+  // sizes its last column to fit contents and header.
+  void autoSizeColumn(int column);
 
   // The vertical scroll range follows the rows at once, not at the next layout.
   void updateScrollRange();

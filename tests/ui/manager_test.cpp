@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -108,6 +109,12 @@ TEST_F(ManagerTest, StartsOnTheFolderAndSelectsTheFirstLibrary) {
   EXPECT_EQ(ListSelectedColour(GadgetLibraryList), (ColourPair{Rgb(255, 255, 255), Rgb(0, 128, 64)}));
   EXPECT_EQ(window()->infoList()->cellText(0, 0), "Library DemoLib");
   EXPECT_TRUE(window()->button(GadgetRefresh)->isVisible());
+  // Columns fit their contents and the last one runs to the right border.
+  QCoreApplication::processEvents();
+  int widths = 0;
+  for (int c = 0; c < 4; ++c) widths += list()->columnWidth(c);
+  EXPECT_EQ(widths, list()->viewport()->width());
+  EXPECT_GE(list()->columnWidth(0), list()->horizontalHeader()->sectionSizeHint(0));
 }
 
 TEST_F(ManagerTest, NoInstallationFoundLeavesTheListEmpty) {
