@@ -283,6 +283,13 @@ TEST_F(ManagerTest, InstallAsksForAnArchiveAndCloseEndsTheProgram) {
   EXPECT_EQ(ui.lastFilters[1].label, "ZIP compatible installer");
   EXPECT_EQ(ui.lastFilters[1].pattern, "*.exe");
 
+  // Back on the list tab the list takes the keyboard focus.
+  QApplication::setActiveWindow(window());
+  window()->panel()->setCurrentIndex(2);
+  window()->button(GadgetInstall)->setFocus();
+  window()->panel()->setCurrentIndex(0);
+  EXPECT_EQ(QApplication::focusWidget(), list());
+
   window()->alwaysOnTopBox()->click();
   EXPECT_TRUE(window()->windowFlags() & Qt::WindowStaysOnTopHint);
   window()->alwaysOnTopBox()->click();
