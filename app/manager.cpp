@@ -28,11 +28,6 @@ using namespace ui;
 
 namespace {
 
-constexpr int kButtonFace = Rgb(212, 212, 212);
-constexpr int kRed = Rgb(255, 0, 0);
-constexpr int kGreen = Rgb(0, 128, 64);
-constexpr int kWhite = Rgb(255, 255, 255);
-
 // A help file name taken from a library file may not lead out of the help
 // folder.
 bool StaysInHelpFolder(const std::string& name) {

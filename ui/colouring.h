@@ -14,6 +14,14 @@ inline constexpr int kSystemColour = -1;
 
 constexpr int Rgb(int r, int g, int b) { return (r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16); }
 
+// The program's colours.
+inline constexpr int kWhite = Rgb(255, 255, 255);
+inline constexpr int kRed = Rgb(255, 0, 0);
+inline constexpr int kGreen = Rgb(0, 128, 64);
+inline constexpr int kBlue = Rgb(0, 0, 255);
+inline constexpr int kButtonFace = Rgb(212, 212, 212);
+inline constexpr int kPaleYellow = Rgb(255, 255, 223);
+
 // Invalid QColor for -1.
 QColor ToQColor(int rgb);
 

@@ -24,12 +24,7 @@
 namespace kestrel::ui {
 namespace {
 
-constexpr int kOddRowBackground = Rgb(255, 255, 223);
-constexpr int kWhite = Rgb(255, 255, 255);
-constexpr int kRed = Rgb(255, 0, 0);
-constexpr int kGreen = Rgb(0, 128, 64);
-constexpr int kBlue = Rgb(0, 0, 255);
-constexpr int kButtonFace = Rgb(212, 212, 212);
+constexpr int kOddRowBackground = kPaleYellow;
 constexpr int kCaptionGreen = Rgb(0, 111, 55);
 constexpr int kExplanationGrey = Rgb(55, 55, 55);
 
