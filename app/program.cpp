@@ -22,14 +22,4 @@ void BuildFolderTable(Program& program) {
   program.compilerFolders[6] = home + "Help";
 }
 
-bool FindCatalogueEntry(Program& program, const std::string& name) {
-  for (size_t i = 0; i < program.catalogue.size(); ++i) {
-    if (FileNamePart(program.catalogue[i].path) == name) {
-      program.currentEntry = i;
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace kestrel

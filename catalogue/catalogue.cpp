@@ -130,4 +130,14 @@ std::vector<std::string> LibraryInfoLines(const Program& program, const std::str
   return lines;
 }
 
+bool FindCatalogueEntry(Program& program, const std::string& name) {
+  for (size_t i = 0; i < program.catalogue.size(); ++i) {
+    if (FileNamePart(program.catalogue[i].path) == name) {
+      program.currentEntry = i;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace kestrel

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
+#include "common/program.h"
 
 namespace kestrel {
 
@@ -30,5 +30,9 @@ std::string SubsystemWords(const std::string& subsystems);
 
 // The lines that describe library name, in order ("" for an empty line).
 std::vector<std::string> LibraryInfoLines(const Program& program, const std::string& name);
+
+// Finds the first catalogue entry whose file name equals name (case-sensitive)
+// and makes it the current entry.
+bool FindCatalogueEntry(Program& program, const std::string& name);
 
 }  // namespace kestrel

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "catalogue/library_types.h"
+#include "common/library_types.h"
 #include "platform/files.h"
 #include "platform/interaction.h"
 

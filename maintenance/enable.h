@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/program.h"
+#include "common/program.h"
 
 namespace kestrel {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
+#include "common/program.h"
 
 namespace kestrel {
 
