@@ -1,6 +1,7 @@
 #include "platform/fault_files.h"
 
 #include "platform/text.h"
+#include "platform/wildcard.h"
 
 namespace kestrel {
 
@@ -8,17 +9,63 @@ namespace {
 
 class FaultyFile : public File {
  public:
-  FaultyFile(std::unique_ptr<File> inner, bool failRead, bool failWrite)
-      : inner_(std::move(inner)), failRead_(failRead), failWrite_(failWrite) {}
+  FaultyFile(std::unique_ptr<File> inner, bool failRead, bool failWrite, bool shortWrite, bool failTime)
+      : inner_(std::move(inner)), failRead_(failRead), failWrite_(failWrite), shortWrite_(shortWrite),
+        failTime_(failTime) {}
   int64_t size() override { return inner_->size(); }
   bool seek(int64_t offset) override { return inner_->seek(offset); }
   int64_t read(void* buffer, size_t count) override { return failRead_ ? -1 : inner_->read(buffer, count); }
-  int64_t write(const void* data, size_t count) override { return failWrite_ ? -1 : inner_->write(data, count); }
+  int64_t write(const void* data, size_t count) override {
+    if (failWrite_) return -1;
+    if (shortWrite_ && count > 0) return inner_->write(data, count / 2);
+    return inner_->write(data, count);
+  }
+  bool setLastWriteTime(std::chrono::system_clock::time_point when) override {
+    return !failTime_ && inner_->setLastWriteTime(when);
+  }
 
  private:
   std::unique_ptr<File> inner_;
   bool failRead_;
   bool failWrite_;
+  bool shortWrite_;
+  bool failTime_;
+};
+
+class FaultyFolder : public Folder {
+ public:
+  FaultyFolder(std::unique_ptr<Folder> inner, FaultInjectingFileSystem& faults)
+      : inner_(std::move(inner)), faults_(faults) {}
+
+  std::optional<std::vector<DirEntry>> list(const std::string& pattern) override {
+    if (faults_.fails(FileOp::List, path())) return std::nullopt;
+    return inner_->list(pattern);
+  }
+  std::optional<uint32_t> attributes(const std::string& name) override { return inner_->attributes(name); }
+  std::unique_ptr<File> createNew(const std::string& name) override {
+    if (faults_.fails(FileOp::Create, at(name))) return nullptr;
+    return faults_.wrap(inner_->createNew(name), at(name));
+  }
+  bool rename(const std::string& from, const std::string& to) override {
+    if (faults_.fails(FileOp::Rename, at(from)) || faults_.fails(FileOp::Rename, at(to))) return false;
+    return inner_->rename(from, to);
+  }
+  bool deleteFile(const std::string& name) override {
+    return !faults_.fails(FileOp::Delete, at(name)) && inner_->deleteFile(name);
+  }
+  bool setAttributes(const std::string& name, uint32_t attributes) override {
+    return !faults_.fails(FileOp::SetAttributes, at(name)) && inner_->setAttributes(name, attributes);
+  }
+  const std::string& path() const override { return inner_->path(); }
+
+ private:
+  std::string at(const std::string& name) const {
+    const std::string& folder = path();
+    return folder.empty() || folder.back() == '\\' ? folder + name : folder + "\\" + name;
+  }
+
+  std::unique_ptr<Folder> inner_;
+  FaultInjectingFileSystem& faults_;
 };
 
 }  // namespace
@@ -26,15 +73,21 @@ class FaultyFile : public File {
 void FaultInjectingFileSystem::failOn(FileOp op, const std::string& path) { faults_.emplace(op, FoldCase(path)); }
 
 bool FaultInjectingFileSystem::fails(FileOp op, const std::string& path) const {
-  return !faults_.empty() && faults_.count({op, FoldCase(path)}) > 0;
+  if (faults_.empty()) return false;
+  if (faults_.count({op, FoldCase(path)}) > 0) return true;
+  for (const auto& [faultOp, pattern] : faults_)
+    if (faultOp == op && pattern.find_first_of("*?") != std::string::npos && MatchesWildcard(path, pattern)) return true;
+  return false;
 }
 
 std::unique_ptr<File> FaultInjectingFileSystem::wrap(std::unique_ptr<File> file, const std::string& path) {
   if (!file) return file;
   const bool failRead = fails(FileOp::Read, path);
   const bool failWrite = fails(FileOp::Write, path);
-  if (!failRead && !failWrite) return file;
-  return std::make_unique<FaultyFile>(std::move(file), failRead, failWrite);
+  const bool shortWrite = fails(FileOp::ShortWrite, path);
+  const bool failTime = fails(FileOp::SetTime, path);
+  if (!failRead && !failWrite && !shortWrite && !failTime) return file;
+  return std::make_unique<FaultyFile>(std::move(file), failRead, failWrite, shortWrite, failTime);
 }
 
 std::optional<std::vector<DirEntry>> FaultInjectingFileSystem::list(const std::string& folder,
@@ -72,6 +125,13 @@ bool FaultInjectingFileSystem::makeFolderPath(const std::string& path) {
 
 bool FaultInjectingFileSystem::setLastWriteTime(const std::string& path, std::chrono::system_clock::time_point when) {
   return !fails(FileOp::SetTime, path) && inner_.setLastWriteTime(path, when);
+}
+
+std::unique_ptr<Folder> FaultInjectingFileSystem::openFolder(const std::string& path) {
+  if (fails(FileOp::OpenFolder, path)) return nullptr;
+  auto folder = inner_.openFolder(path);
+  if (!folder) return nullptr;
+  return std::make_unique<FaultyFolder>(std::move(folder), *this);
 }
 
 bool FaultInjectingFileSystem::setAttributes(const std::string& path, uint32_t attributes) {

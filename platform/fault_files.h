@@ -11,14 +11,21 @@
 
 namespace kestrel {
 
-enum class FileOp { List, OpenRead, OpenReadWrite, Create, Read, Write, Delete, RemoveFolder, MakeFolder, SetTime, SetAttributes };
+enum class FileOp {
+  List, OpenRead, OpenReadWrite, Create, Read, Write, Delete, RemoveFolder, MakeFolder, SetTime, SetAttributes,
+  OpenFolder, Rename,
+  ShortWrite,  // a write puts down half of what it was given and says so
+};
 
 class FaultInjectingFileSystem : public FileSystem {
  public:
   explicit FaultInjectingFileSystem(FileSystem& inner) : inner_(inner) {}
 
   // Makes op fail for path (the Windows path text as the program builds it,
-  // compared without regard to case).
+  // compared without regard to case; "*" and "?" match as in folder
+  // listings, so "C:\\PB\\Help\\*" names everything written there). Inside an
+  // opened folder the path is the folder's path followed by the entry name; a
+  // rename fails when either of its names matches.
   void failOn(FileOp op, const std::string& path);
   void clear() { faults_.clear(); }
 
@@ -33,11 +40,13 @@ class FaultInjectingFileSystem : public FileSystem {
   bool makeFolderPath(const std::string& path) override;
   bool setLastWriteTime(const std::string& path, std::chrono::system_clock::time_point when) override;
   bool setAttributes(const std::string& path, uint32_t attributes) override;
+  std::unique_ptr<Folder> openFolder(const std::string& path) override;
   std::optional<std::string> hostPath(const std::string& path) override { return inner_.hostPath(path); }
 
- private:
   bool fails(FileOp op, const std::string& path) const;
   std::unique_ptr<File> wrap(std::unique_ptr<File> file, const std::string& path);
+
+ private:
 
   FileSystem& inner_;
   std::set<std::pair<FileOp, std::string>> faults_;  // paths folded

@@ -48,6 +48,32 @@ class File {
   virtual bool seek(int64_t offset) = 0;
   virtual int64_t read(void* buffer, size_t count) = 0;    // bytes read, -1 on failure
   virtual int64_t write(const void* data, size_t count) = 0;  // bytes written, -1 on failure
+  // The last-write time of the open file; the other times stay.
+  virtual bool setLastWriteTime(std::chrono::system_clock::time_point when) = 0;
+};
+
+// An open folder. Its operations take exact entry names (no case lookup, no
+// separators) and act on this folder even if its path is re-pointed
+// meanwhile; what a batch of writes into one folder needs, without resolving
+// the path again for every file.
+class Folder {
+ public:
+  virtual ~Folder() = default;
+  // As FileSystem::list, for this folder.
+  virtual std::optional<std::vector<DirEntry>> list(const std::string& pattern) = 0;
+  // The attributes of an entry (AttrReadOnly, AttrDirectory), links not
+  // followed; empty when there is no such entry.
+  virtual std::optional<uint32_t> attributes(const std::string& name) = 0;
+  // A new file for writing; fails when the name exists already.
+  virtual std::unique_ptr<File> createNew(const std::string& name) = 0;
+  // Renames an entry within the folder. An existing file at to is replaced,
+  // unless it is read-only or a folder.
+  virtual bool rename(const std::string& from, const std::string& to) = 0;
+  // As FileSystem::deleteFile: links as links, read-only files never.
+  virtual bool deleteFile(const std::string& name) = 0;
+  virtual bool setAttributes(const std::string& name, uint32_t attributes) = 0;
+  // The Windows path text the folder was opened with.
+  virtual const std::string& path() const = 0;
 };
 
 class FileSystem {
@@ -71,11 +97,16 @@ class FileSystem {
   virtual bool deleteFile(const std::string& path) = 0;
   virtual bool removeEmptyFolder(const std::string& path) = 0;
   // Creates the folder of path (everything up to its last "\") with all
-  // missing parents, as MakeSureDirectoryPathExists does.
+  // missing parents, as MakeSureDirectoryPathExists does. A component that
+  // cannot be a Windows name is refused, as Windows refuses it.
   virtual bool makeFolderPath(const std::string& path) = 0;
   virtual bool setLastWriteTime(const std::string& path,
                                 std::chrono::system_clock::time_point when) = 0;
   virtual bool setAttributes(const std::string& path, uint32_t attributes) = 0;
+
+  // The folder at path, resolved as every path is; nullptr when it is not a
+  // folder or cannot be opened.
+  virtual std::unique_ptr<Folder> openFolder(const std::string& path) = 0;
 
   // The host path that a Windows path names now (resolved without regard to
   // case), for handing a file to other programs. Empty when nothing is there.

@@ -18,6 +18,22 @@ namespace kestrel {
 
 namespace {
 
+timespec OmittedTime() {
+  timespec t{};
+  t.tv_nsec = UTIME_OMIT;
+  return t;
+}
+
+timespec ToTimespec(std::chrono::system_clock::time_point when) {
+  const auto since = when.time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+  timespec t{};
+  t.tv_sec = static_cast<time_t>(seconds.count());
+  t.tv_nsec = static_cast<long>(nanos.count());
+  return t;
+}
+
 class HostFile : public File {
  public:
   explicit HostFile(int fd) : fd_(fd) {}
@@ -45,6 +61,10 @@ class HostFile : public File {
       done += static_cast<size_t>(put);
     }
     return static_cast<int64_t>(done);
+  }
+  bool setLastWriteTime(std::chrono::system_clock::time_point when) override {
+    const timespec times[2] = {OmittedTime(), ToTimespec(when)};
+    return ::futimens(fd_, times) == 0;
   }
 
  private:
@@ -90,6 +110,126 @@ bool SettledLongEnough(const timespec& modified) {
 }
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The entries of an open folder matching a pattern, in name order without
+// regard to case, as NTFS lists a folder: users of a Windows tool expect it.
+std::optional<std::vector<DirEntry>> ListFolder(int folderFd, const std::string& pattern) {
+  const int fd = ::dup(folderFd);
+  if (fd < 0) return std::nullopt;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  ::rewinddir(d);
+  std::vector<DirEntry> entries;
+  while (const dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == ".." || IsForbiddenWindowsName(name)) continue;
+    if (!MatchesWildcard(name, pattern)) continue;
+    DirEntry entry;
+    entry.name = std::move(name);
+    unsigned char type = e->d_type;
+    struct stat st {};
+    if (type == DT_LNK || type == DT_UNKNOWN) {
+      if (::fstatat(folderFd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) entry.link = true;
+      if (::fstatat(folderFd, entry.name.c_str(), &st, 0) == 0)
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      else
+        type = DT_UNKNOWN;
+    }
+    entry.kind = type == DT_DIR ? PathKind::Folder : type == DT_REG ? PathKind::File : PathKind::Missing;
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  std::vector<std::pair<std::string, size_t>> order;
+  order.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) order.emplace_back(FoldCase(entries[i].name), i);
+  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : entries[a.second].name < entries[b.second].name;
+  });
+  std::vector<DirEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& o : order) sorted.push_back(std::move(entries[o.second]));
+  return sorted;
+}
+
+// The mode that gives a file the read-only attribute, or takes it away.
+mode_t ModeWithAttributes(mode_t current, uint32_t attributes) {
+  mode_t mode = current & 07777;
+  if (attributes & AttrReadOnly) {
+    mode &= ~static_cast<mode_t>(0222);
+  } else if ((mode & 0222) == 0) {
+    mode |= S_IWUSR;
+  }
+  return mode;
+}
+
+// A name that stays inside the folder: one component, a valid Windows name.
+bool IsEntryName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && !IsForbiddenWindowsName(name);
+}
+
+class HostFolder : public Folder {
+ public:
+  HostFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~HostFolder() override { ::close(fd_); }
+
+  std::optional<std::vector<DirEntry>> list(const std::string& pattern) override { return ListFolder(fd_, pattern); }
+
+  std::optional<uint32_t> attributes(const std::string& name) override {
+    struct stat st {};
+    if (!IsEntryName(name) || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) return AttrDirectory;
+    return S_ISREG(st.st_mode) && IsReadOnly(st) ? AttrReadOnly : 0u;
+  }
+
+  std::unique_ptr<File> createNew(const std::string& name) override {
+    if (!IsEntryName(name)) return nullptr;
+    const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    return std::make_unique<HostFile>(fd);
+  }
+
+  bool rename(const std::string& from, const std::string& to) override {
+    if (!IsEntryName(from) || !IsEntryName(to)) return false;
+    struct stat st {};
+    if (::fstatat(fd_, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      // Windows does not replace a read-only file or a folder.
+      if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnly(st))) {
+        errno = EACCES;
+        return false;
+      }
+    }
+    return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0;
+  }
+
+  bool deleteFile(const std::string& name) override {
+    struct stat st {};
+    if (!IsEntryName(name) || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return false;
+    if (S_ISREG(st.st_mode) && IsReadOnly(st)) {
+      errno = EACCES;
+      return false;
+    }
+    return ::unlinkat(fd_, name.c_str(), 0) == 0;
+  }
+
+  bool setAttributes(const std::string& name, uint32_t attributes) override {
+    struct stat st {};
+    if (!IsEntryName(name) || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    // Folders ignore the read-only attribute on Windows; a link is left alone.
+    if (!S_ISREG(st.st_mode)) return true;
+    const mode_t mode = ModeWithAttributes(st.st_mode, attributes);
+    return mode == (st.st_mode & 07777) || ::fchmodat(fd_, name.c_str(), mode, 0) == 0;
+  }
+
+  const std::string& path() const override { return path_; }
+
+ private:
+  int fd_;
+  std::string path_;
+};
 
 }  // namespace
 
@@ -208,41 +348,10 @@ PathKind HostFileSystem::kind(const std::string& path) {
 std::optional<std::vector<DirEntry>> HostFileSystem::list(const std::string& folder, const std::string& pattern) {
   auto host = resolve(folder);
   if (!host) return std::nullopt;
-  DIR* d = ::opendir(host->c_str());
-  if (!d) return std::nullopt;
-  const int dirFd = ::dirfd(d);
-  std::vector<DirEntry> entries;
-  while (const dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == ".." || IsForbiddenWindowsName(name)) continue;
-    if (!MatchesWildcard(name, pattern)) continue;
-    DirEntry entry;
-    entry.name = std::move(name);
-    unsigned char type = e->d_type;
-    struct stat st {};
-    if (type == DT_LNK || type == DT_UNKNOWN) {
-      if (::fstatat(dirFd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) entry.link = true;
-      if (::fstatat(dirFd, entry.name.c_str(), &st, 0) == 0)
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-      else
-        type = DT_UNKNOWN;
-    }
-    entry.kind = type == DT_DIR ? PathKind::Folder : type == DT_REG ? PathKind::File : PathKind::Missing;
-    entries.push_back(std::move(entry));
-  }
-  ::closedir(d);
-  // NTFS lists a folder in name order without regard to case; users of a
-  // Windows tool expect the same order here.
-  std::vector<std::pair<std::string, size_t>> order;
-  order.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) order.emplace_back(FoldCase(entries[i].name), i);
-  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : entries[a.second].name < entries[b.second].name;
-  });
-  std::vector<DirEntry> sorted;
-  sorted.reserve(entries.size());
-  for (const auto& o : order) sorted.push_back(std::move(entries[o.second]));
-  entries = std::move(sorted);
+  const int fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto entries = ListFolder(fd, pattern);
+  ::close(fd);
   return entries;
 }
 
@@ -351,6 +460,8 @@ bool HostFileSystem::makeFolderPath(const std::string& path) {
       if (::stat(base.empty() ? "." : base.c_str(), &dirStat) != 0) return false;
       if (auto actual = findNoCase(base, dirStat, part)) {
         next = Join(base, *actual);
+      } else if (!IsEntryName(part)) {
+        return false;
       } else if (::mkdir(next.c_str(), 0777) != 0 && errno != EEXIST) {
         return false;
       }
@@ -365,18 +476,7 @@ bool HostFileSystem::makeFolderPath(const std::string& path) {
 bool HostFileSystem::setLastWriteTime(const std::string& path, std::chrono::system_clock::time_point when) {
   auto host = resolve(path);
   if (!host) return false;
-  const auto since = when.time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-  timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(seconds.count());
-  times[1].tv_nsec = static_cast<long>(nanos.count());
-  if (times[1].tv_nsec < 0) {
-    times[1].tv_nsec += 1000000000L;
-    times[1].tv_sec -= 1;
-  }
+  const timespec times[2] = {OmittedTime(), ToTimespec(when)};
   return ::utimensat(AT_FDCWD, host->c_str(), times, 0) == 0;
 }
 
@@ -387,13 +487,16 @@ bool HostFileSystem::setAttributes(const std::string& path, uint32_t attributes)
   if (::stat(host->c_str(), &st) != 0) return false;
   // Folders ignore the read-only attribute on Windows.
   if (S_ISDIR(st.st_mode)) return true;
-  mode_t mode = st.st_mode & 07777;
-  if (attributes & AttrReadOnly) {
-    mode &= ~static_cast<mode_t>(0222);
-  } else if (IsReadOnly(st)) {
-    mode |= S_IWUSR;
-  }
+  const mode_t mode = ModeWithAttributes(st.st_mode, attributes);
   return mode == (st.st_mode & 07777) || ::chmod(host->c_str(), mode) == 0;
+}
+
+std::unique_ptr<Folder> HostFileSystem::openFolder(const std::string& path) {
+  auto host = resolve(path);
+  if (!host) return nullptr;
+  const int fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_unique<HostFolder>(fd, path);
 }
 
 std::optional<std::string> HostFileSystem::hostPath(const std::string& path) { return resolve(path); }

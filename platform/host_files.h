@@ -34,6 +34,7 @@ class HostFileSystem : public FileSystem {
   bool makeFolderPath(const std::string& path) override;
   bool setLastWriteTime(const std::string& path, std::chrono::system_clock::time_point when) override;
   bool setAttributes(const std::string& path, uint32_t attributes) override;
+  std::unique_ptr<Folder> openFolder(const std::string& path) override;
   std::optional<std::string> hostPath(const std::string& path) override;
 
   // The host path a Windows path text stands for, before any case

@@ -2,6 +2,8 @@
 // CLI prints and asks, tests script the answers.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,8 @@ class Interaction {
   // The open-file dialog; the first filter is preselected. Empty when cancelled.
   virtual std::optional<std::string> chooseFile(const std::string& title, const std::string& startFolder,
                                                 const std::vector<FileFilter>& filters) = 0;
+  // How far a long piece of work has come; called often, so cheap to ignore.
+  virtual void progress(size_t /*doneItems*/, size_t /*totalItems*/, uint64_t /*doneBytes*/, uint64_t /*totalBytes*/) {}
 };
 
 }  // namespace kestrel

@@ -1,0 +1,49 @@
+#include "platform/interrupt.h"
+
+#include <signal.h>
+
+#include <atomic>
+
+namespace kestrel {
+
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile sig_atomic_t caughtSignal = 0;
+std::atomic<bool> requested{false};
+int depth = 0;
+struct sigaction previous[3];
+
+void Catch(int signal) {
+  caughtSignal = signal;
+  requested.store(true);
+}
+
+}  // namespace
+
+InterruptGuard::InterruptGuard() {
+  if (depth++ > 0) return;
+  caughtSignal = 0;
+  requested.store(false);
+  struct sigaction action {};
+  action.sa_handler = Catch;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < 3; ++i) ::sigaction(kSignals[i], &action, &previous[i]);
+}
+
+InterruptGuard::~InterruptGuard() {
+  if (--depth > 0) return;
+  for (size_t i = 0; i < 3; ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
+  requested.store(false);
+  if (const int signal = caughtSignal) {
+    caughtSignal = 0;
+    ::raise(signal);
+  }
+}
+
+bool InterruptRequested() { return requested.load(); }
+
+void RequestInterrupt() { requested.store(true); }
+
+}  // namespace kestrel
