@@ -74,6 +74,17 @@ std::string TempDir::ReadHost(const std::filesystem::path& file) {
   return s.str();
 }
 
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string relative = std::filesystem::relative(it->path(), root).string();
+    tree[relative] = it->is_directory() ? std::string("<dir>") : TempDir::ReadHost(it->path());
+  }
+  return tree;
+}
+
 std::string WinPath(const std::filesystem::path& host) {
   std::string text = host.string();
   for (char& c : text)

@@ -3,6 +3,8 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,11 @@ class ScriptedInteraction : public Interaction {
   std::optional<std::string> chooseFile(const std::string& title, const std::string& startFolder,
                                         const std::vector<FileFilter>& filters) override;
 
+  void progress(size_t doneItems, size_t totalItems, uint64_t doneBytes, uint64_t totalBytes) override {
+    if (onProgress) onProgress(doneItems, totalItems, doneBytes, totalBytes);
+  }
+
+  std::function<void(size_t, size_t, uint64_t, uint64_t)> onProgress;
   std::deque<bool> yesNoAnswers;
   std::deque<std::optional<std::string>> fileAnswers;
   std::vector<Shown> shown;
@@ -56,6 +63,10 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Every file and folder below root with the content of each file (folders
+// map to "<dir>"), for checking that a tree is exactly as it was.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& root);
 
 // Host path text to Windows path text ("/" to "\").
 std::string WinPath(const std::filesystem::path& host);

@@ -1,0 +1,163 @@
+#include "installer/install_plan.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "common/library_types.h"
+#include "installer/zip_access.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr const char* kMainDestination = "PureLibraries\\UserLibraries\\";
+// The bytes a header test looks at; never more is read of an entry here.
+constexpr size_t kHeaderBytes = 20;
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// Position of needle in text without regard to the case of ASCII letters,
+// from position from on; npos when absent. Every keyword is ASCII, so a
+// name's other characters never match one of them either way.
+size_t FindNoCase(std::string_view text, std::string_view needle, size_t from = 0) {
+  if (needle.size() > text.size()) return std::string_view::npos;
+  for (size_t i = from; i + needle.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < needle.size() && Lower(text[i + k]) == Lower(needle[k])) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool Contains(std::string_view text, std::string_view needle) { return FindNoCase(text, needle) != std::string_view::npos; }
+
+// A folder name taken from the archive must keep the destination inside the
+// compiler folder.
+bool IsSafeFolderName(std::string_view name) {
+  if (name.find(':') != std::string_view::npos) return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = name.find('\\', start);
+    if (name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+// Nor may the file part lead elsewhere.
+bool IsSafeFileName(std::string_view name) {
+  return name != "." && name != ".." && name.find(':') == std::string_view::npos;
+}
+
+std::string LowerExtension(const std::string& fileName) {
+  const size_t dot = fileName.rfind('.');
+  if (dot == std::string::npos) return {};
+  std::string ext = fileName.substr(dot + 1);
+  for (char& c : ext) c = Lower(c);
+  return ext;
+}
+
+bool IsLibraryHeader(const unsigned char* b, int64_t n) {
+  return n >= 20 && std::memcmp(b, "ERUP", 4) == 0 && std::memcmp(b + 8, "3BIL", 4) == 0 &&
+         std::memcmp(b + 16, "LIB3", 4) == 0;
+}
+
+bool IsResidentHeader(const unsigned char* b, int64_t n) {
+  return n >= 12 && std::memcmp(b, "ERUP", 4) == 0 &&
+         (std::memcmp(b + 8, "3SER", 4) == 0 || std::memcmp(b + 8, "4SER", 4) == 0 ||
+          std::memcmp(b + 8, "5SER", 4) == 0);
+}
+
+// The examples folder of a document below an "Examples\" folder: "*" when it
+// lies directly in it, empty when the folder name is not safe.
+std::string ExamplesDestination(const std::string& name) {
+  const size_t p = FindNoCase(name, "Examples\\") + std::strlen("Examples\\");
+  const size_t q = name.find('\\', p);
+  if (q == std::string::npos) return "*";
+  const std::string folder = name.substr(p, q - p);
+  if (!IsSafeFolderName(folder)) return {};
+  return "Examples\\" + folder + "\\";
+}
+
+}  // namespace
+
+std::string LibraryDestination(const std::string& name) {
+  if (Contains(name, "PureLibraries\\UserLibraries\\")) return kMainDestination;
+  if (const size_t s = FindNoCase(name, "Subsystems\\"); s != std::string::npos) {
+    const size_t p = s + std::strlen("Subsystems\\");
+    const size_t q = FindNoCase(name, "\\purelibraries\\");
+    if (q != std::string::npos) {
+      const std::string folder = q > p ? name.substr(p, q - p) : std::string();
+      if (!IsSafeFolderName(folder)) return {};
+      return "Subsystems\\" + folder + "\\Purelibraries\\";
+    }
+  }
+  if (Contains(name, "ascii")) return kMainDestination;
+  const bool unicode = Contains(name, "unicode");
+  const bool threadSafe = Contains(name, "threadsafe");
+  if (unicode && threadSafe) return "Subsystems\\UserLibUnicodeThreadSafe\\Purelibraries\\";
+  if (unicode) return "Subsystems\\UserLibUnicode\\Purelibraries\\";
+  if (threadSafe) return "Subsystems\\UserLibThreadSafe\\Purelibraries\\";
+  return kMainDestination;
+}
+
+std::string InstallPlanRow(const InstallItem& item) { return item.FileName + " -> " + item.Destination; }
+
+int BuildInstallPlan(Program& program, const std::string& archive) {
+  auto& plan = program.installPlan;
+  plan.clear();
+  std::string baseName;
+
+  ZipAccess zip(program.fs);
+  if (!zip.ZipOpen(archive)) return 0;
+  zip.ZipFirstEntry();
+  auto add = [&](const std::string& name, const std::string& fileName, InstallKind kind, std::string destination) {
+    plan.push_back(InstallItem{name, fileName, static_cast<int32_t>(kind), std::move(destination)});
+  };
+
+  ZipEntryInfo info;
+  unsigned char header[kHeaderBytes];
+  do {
+    if (zip.ZipGetEntryInfo(info) != ZipOk) continue;
+    const std::string& name = info.name;
+    const std::string fileName = FileNamePart(name);
+    if (info.uncompressedSize == 0) continue;
+    if (!IsSafeFileName(fileName)) continue;
+    const std::string ext = LowerExtension(fileName);
+
+    if (ext.empty() || ext == "res") {
+      const int64_t got = zip.ZipReadEntry(header, sizeof header);
+      if (got <= 0) continue;
+      if (IsLibraryHeader(header, got)) {
+        std::string destination = LibraryDestination(name);
+        std::string base = fileName.substr(0, fileName.find('_'));
+        // The base name becomes the examples folder: one more folder name from the archive.
+        if (destination.empty() || !IsSafeFolderName(base)) continue;
+        add(name, fileName, InstallKind::Library, std::move(destination));
+        baseName = std::move(base);
+      } else if (IsResidentHeader(header, got)) {
+        add(name, fileName, InstallKind::Resident, "Residents\\");
+      }
+      continue;
+    }
+
+    if (Contains(name, "Help\\")) {
+      add(name, fileName, InstallKind::Help, "Help\\");
+    } else if (Contains(name, "Examples\\")) {
+      std::string destination = ExamplesDestination(name);
+      if (!destination.empty()) add(name, fileName, InstallKind::Example, std::move(destination));
+    } else if (ext == "chm" || ext == "htm" || ext == "html") {
+      add(name, fileName, InstallKind::Help, "Help\\");
+    } else if (ext == "pb" || ext == "pbi") {
+      add(name, fileName, InstallKind::Example, baseName.empty() ? "*" : "Examples\\" + baseName + "\\");
+    }
+  } while (zip.ZipNextEntry() == ZipOk);
+  zip.ZipClose();
+
+  if (baseName.empty()) return 0;
+  for (InstallItem& item : plan)
+    if (item.Destination == "*") item.Destination = "Examples\\" + baseName + "\\";
+  return 1;
+}
+
+}  // namespace kestrel

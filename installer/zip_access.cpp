@@ -1,0 +1,450 @@
+#include "installer/zip_access.h"
+
+#include <minizip/unzip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+#include "common/library_types.h"
+#include "installer/staged_files.h"
+#include "platform/text.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr uint32_t kFlagEncrypted = 0x0001;
+constexpr uint32_t kFlagUtf8 = 0x0800;
+constexpr uint32_t kLocalHeaderSize = 30;
+// The data of one entry passes through a buffer of this size.
+constexpr size_t kDataBuffer = 102400;
+// Stored names are at most 65,535 bytes; one buffer holds any of them.
+constexpr size_t kNameBuffer = 65536;
+
+// The archive file as minizip sees it: reads go through a buffer, since
+// minizip reads the directory a few bytes at a time.
+struct ArchiveStream {
+  std::unique_ptr<File> file;
+  int64_t size = 0;
+  int64_t position = 0;      // minizip's idea of where it is
+  int64_t filePosition = 0;  // where the host file is
+  int64_t bufferStart = 0;
+  size_t bufferLength = 0;
+  bool failed = false;
+  std::vector<unsigned char> buffer = std::vector<unsigned char>(65536);
+};
+
+struct OpenContext {
+  FileSystem* fs;
+};
+
+voidpf OpenStream(voidpf opaque, const void* filename, int mode) {
+  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+  auto* context = static_cast<OpenContext*>(opaque);
+  auto file = context->fs->openRead(*static_cast<const std::string*>(filename));
+  if (!file) return nullptr;
+  const int64_t size = file->size();
+  if (size < 0) return nullptr;
+  auto* stream = new ArchiveStream;
+  stream->file = std::move(file);
+  stream->size = size;
+  return stream;
+}
+
+bool ReadAt(ArchiveStream& s, int64_t offset, unsigned char* out, size_t count, size_t& got) {
+  got = 0;
+  if (s.filePosition != offset) {
+    if (!s.file->seek(offset)) return false;
+    s.filePosition = offset;
+  }
+  while (got < count) {
+    const int64_t n = s.file->read(out + got, count - got);
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+    s.filePosition += n;
+  }
+  return true;
+}
+
+uLong ReadStream(voidpf, voidpf handle, void* buf, uLong size) {
+  auto& s = *static_cast<ArchiveStream*>(handle);
+  auto* out = static_cast<unsigned char*>(buf);
+  uLong done = 0;
+  while (done < size) {
+    if (s.position >= s.bufferStart && s.position < s.bufferStart + static_cast<int64_t>(s.bufferLength)) {
+      const size_t at = static_cast<size_t>(s.position - s.bufferStart);
+      const size_t n = std::min<size_t>(s.bufferLength - at, size - done);
+      std::memcpy(out + done, s.buffer.data() + at, n);
+      done += n;
+      s.position += static_cast<int64_t>(n);
+      continue;
+    }
+    if (s.position >= s.size) break;
+    size_t got = 0;
+    if (size - done >= s.buffer.size()) {
+      // Large reads bypass the buffer.
+      if (!ReadAt(s, s.position, out + done, size - done, got)) {
+        s.failed = true;
+        break;
+      }
+      done += got;
+      s.position += static_cast<int64_t>(got);
+      break;
+    }
+    if (!ReadAt(s, s.position, s.buffer.data(), s.buffer.size(), got)) {
+      s.failed = true;
+      break;
+    }
+    s.bufferStart = s.position;
+    s.bufferLength = got;
+    if (got == 0) break;
+  }
+  return done;
+}
+
+uLong WriteStream(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T TellStream(voidpf, voidpf handle) { return static_cast<ZPOS64_T>(static_cast<ArchiveStream*>(handle)->position); }
+
+long SeekStream(voidpf, voidpf handle, ZPOS64_T offset, int origin) {
+  auto& s = *static_cast<ArchiveStream*>(handle);
+  int64_t base = 0;
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
+    case ZLIB_FILEFUNC_SEEK_CUR: base = s.position; break;
+    case ZLIB_FILEFUNC_SEEK_END: base = s.size; break;
+    default: return -1;
+  }
+  // minizip hands negative moves over as huge unsigned values.
+  const int64_t target = base + static_cast<int64_t>(offset);
+  if (target < 0) return -1;
+  s.position = target;
+  return 0;
+}
+
+int CloseStream(voidpf, voidpf handle) {
+  delete static_cast<ArchiveStream*>(handle);
+  return 0;
+}
+
+int ErrorStream(voidpf, voidpf handle) { return static_cast<ArchiveStream*>(handle)->failed ? 1 : 0; }
+
+unzFile OpenArchive(FileSystem& fs, const std::string& path) {
+  OpenContext context{&fs};
+  zlib_filefunc64_def functions{};
+  functions.zopen64_file = OpenStream;
+  functions.zread_file = ReadStream;
+  functions.zwrite_file = WriteStream;
+  functions.ztell64_file = TellStream;
+  functions.zseek64_file = SeekStream;
+  functions.zclose_file = CloseStream;
+  functions.zerror_file = ErrorStream;
+  functions.opaque = &context;
+  // minizip keeps a copy of the functions; the context is only used to open.
+  return unzOpen2_64(&path, &functions);
+}
+
+bool IsValidUtf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t extra = 0;
+    uint32_t code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+      code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= s.size()) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      code = (code << 6) | (d & 0x3F);
+    }
+    if ((extra == 2 && code < 0x800) || (extra == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
+        (code >= 0xD800 && code <= 0xDFFF))
+      return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// Reads the current entry's information and its whole stored name.
+int ReadEntryInfo(unzFile archive, ZipEntryInfo& info, std::vector<char>& name) {
+  info = ZipEntryInfo{};
+  unz_file_info64 raw{};
+  name.resize(kNameBuffer);
+  const int status = unzGetCurrentFileInfo64(archive, &raw, name.data(), name.size(), nullptr, 0, nullptr, 0);
+  if (status != UNZ_OK) return status;
+  const size_t length = std::min<size_t>(raw.size_filename, name.size());
+  const std::string stored(name.data(), length);
+  if (stored.find('\0') != std::string::npos) return ZipBadFile;
+  info.versionMadeBy = static_cast<uint32_t>(raw.version);
+  info.versionNeeded = static_cast<uint32_t>(raw.version_needed);
+  info.flags = static_cast<uint32_t>(raw.flag);
+  info.compressionMethod = static_cast<uint32_t>(raw.compression_method);
+  info.dosDate = static_cast<uint32_t>(raw.dosDate);
+  info.crc = static_cast<uint32_t>(raw.crc);
+  info.compressedSize = raw.compressed_size;
+  info.uncompressedSize = raw.uncompressed_size;
+  info.nameLength = static_cast<uint32_t>(raw.size_filename);
+  info.extraLength = static_cast<uint32_t>(raw.size_file_extra);
+  info.commentLength = static_cast<uint32_t>(raw.size_file_comment);
+  info.diskNumberStart = static_cast<uint32_t>(raw.disk_num_start);
+  info.internalAttributes = static_cast<uint32_t>(raw.internal_fa);
+  info.externalAttributes = static_cast<uint32_t>(raw.external_fa);
+  info.second = static_cast<uint32_t>(raw.tmu_date.tm_sec);
+  info.minute = static_cast<uint32_t>(raw.tmu_date.tm_min);
+  info.hour = static_cast<uint32_t>(raw.tmu_date.tm_hour);
+  info.day = static_cast<uint32_t>(raw.tmu_date.tm_mday);
+  info.month = static_cast<uint32_t>(raw.tmu_date.tm_mon);
+  info.year = static_cast<uint32_t>(raw.tmu_date.tm_year);
+  info.name = NormaliseEntryName(stored, info.flags);
+  return UNZ_OK;
+}
+
+ZipResult CheckReadable(const ZipEntryInfo& info) {
+  if (info.flags & kFlagEncrypted) return ZipResult::Encrypted;
+  if (info.compressionMethod != 0 && info.compressionMethod != Z_DEFLATED) return ZipResult::Unsupported;
+  return ZipResult::Ok;
+}
+
+}  // namespace
+
+std::string NormaliseEntryName(const std::string& stored, uint32_t flags) {
+  size_t begin = 0;
+  size_t end = stored.size();
+  while (begin < end && stored[begin] == ' ') ++begin;
+  while (end > begin && stored[end - 1] == ' ') --end;
+  std::string name = stored.substr(begin, end - begin);
+  std::replace(name.begin(), name.end(), '/', '\\');
+  if ((flags & kFlagUtf8) && IsValidUtf8(name)) return name;
+  return OemToUtf8(name);
+}
+
+std::optional<std::chrono::system_clock::time_point> EntryWriteTime(const ZipEntryInfo& info) {
+  static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (info.month > 11 || info.day < 1 || info.hour > 23 || info.minute > 59) return std::nullopt;
+  const int year = static_cast<int>(info.year);
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int days = info.month == 1 && !leap ? 28 : kDays[info.month];
+  if (static_cast<int>(info.day) > days) return std::nullopt;
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = static_cast<int>(info.month);
+  local.tm_mday = static_cast<int>(info.day);
+  local.tm_hour = static_cast<int>(info.hour);
+  local.tm_min = static_cast<int>(info.minute);
+  local.tm_sec = 0;
+  local.tm_isdst = -1;
+  const std::time_t when = std::mktime(&local);
+  if (when == static_cast<std::time_t>(-1)) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(when);
+}
+
+uint32_t EntryAttributes(const ZipEntryInfo& info) { return info.externalAttributes & 0xFFFF; }
+
+bool IsReadableEntry(const ZipEntryInfo& info) { return CheckReadable(info) == ZipResult::Ok; }
+
+// --- the current archive ---
+
+ZipAccess::ZipAccess(FileSystem& fs) : fs_(fs) {}
+
+ZipAccess::~ZipAccess() { ZipClose(); }
+
+int ZipAccess::ZipOpen(const std::string& path) {
+  ZipClose();
+  archive_ = OpenArchive(fs_, path);
+  return archive_ != nullptr ? 1 : 0;
+}
+
+int ZipAccess::ZipFirstEntry() {
+  if (!archive_) return ZipNoArchive;
+  return unzGoToFirstFile(static_cast<unzFile>(archive_));
+}
+
+int ZipAccess::ZipNextEntry() {
+  if (!archive_) return ZipNoArchive;
+  return unzGoToNextFile(static_cast<unzFile>(archive_));
+}
+
+int ZipAccess::ZipGetEntryInfo(ZipEntryInfo& info) {
+  if (!archive_) return ZipNoArchive;
+  std::vector<char> name;
+  const int status = ReadEntryInfo(static_cast<unzFile>(archive_), info, name);
+  if (status != UNZ_OK) info = ZipEntryInfo{};
+  return status;
+}
+
+int64_t ZipAccess::ZipReadEntry(void* buffer, size_t length) {
+  if (!archive_) return ZipNoArchive;
+  auto archive = static_cast<unzFile>(archive_);
+  unz_file_info64 raw{};
+  if (const int status = unzGetCurrentFileInfo64(archive, &raw, nullptr, 0, nullptr, 0, nullptr, 0); status != UNZ_OK)
+    return status;
+  ZipEntryInfo info;
+  info.flags = static_cast<uint32_t>(raw.flag);
+  info.compressionMethod = static_cast<uint32_t>(raw.compression_method);
+  if (!IsReadableEntry(info)) return ZipBadFile;
+  if (const int status = unzOpenCurrentFile(archive); status != UNZ_OK) return status;
+  auto* out = static_cast<unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < length) {
+    const unsigned chunk = static_cast<unsigned>(std::min<size_t>(length - done, INT_MAX));
+    const int got = unzReadCurrentFile(archive, out + done, chunk);
+    if (got < 0) return got;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int ZipAccess::ZipClose() {
+  if (archive_) unzClose(static_cast<unzFile>(archive_));
+  archive_ = nullptr;
+  return 0;
+}
+
+// --- the directory read once ---
+
+std::unique_ptr<ZipDirectory> ZipDirectory::Open(FileSystem& fs, const std::string& path) {
+  unzFile archive = OpenArchive(fs, path);
+  if (!archive) return nullptr;
+  std::unique_ptr<ZipDirectory> directory(new ZipDirectory);
+  directory->archive_ = archive;
+  std::vector<char> name;
+  for (int status = unzGoToFirstFile(archive); status == UNZ_OK; status = unzGoToNextFile(archive)) {
+    Entry entry;
+    unz64_file_pos where{};
+    if (unzGetFilePos64(archive, &where) != UNZ_OK) break;
+    entry.directoryOffset = where.pos_in_zip_directory;
+    entry.fileNumber = where.num_of_file;
+    entry.readable = ReadEntryInfo(archive, entry.info, name) == UNZ_OK;
+    const int position = static_cast<int>(directory->entries_.size());
+    if (entry.readable) directory->firstByName_.emplace(FoldCase(entry.info.name), position);
+    directory->entries_.push_back(std::move(entry));
+    if (directory->entries_.size() >= static_cast<size_t>(INT_MAX)) break;
+  }
+  return directory;
+}
+
+ZipDirectory::~ZipDirectory() {
+  if (archive_) unzClose(static_cast<unzFile>(archive_));
+}
+
+int ZipDirectory::find(const std::string& name) const {
+  auto hit = firstByName_.find(FoldCase(name));
+  return hit == firstByName_.end() ? -1 : hit->second;
+}
+
+const ZipEntryInfo* ZipDirectory::info(int position) const {
+  if (position < 0 || static_cast<size_t>(position) >= entries_.size()) return nullptr;
+  const Entry& entry = entries_[static_cast<size_t>(position)];
+  return entry.readable ? &entry.info : nullptr;
+}
+
+ZipResult ZipDirectory::extract(int position, File& out, const std::function<bool(uint64_t)>& progress) {
+  const ZipEntryInfo* info = this->info(position);
+  if (!info) return ZipResult::NoEntry;
+  if (const ZipResult readable = CheckReadable(*info); readable != ZipResult::Ok) return readable;
+  if (info->uncompressedSize > static_cast<uint64_t>(INT32_MAX)) return ZipResult::TooLarge;
+
+  auto archive = static_cast<unzFile>(archive_);
+  const Entry& entry = entries_[static_cast<size_t>(position)];
+  unz64_file_pos where{entry.directoryOffset, entry.fileNumber};
+  if (unzGoToFilePos64(archive, &where) != UNZ_OK) return ZipResult::NoEntry;
+  if (unzOpenCurrentFile(archive) != UNZ_OK) return ZipResult::Damaged;
+
+  // The entry's bytes run from its local header to the end of its data; no
+  // other entry read through this object may share any of them.
+  const uint64_t dataStart = unzGetCurrentFileZStreamPos64(archive);
+  const int localExtra = unzGetLocalExtrafield(archive, nullptr, 0);
+  const uint64_t header = uint64_t{kLocalHeaderSize} + info->nameLength + static_cast<uint64_t>(std::max(localExtra, 0));
+  if (dataStart < header) {
+    unzCloseCurrentFile(archive);
+    return ZipResult::Damaged;
+  }
+  const uint64_t start = dataStart - header;
+  const uint64_t end = dataStart + info->compressedSize;
+  auto after = spans_.upper_bound(start);
+  const bool overlapsNext = after != spans_.end() && after->first < end && after->second.second != position;
+  bool overlapsPrevious = false;
+  if (after != spans_.begin()) {
+    auto before = std::prev(after);
+    overlapsPrevious = before->second.first > start && before->second.second != position;
+  }
+  if (overlapsNext || overlapsPrevious) {
+    unzCloseCurrentFile(archive);
+    return ZipResult::Overlap;
+  }
+  spans_.emplace(start, std::make_pair(end, position));
+
+  buffer_.resize(kDataBuffer);
+  uint64_t written = 0;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  ZipResult result = ZipResult::Ok;
+  for (;;) {
+    const int got = unzReadCurrentFile(archive, buffer_.data(), static_cast<unsigned>(buffer_.size()));
+    if (got < 0) {
+      result = ZipResult::Damaged;
+      break;
+    }
+    if (got == 0) break;
+    if (out.write(buffer_.data(), static_cast<size_t>(got)) != got) {
+      result = ZipResult::WriteFailed;
+      break;
+    }
+    crc = crc32(crc, buffer_.data(), static_cast<uInt>(got));
+    written += static_cast<uint64_t>(got);
+    if (progress && !progress(written)) {
+      result = ZipResult::Cancelled;
+      break;
+    }
+  }
+  const int closed = unzCloseCurrentFile(archive);
+  if (result != ZipResult::Ok) return result;
+  // minizip checks the CRC only when every declared byte arrived.
+  if (closed != UNZ_OK || written != info->uncompressedSize || static_cast<uint32_t>(crc) != info->crc)
+    return ZipResult::Damaged;
+  return ZipResult::Ok;
+}
+
+// --- by archive path ---
+
+int ZipFindEntry(FileSystem& fs, const std::string& archive, const std::string& name) {
+  auto directory = ZipDirectory::Open(fs, archive);
+  return directory ? directory->find(name) : -1;
+}
+
+int ZipExtractEntry(FileSystem& fs, const std::string& archive, int position, const std::string& folder) {
+  if (position < 0) return 0;
+  auto directory = ZipDirectory::Open(fs, archive);
+  if (!directory) return 0;
+  const ZipEntryInfo* info = directory->info(position);
+  if (!info) return 0;
+  const std::string fileName = FileNamePart(info->name);
+  if (fileName.empty()) return 0;
+  StagedFiles staged(fs);
+  const bool written = staged.stage(folder, fileName, EntryAttributes(*info), [&](File& out) {
+    if (directory->extract(position, out) != ZipResult::Ok) return false;
+    if (auto when = EntryWriteTime(*info)) out.setLastWriteTime(*when);
+    return true;
+  });
+  return written && staged.commit() ? 1 : 0;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,165 @@
+// Access to ZIP archives and ZIP-compatible installers (a program with an
+// archive appended), over minizip's unzip interface. Archives are read through
+// the file layer, so their paths follow the Windows rules like every other.
+//
+// Names are normalised: spaces trimmed at both ends, "/" turned into "\", and
+// decoded as UTF-8 when the entry's UTF-8 flag (bit 11) is set, as CP437 (the
+// OEM code page) otherwise. A flagged name that is not valid UTF-8 is read as
+// CP437 too. Names are read in full, whatever their length; a name holding a
+// NUL byte makes the entry unreadable.
+//
+// Only stored and deflated entries are read; other methods and encrypted
+// entries fail, instead of yielding still-compressed or ciphered bytes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace kestrel {
+
+// Statuses of the reader, as minizip gives them.
+enum ZipStatus : int {
+  ZipOk = 0,
+  ZipEndOfList = -100,
+  ZipParamError = -102,
+  ZipBadFile = -103,
+  ZipInternalError = -104,
+  ZipCrcError = -105,
+  ZipNoArchive = -1,  // no current archive is open
+};
+
+struct ZipEntryInfo {
+  uint32_t versionMadeBy = 0;
+  uint32_t versionNeeded = 0;
+  uint32_t flags = 0;
+  uint32_t compressionMethod = 0;
+  uint32_t dosDate = 0;
+  uint32_t crc = 0;
+  uint64_t compressedSize = 0;
+  uint64_t uncompressedSize = 0;
+  uint32_t nameLength = 0;
+  uint32_t extraLength = 0;
+  uint32_t commentLength = 0;
+  uint32_t diskNumberStart = 0;
+  uint32_t internalAttributes = 0;
+  uint32_t externalAttributes = 0;
+  uint32_t second = 0;
+  uint32_t minute = 0;
+  uint32_t hour = 0;
+  uint32_t day = 0;    // 1 to 31
+  uint32_t month = 0;  // 0 to 11
+  uint32_t year = 0;   // full year
+  std::string name;    // normalised
+};
+
+// The name as the archive stores it (raw bytes, flags) made normal.
+std::string NormaliseEntryName(const std::string& stored, uint32_t flags);
+
+// The entry's date as local time with the seconds set to 0; empty when the
+// stored date is no calendar date (a DOS date of zero has month 0).
+std::optional<std::chrono::system_clock::time_point> EntryWriteTime(const ZipEntryInfo& info);
+
+// The attributes an extracted file gets: the DOS attributes of the low 16
+// bits, of which only read-only has a host effect. The high 16 bits (a Unix
+// mode from Unix archivers) are ignored: the archive never makes our files
+// executable, setuid, setgid or sticky, nor links.
+uint32_t EntryAttributes(const ZipEntryInfo& info);
+
+// Whether the data of the entry can be read here: stored or deflated, not
+// encrypted.
+bool IsReadableEntry(const ZipEntryInfo& info);
+
+// The current archive: a walk over its entries and reading their beginnings.
+class ZipAccess {
+ public:
+  explicit ZipAccess(FileSystem& fs);
+  ~ZipAccess();
+  ZipAccess(const ZipAccess&) = delete;
+  ZipAccess& operator=(const ZipAccess&) = delete;
+
+  // Nonzero when the file could be opened as a ZIP archive; closes the
+  // archive that was open.
+  int ZipOpen(const std::string& path);
+  int ZipFirstEntry();
+  int ZipNextEntry();
+  // On failure all numbers are 0 and the name is empty.
+  int ZipGetEntryInfo(ZipEntryInfo& info);
+  // Bytes read from the start of the current entry's data into buffer (at
+  // most length), 0 when it has none, negative on failure.
+  int64_t ZipReadEntry(void* buffer, size_t length);
+  int ZipClose();
+
+ private:
+  FileSystem& fs_;
+  void* archive_ = nullptr;
+};
+
+// Why reading an entry failed.
+enum class ZipResult {
+  Ok,
+  NoEntry,      // no such position, or its information cannot be read
+  Unsupported,  // a method other than stored or deflated
+  Encrypted,
+  TooLarge,     // more than 2 GiB declared
+  Overlap,      // its data overlaps another entry's: a zip bomb's trick
+  Damaged,      // a read error, fewer bytes than declared, or a CRC mismatch
+  WriteFailed,
+  Cancelled,
+};
+
+// An archive whose central directory was read once, for finding entries by
+// name and extracting them without walking the directory again.
+class ZipDirectory {
+ public:
+  // nullptr when the file cannot be opened as a ZIP archive.
+  static std::unique_ptr<ZipDirectory> Open(FileSystem& fs, const std::string& path);
+  ~ZipDirectory();
+
+  // Entries in the directory, counting those whose information was unreadable.
+  size_t size() const { return entries_.size(); }
+  // Position of the first entry whose normalised name equals name without
+  // regard to case, or -1.
+  int find(const std::string& name) const;
+  // nullptr for a position out of range or an unreadable entry.
+  const ZipEntryInfo* info(int position) const;
+
+  // Writes the entry's data to out and checks it: every declared byte, the
+  // CRC, and no overlap with an entry extracted before through this object.
+  // progress gets the bytes written so far and may cancel by returning false.
+  ZipResult extract(int position, File& out, const std::function<bool(uint64_t)>& progress = {});
+
+ private:
+  ZipDirectory() = default;
+
+  struct Entry {
+    bool readable = false;
+    ZipEntryInfo info;
+    uint64_t directoryOffset = 0;  // where minizip finds it again
+    uint64_t fileNumber = 0;
+  };
+
+  void* archive_ = nullptr;
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, int> firstByName_;  // folded name
+  std::map<uint64_t, std::pair<uint64_t, int>> spans_;  // start -> (end, position)
+  std::vector<unsigned char> buffer_;
+};
+
+// The first entry of the archive at path whose name matches, or -1.
+int ZipFindEntry(FileSystem& fs, const std::string& archive, const std::string& name);
+
+// Extracts the entry at position into folder (created when missing) under the
+// file part of its name. 1 when the file was written completely; a failure
+// leaves whatever was there before untouched.
+int ZipExtractEntry(FileSystem& fs, const std::string& archive, int position, const std::string& folder);
+
+}  // namespace kestrel

@@ -1,0 +1,218 @@
+// Installing: every item of the scheme is put in place, or nothing changes;
+// the road from the scheme through the dialog to the messages.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/program.h"
+#include "installer/install_library.h"
+#include "installer/install_plan.h"
+#include "platform/fault_files.h"
+#include "platform/host_files.h"
+#include "platform/interrupt.h"
+#include "tests/support/test_support.h"
+#include "tools/fixtures/library_builder.h"
+#include "tools/fixtures/zip_builder.h"
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::ZipEntrySpec;
+
+const std::string kLibrary = fixtures::BuildLibrary({});
+
+// Answers the dialog from a script and records what it was shown.
+class ScriptedDialog : public SchemeDialog {
+ public:
+  bool run(const std::vector<std::string>& shownRows, const std::function<void()>& install) override {
+    rows = shownRows;
+    events.push_back("shown");
+    if (goAhead) install();
+    return true;
+  }
+  void showInstalling() override { events.push_back("installing"); }
+  void showResult(bool installed) override { events.push_back(installed ? "installed" : "install error"); }
+
+  bool goAhead = true;
+  std::vector<std::string> rows;
+  std::vector<std::string> events;
+};
+
+class InstallTest : public ::testing::Test {
+ protected:
+  InstallTest() {
+    program.compilerHome = test::WinPath(home()) + "\\";
+    BuildFolderTable(program);
+    program.refreshCatalogue = [this](int reset) { refreshes.push_back(reset); };
+    // What is installed already: a library, its help file in other case, and
+    // a subsystem folder spelt otherwise than the scheme spells it.
+    fixtures::WriteMainLibrary(home(), "MyLib", "old library");
+    fixtures::WriteHelpFile(home(), "mylib.chm", "old help");
+    fs::create_directories(home() / "SubSystems/UserLibThreadSafe/PureLibraries");
+  }
+
+  fs::path home() const { return dir.path() / "PB"; }
+  std::string archive(const std::string& bytes) {
+    fixtures::WriteHostFile(dir.path() / "MyLib.zip", bytes);
+    return (dir.path() / "MyLib.zip").string();
+  }
+  std::string standardArchive() {
+    return archive(fixtures::BuildZip({
+        {.name = "MyLib/PureLibraries/UserLibraries/MyLib", .data = kLibrary},
+        {.name = "MyLib/SubSystems/UserLibThreadSafe/PureLibraries/MyLib", .data = kLibrary + "ts"},
+        {.name = "MyLib/Help/MyLib.chm", .data = "new help"},
+        {.name = "MyLib/Examples/MyLib/demo.pb", .data = "Debug 1\n"},
+        {.name = "MyLib/Examples/MyLib/Sub/more.pbi", .data = "; more\n"},
+    }));
+  }
+  int plan(const std::string& path) { return BuildInstallPlan(program, path); }
+
+  test::TempDir dir;
+  HostFileSystem host{(dir.path() / "prefix").string()};
+  FaultInjectingFileSystem files{host};
+  test::ScriptedInteraction ui;
+  Program program{files, ui};
+  std::vector<int> refreshes;
+};
+
+TEST_F(InstallTest, PutsEveryItemInPlace) {
+  const std::string path = standardArchive();
+  ASSERT_EQ(plan(path), 1);
+  EXPECT_EQ(ExtractInstallPlan(program, path), 1);
+  EXPECT_TRUE(ui.shown.empty());
+
+  const auto tree = test::Snapshot(home());
+  EXPECT_EQ(tree.at("PureLibraries/UserLibraries/MyLib"), kLibrary);
+  // The folder that exists in other case is used, not a second one made.
+  EXPECT_EQ(tree.at("SubSystems/UserLibThreadSafe/PureLibraries/MyLib"), kLibrary + "ts");
+  EXPECT_EQ(tree.count("Subsystems"), 0u);
+  // An existing file spelt otherwise is the one replaced, keeping its spelling.
+  EXPECT_EQ(tree.at("Help/mylib.chm"), "new help");
+  EXPECT_EQ(tree.count("Help/MyLib.chm"), 0u);
+  EXPECT_EQ(tree.at("Examples/MyLib/demo.pb"), "Debug 1\n");
+  EXPECT_EQ(tree.at("Examples/MyLib/more.pbi"), "; more\n");
+  for (const auto& [name, content] : tree) EXPECT_EQ(name.find("~kestrel"), std::string::npos) << name;
+}
+
+TEST_F(InstallTest, AnyFailureLeavesTheInstallationAsItWas) {
+  const std::string home = test::WinPath(this->home());
+  const struct {
+    const char* what;
+    FileOp op;
+    std::string path;
+    std::vector<std::string> failing;  // the items reported
+  } cases[] = {
+      {"a write fails", FileOp::Write, home + "\\Help\\*", {"MyLib.chm"}},
+      {"a write comes up short", FileOp::ShortWrite, home + "\\Examples\\MyLib\\*", {"demo.pb", "more.pbi"}},
+      {"a temporary file cannot be made", FileOp::Create, home + "\\PureLibraries\\UserLibraries\\*", {"MyLib"}},
+      {"a folder cannot be made", FileOp::MakeFolder, home + "\\Examples\\MyLib\\", {"demo.pb", "more.pbi"}},
+      // Moving into place fails after earlier items were moved: they go back.
+      {"a move into place fails", FileOp::Rename, home + "\\Examples\\MyLib\\more.pbi", {"more.pbi"}},
+      {"a replaced file cannot be moved aside", FileOp::Rename, home + "\\Help\\mylib.chm", {"MyLib.chm"}},
+  };
+  const std::string path = standardArchive();
+  const auto before = test::Snapshot(this->home());
+  for (const auto& c : cases) {
+    ASSERT_EQ(plan(path), 1);
+    ui.shown.clear();
+    files.clear();
+    files.failOn(c.op, c.path);
+    EXPECT_EQ(ExtractInstallPlan(program, path), 0) << c.what;
+    std::vector<std::string> expected;
+    for (const std::string& item : c.failing) expected.push_back("Could not unzip file " + item);
+    EXPECT_EQ(ui.messageTexts(), expected) << c.what;
+    EXPECT_EQ(test::Snapshot(this->home()), before) << c.what;
+  }
+}
+
+TEST_F(InstallTest, ItemsThatCannotBeReplacedOrReadFail) {
+  // A read-only file cannot be replaced, and a damaged entry fails; the rest
+  // is not installed either.
+  fs::permissions(home() / "Help/mylib.chm", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  std::string zip = fixtures::BuildZip({{.name = "MyLib", .data = kLibrary},
+                                        {.name = "Help/MyLib.chm", .data = "new help"},
+                                        {.name = "Examples/MyLib/demo.pb", .data = std::string(5000, 'd')}});
+  fixtures::PatchCrc(zip, 2, 0);
+  const std::string path = archive(zip);
+  const auto before = test::Snapshot(home());
+  ASSERT_EQ(plan(path), 1);
+  EXPECT_EQ(ExtractInstallPlan(program, path), 0);
+  EXPECT_EQ(ui.messageTexts(),
+            (std::vector<std::string>{"Could not unzip file MyLib.chm", "Could not unzip file demo.pb"}));
+  EXPECT_EQ(test::Snapshot(home()), before);
+}
+
+TEST_F(InstallTest, AnInterruptionUndoesEverything) {
+  const std::string path = standardArchive();
+  const auto before = test::Snapshot(home());
+  ASSERT_EQ(plan(path), 1);
+  ui.onProgress = [](size_t doneItems, size_t, uint64_t, uint64_t) {
+    if (doneItems == 3) RequestInterrupt();
+  };
+  EXPECT_EQ(ExtractInstallPlan(program, path), 0);
+  EXPECT_TRUE(ui.shown.empty());
+  EXPECT_EQ(test::Snapshot(home()), before);
+}
+
+TEST_F(InstallTest, TheRoadFromSchemeToMessages) {
+  const std::string path = standardArchive();
+  ScriptedDialog dialog;
+  dialog.goAhead = false;
+  EXPECT_EQ(InstallLibrary(program, path, dialog), InstallOutcome::Aborted);
+  EXPECT_EQ(dialog.rows, (std::vector<std::string>{"MyLib -> PureLibraries\\UserLibraries\\",
+                                                   "MyLib -> Subsystems\\UserLibThreadSafe\\Purelibraries\\",
+                                                   "MyLib.chm -> Help\\", "demo.pb -> Examples\\MyLib\\",
+                                                   "more.pbi -> Examples\\MyLib\\"}));
+  EXPECT_EQ(test::TempDir::ReadHost(home() / "Help/mylib.chm"), "old help");
+  EXPECT_TRUE(refreshes.empty());
+
+  dialog.goAhead = true;
+  dialog.events.clear();
+  EXPECT_EQ(InstallLibrary(program, path, dialog), InstallOutcome::Installed);
+  EXPECT_EQ(dialog.events, (std::vector<std::string>{"shown", "installing", "installed"}));
+  EXPECT_EQ(program.librariesChanged, 1);
+  ASSERT_EQ(ui.shown.size(), 1u);
+  EXPECT_EQ(ui.shown[0].title, "Information");
+  EXPECT_EQ(ui.shown[0].text, "Installation completed");
+  EXPECT_EQ(ui.shown[0].icon, MessageIcon::Information);
+  EXPECT_EQ(refreshes, std::vector<int>{0});
+}
+
+TEST_F(InstallTest, FailuresAndArchivesWithoutLibrary) {
+  ScriptedDialog dialog;
+  const std::string docs = archive(fixtures::BuildZip({{.name = "Help/MyLib.chm", .data = "help"}}));
+  EXPECT_EQ(InstallLibrary(program, docs, dialog), InstallOutcome::NoLibrary);
+  EXPECT_TRUE(dialog.events.empty());
+  ASSERT_EQ(ui.shown.size(), 1u);
+  EXPECT_EQ(ui.shown[0].title, "ERROR");
+  EXPECT_EQ(ui.shown[0].text, "No purebasic userlibrary found in this file !\n\n" + docs);
+  EXPECT_EQ(ui.shown[0].icon, MessageIcon::Error);
+
+  // Two items fail: one message each, then the summary.
+  std::string zip = fixtures::BuildZip({{.name = "MyLib", .data = kLibrary},
+                                        {.name = "a.chm", .data = std::string(3000, 'a')},
+                                        {.name = "b.chm", .data = std::string(3000, 'b')}});
+  fixtures::PatchCrc(zip, 1, 1);
+  fixtures::PatchCrc(zip, 2, 2);
+  const std::string path = archive(zip);
+  ui.shown.clear();
+  EXPECT_EQ(InstallLibrary(program, path, dialog), InstallOutcome::Failed);
+  EXPECT_EQ(dialog.events, (std::vector<std::string>{"shown", "installing", "install error"}));
+  EXPECT_EQ(ui.messageTexts(), (std::vector<std::string>{"Could not unzip file a.chm", "Could not unzip file b.chm",
+                                                         "Library not properly installed !\n\n" + path}));
+  EXPECT_EQ(program.librariesChanged, 0);
+  EXPECT_TRUE(refreshes.empty());
+  EXPECT_EQ(test::TempDir::ReadHost(home() / "PureLibraries/UserLibraries/MyLib"), "old library");
+
+  // Without a compiler folder nothing is written anywhere.
+  program.compilerHome.clear();
+  ui.shown.clear();
+  EXPECT_EQ(InstallLibrary(program, path, dialog), InstallOutcome::NoInstallation);
+  ASSERT_EQ(ui.shown.size(), 1u);
+  EXPECT_EQ(ui.shown[0].title, "ERROR");
+}
+
+}  // namespace
+}  // namespace kestrel
