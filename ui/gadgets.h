@@ -21,7 +21,11 @@ enum Gadget : int {
   GadgetExplanation = 11,
   GadgetInstall = 12,
   GadgetInstallFrame = 13,
-  // 14 to 18 belong to the install dialog.
+  GadgetInstallList = 14,
+  GadgetInstallFilesFrame = 15,
+  GadgetInstallNote = 16,
+  GadgetAbort = 17,
+  GadgetContinue = 18,
 };
 
 enum Window : int {

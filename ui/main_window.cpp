@@ -2,10 +2,13 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
@@ -51,12 +54,23 @@ void StackAsCreated(std::initializer_list<QWidget*> gadgets) {
   for (QWidget* gadget : gadgets) gadget->lower();
 }
 
+// The path of the one local file a drag carries; empty for anything else.
+QString DroppedFile(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls()) return {};
+  const QList<QUrl> urls = data->urls();
+  if (urls.size() != 1 || !urls.first().isLocalFile()) return {};
+  const QString path = urls.first().toLocalFile();
+  return QFileInfo(path).isFile() ? path : QString();
+}
+
 }  // namespace
 
 MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWidget(parent, Qt::Window) {
   setWindowTitle(QString::fromLatin1(kMainWindowTitle));
   resize(382, 319);
   RegisterWindow(WindowMain, this);
+  // The gadgets take no drops, so a drop anywhere on the window lands here.
+  setAcceptDrops(true);
 
   close_ = new FlatButton(QStringLiteral("Close"), this);
   close_->setGeometry(290, 291, 90, 25);
@@ -251,6 +265,17 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   }
   event->ignore();
   emit closeRequested();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  const QString path = DroppedFile(event->mimeData());
+  if (path.isEmpty()) return;
+  event->acceptProposedAction();
+  emit archiveDropped(path);
 }
 
 MainWindow* OpenMainWindow(const std::string& programVersion) {

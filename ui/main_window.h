@@ -69,10 +69,14 @@ class MainWindow : public QWidget {
   void gadgetEvent(int gadget, int eventType);
   void closeRequested();
   void interactiveResizeStarted();
+  // One local file was dropped on the window.
+  void archiveDropped(const QString& hostPath);
 
  protected:
   bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void noteResize(QEvent* event);

@@ -1,18 +1,24 @@
 // The main window on its real widgets: gadgets, colours, cell styling, fonts,
-// anchoring, list fitting and scrolling, gadget events and the about text.
+// anchoring, list fitting and scrolling, gadget events, the about text and
+// dropped files.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDropEvent>
+#include <QFile>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -475,6 +481,46 @@ TEST_F(MainWindowTest, AboutTextHiddenByInteractiveResize) {
   window->resize(382, 319);
   QCoreApplication::processEvents();
   EXPECT_FALSE(window->aboutText()->isVisible());
+}
+
+TEST_F(MainWindowTest, TakesOneDroppedFileOnly) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString archive = dir.filePath("Foo.zip");
+  const QString other = dir.filePath("Bar.zip");
+  for (const QString& path : {archive, other}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  struct Row {
+    const char* what;
+    std::function<void(QMimeData&)> fill;
+    bool taken;
+  };
+  const std::vector<Row> rows = {
+      {"one file", [&](QMimeData& d) { d.setUrls({QUrl::fromLocalFile(archive)}); }, true},
+      {"two files", [&](QMimeData& d) { d.setUrls({QUrl::fromLocalFile(archive), QUrl::fromLocalFile(other)}); }, false},
+      {"a folder", [&](QMimeData& d) { d.setUrls({QUrl::fromLocalFile(dir.path())}); }, false},
+      {"a web address", [](QMimeData& d) { d.setUrls({QUrl("https://example.org/Foo.zip")}); }, false},
+      {"text", [&](QMimeData& d) { d.setText(QUrl::fromLocalFile(archive).toString()); }, false},
+  };
+  const QPoint at = window->libraryList()->mapTo(window.get(), QPoint(20, 20));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    QMimeData data;
+    row.fill(data);
+    QSignalSpy dropped(window.get(), &MainWindow::archiveDropped);
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(window.get(), &enter);
+    EXPECT_EQ(enter.isAccepted(), row.taken);
+    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(window.get(), &drop);
+    EXPECT_EQ(drop.isAccepted(), row.taken);
+    ASSERT_EQ(dropped.count(), row.taken ? 1 : 0);
+    if (row.taken) {
+      EXPECT_EQ(dropped.at(0).at(0).toString(), archive);
+    }
+  }
 }
 
 }  // namespace
