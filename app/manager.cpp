@@ -9,6 +9,7 @@
 #include "app/discovery.h"
 #include "app/gui_interaction.h"
 #include "catalogue/catalogue.h"
+#include "installer/install_library.h"
 #include "maintenance/enable.h"
 #include "maintenance/uninstall.h"
 #include "platform/help_viewer.h"
@@ -18,6 +19,7 @@
 #include "ui/colouring.h"
 #include "ui/fonts.h"
 #include "ui/gadgets.h"
+#include "ui/install_dialog.h"
 #include "ui/list_facility.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
@@ -42,6 +44,30 @@ bool StaysInHelpFolder(const std::string& name) {
   }
   return true;
 }
+
+// The scheme in the install dialog, window 1.
+class DialogScheme : public SchemeDialog {
+ public:
+  explicit DialogScheme(QWidget* owner) : owner_(owner) {}
+
+  bool run(const std::vector<std::string>& rows, const std::function<void()>& install) override {
+    InstallDialog dialog(owner_, rows);
+    current_ = &dialog;
+    dialog.run([&](InstallDialog&) { install(); });
+    current_ = nullptr;
+    return true;
+  }
+  void showInstalling() override {
+    if (current_) current_->showInstalling();
+  }
+  void showResult(bool installed) override {
+    if (current_) current_->showResult(installed);
+  }
+
+ private:
+  QWidget* owner_;
+  InstallDialog* current_ = nullptr;
+};
 
 }  // namespace
 
@@ -68,6 +94,11 @@ void Manager::start(const std::vector<std::string>& parameters) {
   connect(window_.get(), &MainWindow::gadgetEvent, this, &Manager::dispatch);
   // Queued: the close box's own close event has to end before the window can close.
   connect(window_.get(), &MainWindow::closeRequested, this, &Manager::closeApplication, Qt::QueuedConnection);
+  // Queued: the dialog must not run inside the drop, which the dragging
+  // program waits for.
+  connect(
+      window_.get(), &MainWindow::archiveDropped, this,
+      [this](const QString& path) { installLibrary(path.toStdString()); }, Qt::QueuedConnection);
   if (auto* gui = dynamic_cast<GuiInteraction*>(&program_.ui)) gui->setParent(window_.get());
 
   const StartOptions options = ParseCommandLine(parameters, program_.fs);
@@ -253,11 +284,20 @@ void Manager::uninstall() {
 void Manager::install() {
   const auto chosen = program_.ui.chooseFile("Install library", program_.compilerHome,
                                              {{"ZIP archive", "*.zip"}, {"ZIP compatible installer", "*.exe"}});
-  // The installer is not built yet: a chosen archive is not acted on.
-  (void)chosen;
+  if (chosen) installLibrary(*chosen);
+}
+
+void Manager::installLibrary(const std::string& archive) {
+  if (installing_ || !window_) return;
+  installing_ = true;
+  DialogScheme dialog(window_.get());
+  InstallLibrary(program_, archive, dialog);
+  installing_ = false;
 }
 
 void Manager::closeApplication() {
+  // The main window ignores its close box while the install dialog is open.
+  if (installing_) return;
   // Telling the IDE that we close belongs to the IDE link, not built yet.
   if (window_) window_->closeForReal();
   emit finished();

@@ -36,6 +36,10 @@ class Manager : public QObject {
   void showLibraryInfo();
   void openLibraryHelp();
   void closeApplication();
+  // The installation road for an archive: the scheme in the install
+  // dialog, then the files. From the button's file dialog or a drop.
+  void installLibrary(const std::string& archive);
+  bool installing() const { return installing_; }
 
   Program& program() { return program_; }
   ui::MainWindow* window() const { return window_.get(); }
@@ -55,6 +59,7 @@ class Manager : public QObject {
   Program program_;
   std::unique_ptr<ui::MainWindow> window_;
   std::string lastShownLibrary_;
+  bool installing_ = false;
 };
 
 // The program's entry: runs the window program to its end, returns the exit code.

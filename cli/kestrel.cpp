@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -14,6 +15,8 @@
 #include "app/discovery.h"
 #include "app/program.h"
 #include "catalogue/catalogue.h"
+#include "installer/install_library.h"
+#include "installer/install_plan.h"
 #include "maintenance/enable.h"
 #include "maintenance/uninstall.h"
 #include "platform/host_files.h"
@@ -33,11 +36,14 @@ constexpr const char* kUsage =
     "  enable NAME           enable library NAME with its copies and residents\n"
     "  disable NAME          disable library NAME with its copies and residents\n"
     "  uninstall NAME [--yes]  delete library NAME with all its files\n"
+    "  plan ARCHIVE          the installation scheme of a ZIP archive or installer:\n"
+    "                        one 'file -> folder' line per file to install\n"
+    "  install ARCHIVE [--yes]  install the library in ARCHIVE after showing its scheme\n"
     "\n"
     "Options:\n"
     "  --home DIR            use the compiler installed in DIR instead of the one\n"
     "                        the registry names\n"
-    "  --yes                 uninstall without asking\n"
+    "  --yes                 uninstall or install without asking\n"
     "  -h, --help            show this text\n";
 
 int UsageError(const std::string& problem) {
@@ -50,7 +56,12 @@ class ConsoleInteraction : public Interaction {
  public:
   explicit ConsoleInteraction(bool assumeYes) : assumeYes_(assumeYes) {}
 
-  void message(const std::string& title, const std::string& text, MessageIcon) override {
+  void message(const std::string& title, const std::string& text, MessageIcon icon) override {
+    endProgress();
+    if (icon == MessageIcon::Information) {
+      std::cout << text << "\n" << std::flush;
+      return;
+    }
     std::cerr << title << ": " << text << "\n";
     ++messages;
   }
@@ -72,10 +83,50 @@ class ConsoleInteraction : public Interaction {
     return std::nullopt;
   }
 
+  // One line on a terminal, rewritten at most ten times a second; nothing
+  // when standard error goes elsewhere.
+  void progress(size_t doneItems, size_t totalItems, uint64_t doneBytes, uint64_t totalBytes) override {
+    if (!progressToTerminal_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (progressShown_ && now - lastProgress_ < std::chrono::milliseconds(100) && doneItems < totalItems) return;
+    lastProgress_ = now;
+    progressShown_ = true;
+    const unsigned percent = totalBytes ? static_cast<unsigned>(doneBytes * 100 / totalBytes) : 100;
+    std::cerr << "\r" << percent << "% (" << doneItems << " of " << totalItems << " files)\033[K" << std::flush;
+  }
+
+  void endProgress() {
+    if (!progressShown_) return;
+    std::cerr << "\r\033[K" << std::flush;
+    progressShown_ = false;
+  }
+
   int messages = 0;
 
  private:
   bool assumeYes_;
+  bool progressToTerminal_ = ::isatty(STDERR_FILENO) != 0;
+  bool progressShown_ = false;
+  std::chrono::steady_clock::time_point lastProgress_;
+};
+
+// The scheme on the terminal: the rows, then the question.
+class ConsoleSchemeDialog : public SchemeDialog {
+ public:
+  explicit ConsoleSchemeDialog(ConsoleInteraction& console) : console_(console) {}
+
+  bool run(const std::vector<std::string>& rows, const std::function<void()>& install) override {
+    std::string text;
+    for (const std::string& row : rows) text += row + "\n";
+    text += "The above files will be installed to your purebasic directory ...\n";
+    if (console_.askYesNo("Kestrel Manager - Install a library", text, MessageIcon::None)) install();
+    return true;
+  }
+  void showInstalling() override { std::cout << "Installing ...\n" << std::flush; }
+  void showResult(bool) override { console_.endProgress(); }
+
+ private:
+  ConsoleInteraction& console_;
 };
 
 std::string WithTrailingSeparator(std::string dir) {
@@ -108,12 +159,17 @@ int main(int argc, char** argv) {
   const QStringList positional = parser.positionalArguments();
   if (positional.isEmpty()) return UsageError("no command given");
   const std::string command = positional[0].toStdString();
-  const bool takesName = command == "info" || command == "enable" || command == "disable" || command == "uninstall";
+  const bool takesArchive = command == "plan" || command == "install";
+  const bool takesName =
+      takesArchive || command == "info" || command == "enable" || command == "disable" || command == "uninstall";
   const bool known = takesName || command == "where" || command == "list";
   if (!known) return UsageError("unknown command '" + command + "'");
   if (positional.size() != (takesName ? 2 : 1))
-    return UsageError(takesName ? command + " takes one library name" : command + " takes no arguments");
-  if (parser.isSet(yesOption) && command != "uninstall") return UsageError("--yes only goes with uninstall");
+    return UsageError(takesArchive ? command + " takes one archive"
+                      : takesName  ? command + " takes one library name"
+                                   : command + " takes no arguments");
+  if (parser.isSet(yesOption) && command != "uninstall" && command != "install")
+    return UsageError("--yes only goes with uninstall and install");
   const std::string name = takesName ? positional[1].toStdString() : std::string();
 
   HostFileSystem files;
@@ -133,6 +189,19 @@ int main(int argc, char** argv) {
     program.compilerHome = DiscoverCompilerHome(registry, files);
   }
   BuildFolderTable(program);
+
+  if (command == "plan") {
+    if (!BuildInstallPlan(program, name)) {
+      console.message("ERROR", "No purebasic userlibrary found in this file !\n\n" + name, MessageIcon::Error);
+      return 1;
+    }
+    for (const InstallItem& item : program.installPlan) std::cout << InstallPlanRow(item) << "\n";
+    return 0;
+  }
+  if (command == "install") {
+    ConsoleSchemeDialog dialog(console);
+    return InstallLibrary(program, name, dialog) == InstallOutcome::Installed ? 0 : 1;
+  }
 
   if (command == "where") {
     std::cout << program.compilerHome << "\n";
