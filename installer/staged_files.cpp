@@ -42,13 +42,20 @@ std::vector<std::string> FolderChain(const std::string& path) {
 
 }  // namespace
 
-StagedFiles::StagedFiles(FileSystem& fs) : fs_(fs) {}
+StagedFiles::StagedFiles(FileSystem& fs) : fs_(fs), prefix_("~kestrel-" + std::to_string(::getpid()) + "-") {}
 
 StagedFiles::~StagedFiles() {
   if (!finished_) rollback();
 }
 
 StagedFiles::FolderState* StagedFiles::folderFor(const std::string& folder) {
+  if (lastState_ && folder == lastFolder_) return lastState_;
+  lastFolder_ = folder;
+  lastState_ = folderForPath(folder);
+  return lastState_;
+}
+
+StagedFiles::FolderState* StagedFiles::folderForPath(const std::string& folder) {
   const std::string path = WithSeparator(folder);
   const std::string key = FoldCase(path);
   auto found = folders_.find(key);
@@ -89,12 +96,21 @@ Folder* StagedFiles::handle(FolderState& state) {
 }
 
 std::string StagedFiles::freeName(Folder& folder, const char* suffix) {
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::string name =
-        "~kestrel-" + std::to_string(::getpid()) + "-" + std::to_string(nextName.fetch_add(1)) + suffix;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix_ + std::to_string(nextName.fetch_add(1)) + suffix;
     if (!folder.attributes(name)) return name;
   }
   return {};
+}
+
+std::unique_ptr<File> StagedFiles::createTemporary(Folder& folder, std::string& name) {
+  // The name is new to this process; a leftover of an earlier one with the
+  // same process number only costs another try.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    name = prefix_ + std::to_string(nextName.fetch_add(1)) + ".tmp";
+    if (auto file = folder.createNew(name)) return file;
+  }
+  return nullptr;
 }
 
 bool StagedFiles::stage(const std::string& folder, const std::string& fileName, uint32_t attributes,
@@ -105,14 +121,15 @@ bool StagedFiles::stage(const std::string& folder, const std::string& fileName, 
 
   std::string final = fileName;
   const std::string key = FoldCase(fileName);
-  if (auto existing = state->names.find(key); existing != state->names.end()) final = existing->second;
-  if (auto present = open->attributes(final)) {
-    if (*present & (AttrDirectory | AttrReadOnly)) return false;
+  const auto existing = state->names.find(key);
+  const bool replaces = existing != state->names.end();
+  if (replaces) {
+    final = existing->second;
+    if (auto present = open->attributes(final); present && (*present & (AttrDirectory | AttrReadOnly))) return false;
   }
 
-  const std::string temporary = freeName(*open, ".tmp");
-  if (temporary.empty()) return false;
-  auto file = open->createNew(temporary);
+  std::string temporary;
+  auto file = createTemporary(*open, temporary);
   if (!file) return false;
   const bool written = write(*file);
   file.reset();
@@ -121,7 +138,7 @@ bool StagedFiles::stage(const std::string& folder, const std::string& fileName, 
     return false;
   }
   state->names.emplace(key, final);
-  items_.push_back(Item{state, temporary, final, {}, attributes, false});
+  items_.push_back(Item{state, temporary, final, {}, attributes, replaces, false});
   return true;
 }
 
@@ -130,12 +147,12 @@ bool StagedFiles::commit(size_t* failedItem) {
     Item& item = items_[i];
     Folder* open = handle(*item.folder);
     bool moved = open != nullptr;
-    if (moved && open->attributes(item.final)) {
+    if (moved && item.replaces && open->attributes(item.final)) {
       item.backup = freeName(*open, ".bak");
-      moved = !item.backup.empty() && open->rename(item.final, item.backup);
+      moved = !item.backup.empty() && open->rename(item.final, item.backup, false);
       if (!moved) item.backup.clear();
     }
-    if (moved) moved = open->rename(item.temporary, item.final);
+    if (moved) moved = open->rename(item.temporary, item.final, false);
     if (!moved) {
       if (failedItem) *failedItem = i;
       undoFrom(i);
@@ -159,7 +176,7 @@ void StagedFiles::undoFrom(size_t last) {
     Folder* open = handle(*item.folder);
     if (!open) continue;
     if (item.placed) open->deleteFile(item.final);
-    if (!item.backup.empty()) open->rename(item.backup, item.final);
+    if (!item.backup.empty()) open->rename(item.backup, item.final, false);
     item.placed = false;
     item.backup.clear();
   }
@@ -172,6 +189,7 @@ void StagedFiles::rollback() {
     if (Folder* open = handle(*item.folder)) open->deleteFile(item.temporary);
   }
   items_.clear();
+  lastState_ = nullptr;
   removeCreatedFolders();
   finished_ = true;
 }

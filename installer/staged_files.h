@@ -55,12 +55,15 @@ class StagedFiles {
     std::string final;
     std::string backup;
     uint32_t attributes = 0;
+    bool replaces = false;  // a file of that name was there, or staged before
     bool placed = false;
   };
 
   FolderState* folderFor(const std::string& folder);
+  FolderState* folderForPath(const std::string& folder);
   Folder* handle(FolderState& state);
   std::string freeName(Folder& folder, const char* suffix);
+  std::unique_ptr<File> createTemporary(Folder& folder, std::string& name);
   void undoFrom(size_t last);
   void removeCreatedFolders();
 
@@ -68,6 +71,9 @@ class StagedFiles {
   std::unordered_map<std::string, std::unique_ptr<FolderState>> folders_;  // folded path
   std::vector<Item> items_;
   size_t openHandles_ = 0;
+  std::string prefix_;  // of temporary names: this process's own
+  std::string lastFolder_;  // as given, for the usual run of files into one folder
+  FolderState* lastState_ = nullptr;
   bool finished_ = false;
 };
 

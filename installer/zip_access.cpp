@@ -24,17 +24,28 @@ constexpr size_t kDataBuffer = 102400;
 // Stored names are at most 65,535 bytes; one buffer holds any of them.
 constexpr size_t kNameBuffer = 65536;
 
-// The archive file as minizip sees it: reads go through a buffer, since
-// minizip reads the directory a few bytes at a time.
+// The archive file as minizip sees it. minizip reads a few bytes at a time
+// and, while extracting, goes back and forth between an entry's directory
+// record near the end and its data near the start: a few cached blocks
+// serve both without a system call for each read.
+constexpr int64_t kBlockSize = 32768;
+constexpr size_t kBlocks = 4;
+
+struct Block {
+  int64_t start = -1;
+  size_t length = 0;
+  uint64_t used = 0;
+  std::vector<unsigned char> bytes;
+};
+
 struct ArchiveStream {
   std::unique_ptr<File> file;
   int64_t size = 0;
-  int64_t position = 0;      // minizip's idea of where it is
-  int64_t filePosition = 0;  // where the host file is
-  int64_t bufferStart = 0;
-  size_t bufferLength = 0;
+  int64_t position = 0;
   bool failed = false;
-  std::vector<unsigned char> buffer = std::vector<unsigned char>(65536);
+  uint64_t clock = 0;
+  Block blocks[kBlocks];
+  Block* last = nullptr;
 };
 
 struct OpenContext {
@@ -54,54 +65,68 @@ voidpf OpenStream(voidpf opaque, const void* filename, int mode) {
   return stream;
 }
 
-bool ReadAt(ArchiveStream& s, int64_t offset, unsigned char* out, size_t count, size_t& got) {
+// Reads count bytes at offset, fewer only at the end of the file.
+bool ReadFully(File& file, int64_t offset, unsigned char* out, size_t count, size_t& got) {
   got = 0;
-  if (s.filePosition != offset) {
-    if (!s.file->seek(offset)) return false;
-    s.filePosition = offset;
-  }
   while (got < count) {
-    const int64_t n = s.file->read(out + got, count - got);
+    const int64_t n = file.readAt(offset + static_cast<int64_t>(got), out + got, count - got);
     if (n < 0) return false;
     if (n == 0) break;
     got += static_cast<size_t>(n);
-    s.filePosition += n;
   }
   return true;
+}
+
+Block* CachedBlock(ArchiveStream& s, int64_t start) {
+  if (s.last && s.last->start == start) return s.last;
+  Block* victim = &s.blocks[0];
+  for (Block& block : s.blocks) {
+    if (block.start == start) {
+      block.used = ++s.clock;
+      s.last = &block;
+      return &block;
+    }
+    if (block.used < victim->used) victim = &block;
+  }
+  victim->bytes.resize(static_cast<size_t>(kBlockSize));
+  size_t got = 0;
+  if (!ReadFully(*s.file, start, victim->bytes.data(), victim->bytes.size(), got)) {
+    victim->start = -1;
+    s.last = nullptr;
+    return nullptr;
+  }
+  victim->start = start;
+  victim->length = got;
+  victim->used = ++s.clock;
+  s.last = victim;
+  return victim;
 }
 
 uLong ReadStream(voidpf, voidpf handle, void* buf, uLong size) {
   auto& s = *static_cast<ArchiveStream*>(handle);
   auto* out = static_cast<unsigned char*>(buf);
   uLong done = 0;
-  while (done < size) {
-    if (s.position >= s.bufferStart && s.position < s.bufferStart + static_cast<int64_t>(s.bufferLength)) {
-      const size_t at = static_cast<size_t>(s.position - s.bufferStart);
-      const size_t n = std::min<size_t>(s.bufferLength - at, size - done);
-      std::memcpy(out + done, s.buffer.data() + at, n);
-      done += n;
-      s.position += static_cast<int64_t>(n);
-      continue;
-    }
-    if (s.position >= s.size) break;
-    size_t got = 0;
-    if (size - done >= s.buffer.size()) {
-      // Large reads bypass the buffer.
-      if (!ReadAt(s, s.position, out + done, size - done, got)) {
-        s.failed = true;
-        break;
-      }
+  while (done < size && s.position < s.size) {
+    if (size - done >= static_cast<uLong>(kBlockSize)) {
+      // Large reads bypass the cache.
+      size_t got = 0;
+      if (!ReadFully(*s.file, s.position, out + done, size - done, got)) s.failed = true;
       done += got;
       s.position += static_cast<int64_t>(got);
       break;
     }
-    if (!ReadAt(s, s.position, s.buffer.data(), s.buffer.size(), got)) {
+    const int64_t start = s.position / kBlockSize * kBlockSize;
+    Block* block = CachedBlock(s, start);
+    if (!block) {
       s.failed = true;
       break;
     }
-    s.bufferStart = s.position;
-    s.bufferLength = got;
-    if (got == 0) break;
+    const size_t at = static_cast<size_t>(s.position - start);
+    if (at >= block->length) break;
+    const size_t n = std::min<size_t>(block->length - at, size - done);
+    std::memcpy(out + done, block->bytes.data() + at, n);
+    done += n;
+    s.position += static_cast<int64_t>(n);
   }
   return done;
 }
@@ -243,6 +268,12 @@ std::optional<std::chrono::system_clock::time_point> EntryWriteTime(const ZipEnt
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   const int days = info.month == 1 && !leap ? 28 : kDays[info.month];
   if (static_cast<int>(info.day) > days) return std::nullopt;
+  // Entries mostly share a few dates, and every conversion of a local time
+  // looks at the system's time zone file again.
+  thread_local uint64_t lastKey = ~uint64_t{0};
+  thread_local std::time_t lastTime = 0;
+  const uint64_t key = (((uint64_t{info.year} * 16 + info.month) * 32 + info.day) * 32 + info.hour) * 64 + info.minute;
+  if (key == lastKey) return std::chrono::system_clock::from_time_t(lastTime);
   std::tm local{};
   local.tm_year = year - 1900;
   local.tm_mon = static_cast<int>(info.month);
@@ -253,6 +284,8 @@ std::optional<std::chrono::system_clock::time_point> EntryWriteTime(const ZipEnt
   local.tm_isdst = -1;
   const std::time_t when = std::mktime(&local);
   if (when == static_cast<std::time_t>(-1)) return std::nullopt;
+  lastKey = key;
+  lastTime = when;
   return std::chrono::system_clock::from_time_t(when);
 }
 
@@ -284,8 +317,7 @@ int ZipAccess::ZipNextEntry() {
 
 int ZipAccess::ZipGetEntryInfo(ZipEntryInfo& info) {
   if (!archive_) return ZipNoArchive;
-  std::vector<char> name;
-  const int status = ReadEntryInfo(static_cast<unzFile>(archive_), info, name);
+  const int status = ReadEntryInfo(static_cast<unzFile>(archive_), info, name_);
   if (status != UNZ_OK) info = ZipEntryInfo{};
   return status;
 }

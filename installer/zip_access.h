@@ -101,6 +101,7 @@ class ZipAccess {
  private:
   FileSystem& fs_;
   void* archive_ = nullptr;
+  std::vector<char> name_;
 };
 
 // Why reading an entry failed.

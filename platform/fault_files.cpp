@@ -15,6 +15,9 @@ class FaultyFile : public File {
   int64_t size() override { return inner_->size(); }
   bool seek(int64_t offset) override { return inner_->seek(offset); }
   int64_t read(void* buffer, size_t count) override { return failRead_ ? -1 : inner_->read(buffer, count); }
+  int64_t readAt(int64_t offset, void* buffer, size_t count) override {
+    return failRead_ ? -1 : inner_->readAt(offset, buffer, count);
+  }
   int64_t write(const void* data, size_t count) override {
     if (failWrite_) return -1;
     if (shortWrite_ && count > 0) return inner_->write(data, count / 2);
@@ -46,9 +49,9 @@ class FaultyFolder : public Folder {
     if (faults_.fails(FileOp::Create, at(name))) return nullptr;
     return faults_.wrap(inner_->createNew(name), at(name));
   }
-  bool rename(const std::string& from, const std::string& to) override {
+  bool rename(const std::string& from, const std::string& to, bool replace) override {
     if (faults_.fails(FileOp::Rename, at(from)) || faults_.fails(FileOp::Rename, at(to))) return false;
-    return inner_->rename(from, to);
+    return inner_->rename(from, to, replace);
   }
   bool deleteFile(const std::string& name) override {
     return !faults_.fails(FileOp::Delete, at(name)) && inner_->deleteFile(name);

@@ -47,6 +47,8 @@ class File {
   virtual int64_t size() = 0;                              // -1 on failure
   virtual bool seek(int64_t offset) = 0;
   virtual int64_t read(void* buffer, size_t count) = 0;    // bytes read, -1 on failure
+  // Reads at offset without moving the position used by read.
+  virtual int64_t readAt(int64_t offset, void* buffer, size_t count) = 0;
   virtual int64_t write(const void* data, size_t count) = 0;  // bytes written, -1 on failure
   // The last-write time of the open file; the other times stay.
   virtual bool setLastWriteTime(std::chrono::system_clock::time_point when) = 0;
@@ -66,9 +68,10 @@ class Folder {
   virtual std::optional<uint32_t> attributes(const std::string& name) = 0;
   // A new file for writing; fails when the name exists already.
   virtual std::unique_ptr<File> createNew(const std::string& name) = 0;
-  // Renames an entry within the folder. An existing file at to is replaced,
-  // unless it is read-only or a folder.
-  virtual bool rename(const std::string& from, const std::string& to) = 0;
+  // Renames an entry within the folder. With replace, an existing file at to
+  // is replaced unless it is read-only or a folder; without, an existing to
+  // makes the rename fail.
+  virtual bool rename(const std::string& from, const std::string& to, bool replace) = 0;
   // As FileSystem::deleteFile: links as links, read-only files never.
   virtual bool deleteFile(const std::string& name) = 0;
   virtual bool setAttributes(const std::string& name, uint32_t attributes) = 0;

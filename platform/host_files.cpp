@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -47,6 +48,12 @@ class HostFile : public File {
   int64_t read(void* buffer, size_t count) override {
     for (;;) {
       const ssize_t got = ::read(fd_, buffer, count);
+      if (got >= 0 || errno != EINTR) return got;
+    }
+  }
+  int64_t readAt(int64_t offset, void* buffer, size_t count) override {
+    for (;;) {
+      const ssize_t got = ::pread(fd_, buffer, count, offset);
       if (got >= 0 || errno != EINTR) return got;
     }
   }
@@ -191,8 +198,19 @@ class HostFolder : public Folder {
     return std::make_unique<HostFile>(fd);
   }
 
-  bool rename(const std::string& from, const std::string& to) override {
+  bool rename(const std::string& from, const std::string& to, bool replace) override {
     if (!IsEntryName(from) || !IsEntryName(to)) return false;
+    if (!replace) {
+      if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+      // Some file systems cannot rename without replacing; look first there.
+      if (errno != EINVAL && errno != ENOSYS) return false;
+      struct stat st {};
+      if (::fstatat(fd_, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+      }
+      return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0;
+    }
     struct stat st {};
     if (::fstatat(fd_, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       // Windows does not replace a read-only file or a folder.
