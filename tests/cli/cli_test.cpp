@@ -9,6 +9,7 @@
 
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"
+#include "tools/fixtures/zip_builder.h"
 
 namespace kestrel {
 namespace {
@@ -141,6 +142,54 @@ TEST_F(Cli, UninstallAsksOnlyOnATerminal) {
   EXPECT_FALSE(fs::exists(dir.path() / "PureLibraries" / "UserLibraries" / "Foo"));
   EXPECT_FALSE(fs::exists(dir.path() / "Help" / "Foo.chm"));
   EXPECT_EQ(Kestrel(home() + " list").out, "Bar\tDisabled\tUnknown\t\n");
+}
+
+TEST_F(Cli, PlanAndInstallAnArchive) {
+  const fs::path archive = dir.path() / "in" / "Net.zip";
+  fixtures::WriteHostFile(archive, fixtures::BuildZip({{.name = "Net/NetUnicode", .data = fixtures::BuildLibrary({})},
+                                                       {.name = "Net/Examples/Net/get.pb", .data = "Debug 1\n"},
+                                                       {.name = "Net/readme.txt", .data = "read me\n"}}));
+  const std::string rows = "NetUnicode -> Subsystems\\UserLibUnicode\\Purelibraries\\\nget.pb -> Examples\\Net\\\n";
+  Outcome run = Kestrel(home() + " plan " + Quote(archive.string()));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, rows);
+
+  // Without a terminal and without --yes nothing is written.
+  run = Kestrel(home() + " install " + Quote(archive.string()));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out.substr(0, rows.size()), rows);
+  EXPECT_FALSE(fs::exists(dir.path() / "Examples"));
+
+  run = Kestrel(home() + " install " + Quote(archive.string()) + " --yes");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("Installation completed\n"), std::string::npos) << run.out;
+  EXPECT_TRUE(run.err.empty()) << run.err;
+  EXPECT_EQ(test::TempDir::ReadHost(dir.path() / "Examples" / "Net" / "get.pb"), "Debug 1\n");
+  // The subsystem folder of the fixture is spelt "SubSystems...PureLibraries": it is used.
+  EXPECT_TRUE(fs::exists(dir.path() / "SubSystems" / "UserLibUnicode" / "PureLibraries" / "NetUnicode"));
+}
+
+TEST_F(Cli, ArchivesThatCannotBeInstalled) {
+  const fs::path docs = dir.path() / "docs.zip";
+  fixtures::WriteHostFile(docs, fixtures::BuildZip({{.name = "Help/X.chm", .data = "x"}}));
+  Outcome run = Kestrel(home() + " plan " + Quote(docs.string()));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(run.out.empty());
+  EXPECT_EQ(run.err, "ERROR: No purebasic userlibrary found in this file !\n\n" + docs.string() + "\n");
+
+  std::string zip = fixtures::BuildZip({{.name = "Baz", .data = fixtures::BuildLibrary({})},
+                                        {.name = "Help/Baz.chm", .data = std::string(2000, 'h')}});
+  fixtures::PatchCrc(zip, 1, 7);
+  const fs::path damaged = dir.path() / "damaged.zip";
+  fixtures::WriteHostFile(damaged, zip);
+  run = Kestrel(home() + " install " + Quote(damaged.string()) + " --yes");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "ERROR: Could not unzip file Baz.chm\nERROR: Library not properly installed !\n\n" +
+                         damaged.string() + "\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "PureLibraries" / "UserLibraries" / "Baz"));
+
+  EXPECT_EQ(Kestrel(home() + " plan").exitCode, 2);
+  EXPECT_EQ(Kestrel(home() + " plan " + Quote(docs.string()) + " --yes").exitCode, 2);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
@@ -21,8 +22,10 @@
 #include "platform/host_files.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"
+#include "tools/fixtures/zip_builder.h"
 #include "ui/colouring.h"
 #include "ui/gadgets.h"
+#include "ui/install_dialog.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
 
@@ -300,6 +303,73 @@ TEST_F(ManagerTest, InstallAsksForAnArchiveAndCloseEndsTheProgram) {
   QCoreApplication::processEvents();
   EXPECT_EQ(finished.count(), 1);
   EXPECT_FALSE(window()->isVisible());
+}
+
+// Runs action on the install dialog once it is up, from inside its own loop.
+void WhenDialogShows(const std::function<void(InstallDialog*)>& action) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, action] {
+    if (auto* dialog = qobject_cast<InstallDialog*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      action(dialog);
+    }
+  });
+  timer->start();
+}
+
+TEST_F(ManagerTest, InstallFromTheButtonShowsTheSchemeAndTheNewLibrary) {
+  start();
+  const fs::path archive = dir.path() / "NetLib.zip";
+  fixtures::WriteHostFile(archive, fixtures::BuildZip({{.name = "NetLib", .data = fixtures::BuildLibrary({})},
+                                                       {.name = "Help/NetLib.chm", .data = "help"}}));
+  ui.fileAnswers.push_back(archive.string());
+  std::vector<std::string> rows;
+  bool mainWindowBlocked = false;
+  QSignalSpy finished(&manager, &Manager::finished);
+  WhenDialogShows([&](InstallDialog* dialog) {
+    for (int row = 0; row < dialog->list()->rowCount(); ++row) rows.push_back(dialog->list()->cellText(row, 0));
+    mainWindowBlocked = window()->windowHandle() && QGuiApplication::modalWindow() == dialog->windowHandle();
+    window()->close();  // ignored while the dialog is open
+    QTest::mouseClick(dialog->button(GadgetContinue), Qt::LeftButton);
+  });
+  window()->button(GadgetInstall)->click();
+
+  EXPECT_EQ(rows, (std::vector<std::string>{"NetLib -> PureLibraries\\UserLibraries\\", "NetLib.chm -> Help\\"}));
+  EXPECT_TRUE(mainWindowBlocked);
+  EXPECT_EQ(ui.messageTexts(), std::vector<std::string>{"Installation completed"});
+  EXPECT_EQ(manager.program().librariesChanged, 1);
+  EXPECT_EQ(column(list(), 0), (std::vector<std::string>{"DemoLib", "NetLib", "TextLib", "Zeta"}));
+  EXPECT_EQ(selectedName(), "DemoLib");  // the selection stays
+  EXPECT_TRUE(fs::exists(home() / "Help/NetLib.chm"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(finished.count(), 0);
+  EXPECT_TRUE(window()->isVisible());
+}
+
+TEST_F(ManagerTest, DroppedArchiveTakesTheSameRoadAndAbortChangesNothing) {
+  start();
+  const fs::path archive = dir.path() / "NetLib.zip";
+  fixtures::WriteHostFile(archive, fixtures::BuildZip({{.name = "NetLib", .data = fixtures::BuildLibrary({})}}));
+  bool shown = false;
+  WhenDialogShows([&](InstallDialog* dialog) {
+    shown = true;
+    QTest::mouseClick(dialog->button(GadgetAbort), Qt::LeftButton);
+  });
+  emit window()->archiveDropped(QString::fromStdString(archive.string()));
+  QTRY_VERIFY(shown);
+  QTRY_VERIFY(!manager.installing());
+  EXPECT_TRUE(ui.messageTexts().empty());
+  EXPECT_FALSE(fs::exists(home() / "PureLibraries/UserLibraries/NetLib"));
+  EXPECT_EQ(manager.program().librariesChanged, 0);
+
+  // A file that holds no library says so, and no dialog opens.
+  fixtures::WriteHostFile(dir.path() / "setup.exe", fixtures::ProgramStub());
+  manager.installLibrary((dir.path() / "setup.exe").string());
+  ASSERT_EQ(ui.shown.size(), 1u);
+  EXPECT_EQ(ui.shown[0].title, "ERROR");
+  EXPECT_EQ(ui.shown[0].text, "No purebasic userlibrary found in this file !\n\n" + (dir.path() / "setup.exe").string());
 }
 
 }  // namespace
