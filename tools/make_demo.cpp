@@ -1,11 +1,14 @@
-// kestrel-demo FOLDER: writes the demo installation that the README's run
-// command opens: a dozen user libraries that show every feature of the tool.
+// kestrel-demo FOLDER DemoLib.chm [ARCHIVES]: writes the demo installation
+// that the README's run command opens, a dozen user libraries that show every
+// feature of the tool; and, into ARCHIVES, two libraries to install: a plain
+// ZIP archive and an installer program with its archive appended.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "tools/fixtures/library_builder.h"
+#include "tools/fixtures/zip_builder.h"
 
 namespace fs = std::filesystem;
 using namespace kestrel::fixtures;
@@ -35,11 +38,43 @@ std::string ReadFile(const fs::path& file) {
   return s.str();
 }
 
+// ChartLib.zip: a library with a Unicode copy, a resident, a help file and
+// examples, packed below a top folder as authors usually do.
+std::string ChartArchive() {
+  LibrarySpec chart = Lib({"Gadget", "2DDrawing"}, {Fn("ChartCreate", "(Gadget, Type) - Creates a chart in a canvas gadget"),
+                                                   Fn("ChartAddValue", "(Chart, Value.d)"), Fn("ChartFree", "(Chart)")});
+  chart.helpFile = "ChartLib.txt";
+  const std::string bytes = BuildLibrary(chart);
+  return BuildZip({
+      {.name = "ChartLib/readme.txt", .data = "ChartLib 1.2 - drop this archive on the library manager.\r\n"},
+      {.name = "ChartLib/ChartLib", .data = bytes},
+      {.name = "ChartLib/SubSystems/UserLibUnicode/PureLibraries/ChartLib", .data = bytes},
+      {.name = "ChartLib/Residents/ChartLib.res", .data = BuildResident()},
+      {.name = "ChartLib/Help/ChartLib.txt",
+       .data = "ChartLib\r\n\r\nChartCreate(Gadget, Type) creates a chart.\r\nChartAddValue(Chart, Value.d) adds a value.\r\n"},
+      {.name = "ChartLib/Examples/ChartLib/Bars.pb",
+       .data = "Chart = ChartCreate(0, 1)\r\nChartAddValue(Chart, 4.5)\r\nChartFree(Chart)\r\n"},
+      {.name = "ChartLib/Examples/ChartLib/Lines.pb", .data = "Chart = ChartCreate(0, 2)\r\nChartFree(Chart)\r\n"},
+  });
+}
+
+// GaugeLib-setup.exe: an installer program with the archive appended; its
+// example lies at the root and goes to the library's examples folder.
+std::string GaugeInstaller() {
+  const std::string bytes = BuildLibrary(Lib({"Gadget"}, {Fn("GaugeGadget", "(Gadget, x, y, Width, Height, Max)"),
+                                                         Fn("SetGaugeValue", "(Gadget, Value)")}));
+  const std::string zip = BuildZip({
+      {.name = "GaugeLib", .data = bytes},
+      {.name = "GaugeDemo.pb", .data = "GaugeGadget(0, 10, 10, 100, 20, 100)\r\nSetGaugeValue(0, 42)\r\n"},
+  });
+  return BuildInstaller(ProgramStub(), zip, true);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: kestrel-demo FOLDER DemoLib.chm\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: kestrel-demo FOLDER DemoLib.chm [ARCHIVES]\n";
     return 2;
   }
   const fs::path home = argv[1];
@@ -123,5 +158,12 @@ int main(int argc, char** argv) {
   fs::create_directories(home / "Help");
   fs::create_directories(home / "Examples");
   std::cout << home.string() << "\n";
+
+  if (argc == 4) {
+    const fs::path archives = argv[3];
+    WriteHostFile(archives / "ChartLib.zip", ChartArchive());
+    WriteHostFile(archives / "GaugeLib-setup.exe", GaugeInstaller());
+    std::cout << (archives / "ChartLib.zip").string() << "\n" << (archives / "GaugeLib-setup.exe").string() << "\n";
+  }
   return 0;
 }
