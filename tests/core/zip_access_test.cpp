@@ -216,7 +216,8 @@ TEST_F(ZipTest, DamagedOrHostileEntriesFailAndLeaveThePreviousFile) {
     fixtures::WriteHostFile(out("File.txt"), "previous");
     const std::string path = write("hostile.zip", c.build());
     EXPECT_EQ(ZipExtractEntry(files, path, 0, out()), 0) << c.what;
-    EXPECT_EQ(test::TempDir::ReadHost(out("File.txt")), "previous") << c.what;
+    const std::string kept = test::TempDir::ReadHost(out("File.txt"));
+    EXPECT_TRUE(kept == "previous") << c.what << ": " << kept.size() << " bytes";
     EXPECT_EQ(Names(out()), (std::vector<std::string>{"File.txt"})) << c.what;
   }
 }
