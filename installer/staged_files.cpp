@@ -20,24 +20,8 @@ std::atomic<uint64_t> nextName{0};
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::string WithSeparator(std::string folder) {
-  if (folder.empty() || folder.back() != '\\') folder += '\\';
+  if (folder.empty() || !IsSeparator(folder.back())) folder += '\\';
   return folder;
-}
-
-// The folders of path from the deepest up, each ending in a separator; empty
-// components (a doubled separator) name no folder of their own. Host-style
-// paths use "/", which the file layer takes as a separator too.
-std::vector<std::string> FolderChain(const std::string& path) {
-  std::vector<std::string> chain;
-  size_t end = path.size();
-  while (end > 0) {
-    const std::string prefix = path.substr(0, end);
-    if (prefix.size() < 2 || !IsSeparator(prefix[prefix.size() - 2])) chain.push_back(prefix);
-    const size_t cut = prefix.size() >= 2 ? prefix.find_last_of("\\/", prefix.size() - 2) : std::string::npos;
-    if (cut == std::string::npos) break;
-    end = cut + 1;
-  }
-  return chain;
 }
 
 }  // namespace
@@ -58,36 +42,85 @@ StagedFiles::FolderState* StagedFiles::folderFor(const std::string& folder) {
 StagedFiles::FolderState* StagedFiles::folderForPath(const std::string& folder) {
   const std::string path = WithSeparator(folder);
   const std::string key = FoldCase(path);
-  auto found = folders_.find(key);
-  if (found != folders_.end()) return found->second.get();
+  if (auto found = folders_.find(key); found != folders_.end()) return found->second;
+
+  // The parent and the last component: a folder is found or made inside its
+  // parent's handle and listing, so a run of new folders side by side costs
+  // one listing of their parent, not one path lookup each.
+  const size_t cut = path.size() >= 2 ? path.find_last_of("\\/", path.size() - 2) : std::string::npos;
+  const std::string parentPath = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  const std::string name = cut == std::string::npos ? std::string() : path.substr(cut + 1, path.size() - cut - 2);
+
+  FolderState* parent = nullptr;
+  if (!parentPath.empty()) {
+    if (auto known = folders_.find(FoldCase(parentPath)); known != folders_.end()) parent = known->second;
+  }
+  if (!parent) {
+    const bool exists = fs_.kind(path) == PathKind::Folder;
+    if (exists || name == ".." || parentPath.empty()) {
+      // There already, or a form only the file layer resolves: taken whole.
+      auto state = std::make_unique<FolderState>();
+      state->path = path;
+      if (exists) state->handle = fs_.openFolder(path);
+      if (state->handle) {
+        ++openHandles_;
+        state->usable = true;
+        listInto(*state);
+      }
+      return remember(key, std::move(state));
+    }
+    parent = folderForPath(parentPath);
+  }
+  // A doubled separator or "." names the parent itself.
+  if (name.empty() || name == ".") return remember(key, parent);
 
   auto state = std::make_unique<FolderState>();
-  state->path = path;
-  // Note the folders that are missing, so a rollback can take them away again.
-  std::vector<std::string> missing;
-  for (const std::string& prefix : FolderChain(path)) {
-    if (fs_.kind(prefix) == PathKind::Folder) break;
-    missing.push_back(prefix);
-  }
-  const bool made = fs_.makeFolderPath(path);
-  for (const std::string& prefix : missing)
-    if (fs_.kind(prefix) == PathKind::Folder) state->created.push_back(prefix);
-  if (made) {
-    if (Folder* open = handle(*state)) {
-      if (auto entries = open->list("*")) {
-        for (const DirEntry& entry : *entries) state->names.emplace(FoldCase(entry.name), entry.name);
-      }
+  Folder* parentFolder = parent->usable ? handle(*parent) : nullptr;
+  if (parentFolder) {
+    std::string exact = name;
+    bool made = false;
+    if (auto existing = parent->names.find(FoldCase(name)); existing != parent->names.end()) {
+      exact = existing->second;
+    } else if (parentFolder->makeFolder(name)) {
+      made = true;
+      parent->names.emplace(FoldCase(name), name);
     }
+    state->path = parent->path + exact + "\\";
+    if (made) created_.push_back(state->path);
+    state->handle = parentFolder->openFolder(exact);
+    if (state->handle) {
+      ++openHandles_;
+      state->usable = true;
+      if (!made) listInto(*state);
+    }
+  } else {
+    state->path = path;
   }
+  return remember(key, std::move(state));
+}
+
+void StagedFiles::listInto(FolderState& state) {
+  if (auto entries = state.handle->list("*"))
+    for (const DirEntry& entry : *entries) state.names.emplace(FoldCase(entry.name), entry.name);
+}
+
+StagedFiles::FolderState* StagedFiles::remember(const std::string& key, std::unique_ptr<FolderState> state) {
   FolderState* raw = state.get();
-  folders_.emplace(key, std::move(state));
+  owned_.push_back(std::move(state));
+  folders_.emplace(key, raw);
   return raw;
+}
+
+StagedFiles::FolderState* StagedFiles::remember(const std::string& key, FolderState* alias) {
+  folders_.emplace(key, alias);
+  return alias;
 }
 
 Folder* StagedFiles::handle(FolderState& state) {
   if (state.handle) return state.handle.get();
+  if (!state.usable) return nullptr;
   if (openHandles_ >= kMaxOpenHandles) {
-    for (auto& [key, other] : folders_) other->handle.reset();
+    for (auto& other : owned_) other->handle.reset();
     openHandles_ = 0;
   }
   state.handle = fs_.openFolder(state.path);
@@ -116,7 +149,7 @@ std::unique_ptr<File> StagedFiles::createTemporary(Folder& folder, std::string& 
 bool StagedFiles::stage(const std::string& folder, const std::string& fileName, uint32_t attributes,
                         const std::function<bool(File&)>& write) {
   FolderState* state = folderFor(folder);
-  Folder* open = handle(*state);
+  Folder* open = state->usable ? handle(*state) : nullptr;
   if (!open) return false;
 
   std::string final = fileName;
@@ -195,14 +228,13 @@ void StagedFiles::rollback() {
 }
 
 void StagedFiles::removeCreatedFolders() {
-  for (auto& [key, state] : folders_) state->handle.reset();
+  for (auto& state : owned_) state->handle.reset();
   openHandles_ = 0;
-  // Deeper folders first, whichever state noted them.
-  std::vector<std::string> created;
-  for (auto& [key, state] : folders_) created.insert(created.end(), state->created.begin(), state->created.end());
-  std::sort(created.begin(), created.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& folder : created) fs_.removeEmptyFolder(folder);
+  // Made parents first, so the deepest go first when taken in reverse.
+  for (auto folder = created_.rbegin(); folder != created_.rend(); ++folder) fs_.removeEmptyFolder(*folder);
+  created_.clear();
   folders_.clear();
+  owned_.clear();
 }
 
 }  // namespace kestrel

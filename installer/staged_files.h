@@ -45,9 +45,9 @@ class StagedFiles {
  private:
   struct FolderState {
     std::string path;
+    bool usable = false;  // found or made; its handle may be closed for a while
     std::unique_ptr<Folder> handle;
     std::unordered_map<std::string, std::string> names;  // folded -> as on disk or staged
-    std::vector<std::string> created;                     // deepest first
   };
   struct Item {
     FolderState* folder = nullptr;
@@ -61,6 +61,9 @@ class StagedFiles {
 
   FolderState* folderFor(const std::string& folder);
   FolderState* folderForPath(const std::string& folder);
+  void listInto(FolderState& state);
+  FolderState* remember(const std::string& key, std::unique_ptr<FolderState> state);
+  FolderState* remember(const std::string& key, FolderState* alias);
   Folder* handle(FolderState& state);
   std::string freeName(Folder& folder, const char* suffix);
   std::unique_ptr<File> createTemporary(Folder& folder, std::string& name);
@@ -68,7 +71,9 @@ class StagedFiles {
   void removeCreatedFolders();
 
   FileSystem& fs_;
-  std::unordered_map<std::string, std::unique_ptr<FolderState>> folders_;  // folded path
+  std::vector<std::unique_ptr<FolderState>> owned_;
+  std::unordered_map<std::string, FolderState*> folders_;  // folded path; several may name one folder
+  std::vector<std::string> created_;                       // in the order made
   std::vector<Item> items_;
   size_t openHandles_ = 0;
   std::string prefix_;  // of temporary names: this process's own

@@ -59,6 +59,15 @@ class FaultyFolder : public Folder {
   bool setAttributes(const std::string& name, uint32_t attributes) override {
     return !faults_.fails(FileOp::SetAttributes, at(name)) && inner_->setAttributes(name, attributes);
   }
+  bool makeFolder(const std::string& name) override {
+    return !faults_.fails(FileOp::MakeFolder, at(name)) && inner_->makeFolder(name);
+  }
+  std::unique_ptr<Folder> openFolder(const std::string& name) override {
+    if (faults_.fails(FileOp::OpenFolder, at(name))) return nullptr;
+    auto folder = inner_->openFolder(name);
+    if (!folder) return nullptr;
+    return std::make_unique<FaultyFolder>(std::move(folder), faults_);
+  }
   const std::string& path() const override { return inner_->path(); }
 
  private:

@@ -75,6 +75,10 @@ class Folder {
   // As FileSystem::deleteFile: links as links, read-only files never.
   virtual bool deleteFile(const std::string& name) = 0;
   virtual bool setAttributes(const std::string& name, uint32_t attributes) = 0;
+  // A new folder inside this one; fails when the name exists.
+  virtual bool makeFolder(const std::string& name) = 0;
+  // A folder inside this one, by its exact name.
+  virtual std::unique_ptr<Folder> openFolder(const std::string& name) = 0;
   // The Windows path text the folder was opened with.
   virtual const std::string& path() const = 0;
 };

@@ -242,6 +242,19 @@ class HostFolder : public Folder {
     return mode == (st.st_mode & 07777) || ::fchmodat(fd_, name.c_str(), mode, 0) == 0;
   }
 
+  bool makeFolder(const std::string& name) override {
+    return IsEntryName(name) && ::mkdirat(fd_, name.c_str(), 0777) == 0;
+  }
+
+  std::unique_ptr<Folder> openFolder(const std::string& name) override {
+    if (!IsEntryName(name)) return nullptr;
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::string path = path_;
+    if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+    return std::make_unique<HostFolder>(fd, path + name + '\\');
+  }
+
   const std::string& path() const override { return path_; }
 
  private:

@@ -50,6 +50,7 @@ class InstallTest : public ::testing::Test {
     fixtures::WriteMainLibrary(home(), "MyLib", "old library");
     fixtures::WriteHelpFile(home(), "mylib.chm", "old help");
     fs::create_directories(home() / "SubSystems/UserLibThreadSafe/PureLibraries");
+    fs::create_directories(home() / "EXAMPLES");
   }
 
   fs::path home() const { return dir.path() / "PB"; }
@@ -90,8 +91,10 @@ TEST_F(InstallTest, PutsEveryItemInPlace) {
   // An existing file spelt otherwise is the one replaced, keeping its spelling.
   EXPECT_EQ(tree.at("Help/mylib.chm"), "new help");
   EXPECT_EQ(tree.count("Help/MyLib.chm"), 0u);
-  EXPECT_EQ(tree.at("Examples/MyLib/demo.pb"), "Debug 1\n");
-  EXPECT_EQ(tree.at("Examples/MyLib/more.pbi"), "; more\n");
+  // A new folder goes into the existing parent, whatever its spelling.
+  EXPECT_EQ(tree.at("EXAMPLES/MyLib/demo.pb"), "Debug 1\n");
+  EXPECT_EQ(tree.at("EXAMPLES/MyLib/more.pbi"), "; more\n");
+  EXPECT_EQ(tree.count("Examples"), 0u);
   for (const auto& [name, content] : tree) EXPECT_EQ(name.find("~kestrel"), std::string::npos) << name;
 }
 
@@ -106,7 +109,7 @@ TEST_F(InstallTest, AnyFailureLeavesTheInstallationAsItWas) {
       {"a write fails", FileOp::Write, home + "\\Help\\*", {"MyLib.chm"}},
       {"a write comes up short", FileOp::ShortWrite, home + "\\Examples\\MyLib\\*", {"demo.pb", "more.pbi"}},
       {"a temporary file cannot be made", FileOp::Create, home + "\\PureLibraries\\UserLibraries\\*", {"MyLib"}},
-      {"a folder cannot be made", FileOp::MakeFolder, home + "\\Examples\\MyLib\\", {"demo.pb", "more.pbi"}},
+      {"a folder cannot be made", FileOp::MakeFolder, home + "\\Examples\\MyLib", {"demo.pb", "more.pbi"}},
       // Moving into place fails after earlier items were moved: they go back.
       {"a move into place fails", FileOp::Rename, home + "\\Examples\\MyLib\\more.pbi", {"more.pbi"}},
       {"a replaced file cannot be moved aside", FileOp::Rename, home + "\\Help\\mylib.chm", {"MyLib.chm"}},

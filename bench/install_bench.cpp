@@ -1,0 +1,552 @@
+// Installing a library archive with the kestrel program against extracting the
+// same archive with Info-ZIP unzip, both run as the user runs them.
+//
+//   install_bench [--rounds N] [--quick] [--keep]
+//
+// Writes its archives into a scratch folder below the temporary folder, then
+// compares, layout by layout, `kestrel --home DIR install ARCHIVE --yes` with
+// `unzip -o -q ARCHIVE -d DIR`. Each round gets fresh destination folders,
+// prepared before the clock starts, and runs the two programs one after the
+// other; the tables give medians over the rounds.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/fixtures/library_builder.h"
+#include "tools/fixtures/zip_builder.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kestrel;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kUsage =
+    "Usage: install_bench [--rounds N] [--quick] [--keep]\n"
+    "\n"
+    "Times the kestrel program installing library archives against\n"
+    "`unzip -o -q ARCHIVE -d DIR` extracting the same archives, and measures\n"
+    "kestrel's peak memory on archives with huge entries.\n"
+    "\n"
+    "Options:\n"
+    "  --rounds N   timed rounds per layout after one warm-up round (default 5)\n"
+    "  --quick      a smoke run: a tenth of the files, smaller huge entry,\n"
+    "               one round and no warm-up unless --rounds is given\n"
+    "  --keep       keep the scratch folder (archives and last destinations)\n"
+    "  -h, --help   show this text\n"
+    "\n"
+    "The scratch folder is kestrel-install-bench-PID in $TMPDIR (default /tmp).\n";
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+fs::path g_scratch;
+bool g_keep = false;
+
+[[noreturn]] void Fail(const std::string& problem) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "\ninstall_bench: FAILED: %s\n", problem.c_str());
+  if (!g_scratch.empty())
+    std::fprintf(stderr, "install_bench: scratch folder kept: %s\n", g_scratch.c_str());
+  std::exit(1);
+}
+
+// One run of a child program.
+struct Sample {
+  double wall = 0;  // seconds
+  double user = 0;
+  double sys = 0;
+  double rssMiB = 0;  // peak resident set
+  int exitCode = -1;  // 128 + signal when killed
+};
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+std::string CommandText(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& a : args) text += (text.empty() ? "" : " ") + a;
+  return text;
+}
+
+// The child gets /dev/null for its three standard streams: no terminal, so
+// kestrel draws no progress and asks nothing, and no pipe to drain.
+Sample Run(const std::vector<std::string>& args) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  if (error != 0) Fail("cannot start " + args[0] + ": " + std::strerror(error));
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0)
+    if (errno != EINTR) Fail("wait4 for " + args[0] + ": " + std::strerror(errno));
+  const auto end = Clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+
+  Sample s;
+  s.wall = std::chrono::duration<double>(end - start).count();
+  s.user = Seconds(usage.ru_utime);
+  s.sys = Seconds(usage.ru_stime);
+  s.rssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+  s.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return s;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void ExpectContent(const fs::path& file, const std::string& content, const std::string& who) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) Fail(who + ": " + file.string() + " is missing");
+  if (ReadFile(file) != content) Fail(who + ": " + file.string() + " does not hold the archive's bytes");
+}
+
+void ExpectSize(const fs::path& file, uint64_t size, const std::string& who) {
+  std::error_code ec;
+  const auto actual = fs::file_size(file, ec);
+  if (ec) Fail(who + ": " + file.string() + " is missing");
+  if (actual != size)
+    Fail(who + ": " + file.string() + " has " + std::to_string(actual) + " bytes, not " + std::to_string(size));
+}
+
+// --- archives ---------------------------------------------------------------
+
+const std::string& LibraryBytes() {
+  static const std::string bytes = fixtures::BuildLibrary({});
+  return bytes;
+}
+
+// 50 to 100 bytes that differ from file to file, as real examples do.
+std::string ExampleText(int i) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%05d", i);
+  return std::string("; Example ") + number + "\nOpenConsole()\nPrintN(Str(" + std::to_string(i) + " * 7))\n; " +
+         std::string(static_cast<size_t>(i % 47), '-') + "\n";
+}
+
+std::string ExampleName(int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "Example%05d.pb", i);
+  return name;
+}
+
+std::string SetFolder(int set) {
+  char name[16];
+  std::snprintf(name, sizeof name, "Set%04d", set);
+  return name;
+}
+
+// Where example i lies below Examples/: all in the library's folder, or ten
+// to a folder over Set0000, Set0001...
+std::string ExampleFolder(int i, bool manyFolders) { return manyFolders ? SetFolder(i / 10) : "BigLib"; }
+
+uint64_t WriteArchive(const fs::path& file, const std::vector<fixtures::ZipEntrySpec>& entries,
+                      const std::function<void(std::string&)>& patch = {}) {
+  std::string zip = fixtures::BuildZip(entries);
+  if (patch) patch(zip);
+  fixtures::WriteHostFile(file, zip);
+  return zip.size();
+}
+
+fixtures::ZipEntrySpec Entry(std::string name, std::string data, int method = 8) {
+  fixtures::ZipEntrySpec e;
+  e.name = std::move(name);
+  e.data = std::move(data);
+  e.method = method;
+  return e;
+}
+
+// minizip's writer gives an archive of 65,535 entries or more the entry count
+// 0xFFFF, which announces zip64 end records, but writes none; unzip then
+// reports a damaged archive. Adds them, for an archive without comment.
+void AddZip64End(std::string& zip, uint64_t entries) {
+  const size_t end = zip.size() - 22;
+  if (zip.size() < 22 || zip.compare(end, 4, "PK\x05\x06", 4) != 0)
+    throw std::runtime_error("no end of central directory record at the end of the archive");
+  const auto get = [&](size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes; i-- > 0;) v = v << 8 | static_cast<unsigned char>(zip[at + i]);
+    return v;
+  };
+  std::string records;
+  const auto put = [&](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i, v >>= 8) records += static_cast<char>(v & 0xff);
+  };
+  put(0x06064b50, 4);        // zip64 end of central directory record
+  put(44, 8);                // its size after this field
+  put(45, 2);                // version made by
+  put(45, 2);                // version needed
+  put(0, 4);                 // this disk
+  put(0, 4);                 // disk of the central directory
+  put(entries, 8);           // entries on this disk
+  put(entries, 8);           // entries in all
+  put(get(end + 12, 4), 8);  // size of the central directory
+  put(get(end + 16, 4), 8);  // its offset
+  put(0x07064b50, 4);        // zip64 end of central directory locator
+  put(0, 4);                 // disk of the zip64 record
+  put(end, 8);               // its offset: inserted where the end record was
+  put(1, 4);                 // disks in all
+  zip.insert(end, records);
+  zip.replace(end + records.size() + 8, 4, "\xff\xff\xff\xff", 4);  // both entry counts: see the zip64 record
+}
+
+// The library BigLib, then `files` deflated examples.
+uint64_t WriteExamplesArchive(const fs::path& file, int files, bool manyFolders) {
+  std::vector<fixtures::ZipEntrySpec> entries;
+  entries.reserve(static_cast<size_t>(files) + 1);
+  entries.push_back(Entry("BigLib", LibraryBytes()));
+  for (int i = 0; i < files; ++i)
+    entries.push_back(Entry("Examples/" + ExampleFolder(i, manyFolders) + "/" + ExampleName(i), ExampleText(i)));
+  if (entries.size() < 0xFFFF) return WriteArchive(file, entries);
+  return WriteArchive(file, entries, [&](std::string& zip) { AddZip64End(zip, entries.size()); });
+}
+
+// Runs work in a forked child and waits for it; Fail()s when it failed.
+void InChild(const std::function<void()>& work) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid < 0) Fail(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "install_bench: writing archives: %s\n", e.what());
+      _exit(1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) Fail(std::string("waitpid: ") + std::strerror(errno));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("writing the archives failed");
+}
+
+// --- comparisons ------------------------------------------------------------
+
+// One of the two programs of a comparison. dest is an empty folder made for
+// this run alone.
+struct Side {
+  std::string label;
+  std::function<std::vector<std::string>(const fs::path& dest)> command;
+  std::function<void(const fs::path& dest)> prepare;  // untimed, before the round's runs; may be empty
+  std::function<void(const fs::path& dest)> check;    // after the run; Fail()s
+};
+
+struct Result {
+  std::vector<Sample> a, b;
+  std::vector<double> ratio;  // a's wall over b's, per round
+
+  static double MedianOf(const std::vector<Sample>& v, double Sample::*field) {
+    std::vector<double> values;
+    for (const Sample& s : v) values.push_back(s.*field);
+    return Median(values);
+  }
+  static double MaxOf(const std::vector<Sample>& v, double Sample::*field) {
+    double m = 0;
+    for (const Sample& s : v) m = std::max(m, s.*field);
+    return m;
+  }
+};
+
+struct Settings {
+  int rounds = 5;
+  int warmups = 1;
+};
+
+Sample TimedRun(const Side& side, const fs::path& dest) {
+  const std::vector<std::string> command = side.command(dest);
+  // Nothing written before, by either program, is still waiting for the disk.
+  ::sync();
+  const Sample s = Run(command);
+  if (s.exitCode != 0) Fail(side.label + " exited with " + std::to_string(s.exitCode) + ": " + CommandText(command));
+  side.check(dest);
+  return s;
+}
+
+void PrintRow(const std::string& label, const std::vector<Sample>& v) {
+  std::printf("  %-34s %9.1f %9.1f %9.1f %12.1f\n", label.c_str(), Result::MedianOf(v, &Sample::wall) * 1000,
+              Result::MedianOf(v, &Sample::user) * 1000, Result::MedianOf(v, &Sample::sys) * 1000,
+              Result::MedianOf(v, &Sample::rssMiB));
+}
+
+Result Compare(const std::string& title, const Side& a, const Side& b, const Settings& settings,
+               bool showRatio = true) {
+  std::printf("\n%s\n", title.c_str());
+  std::fflush(stdout);
+  Result result;
+  const fs::path runs = g_scratch / "runs";
+  for (int round = -settings.warmups; round < settings.rounds; ++round) {
+    const fs::path destA = runs / "a", destB = runs / "b";
+    std::error_code ec;
+    fs::remove_all(runs, ec);
+    fs::create_directories(destA);
+    fs::create_directories(destB);
+    if (a.prepare) a.prepare(destA);
+    if (b.prepare) b.prepare(destB);
+    const Sample sa = TimedRun(a, destA);
+    const Sample sb = TimedRun(b, destB);
+    if (round < 0) continue;
+    result.a.push_back(sa);
+    result.b.push_back(sb);
+    result.ratio.push_back(sa.wall / sb.wall);
+  }
+  const std::string heading = "median of " + std::to_string(settings.rounds) + " rounds";
+  std::printf("  %-34s %9s %9s %9s %12s\n", heading.c_str(), "wall ms", "user ms", "sys ms", "peak RSS MiB");
+  PrintRow(a.label, result.a);
+  PrintRow(b.label, result.b);
+  if (showRatio) {
+    const auto [lo, hi] = std::minmax_element(result.ratio.begin(), result.ratio.end());
+    std::printf("  wall ratio %s / %s: median %.2f (min %.2f, max %.2f)\n", a.label.c_str(), b.label.c_str(),
+                Median(result.ratio), *lo, *hi);
+  }
+  std::fflush(stdout);
+  return result;
+}
+
+std::string Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+std::string SizeText(uint64_t bytes) {
+  char text[32];
+  if (bytes >= kMiB)
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / kMiB);
+  else
+    std::snprintf(text, sizeof text, "%.0f KiB", static_cast<double>(bytes) / 1024);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings;
+  bool quick = false, roundsGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--quick") {
+      quick = true;
+    } else if (arg == "--keep") {
+      g_keep = true;
+    } else if (arg == "--rounds") {
+      char* end = nullptr;
+      const long n = i + 1 < argc ? std::strtol(argv[++i], &end, 10) : 0;
+      if (!end || *end != '\0' || n < 1 || n > 1000) {
+        std::fprintf(stderr, "install_bench: --rounds takes a number from 1 to 1000\n\n%s", kUsage);
+        return 2;
+      }
+      settings.rounds = static_cast<int>(n);
+      roundsGiven = true;
+    } else if (arg == "-h" || arg == "--help") {
+      std::printf("%s", kUsage);
+      return 0;
+    } else {
+      std::fprintf(stderr, "install_bench: unknown argument '%s'\n\n%s", arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (quick) {
+    settings.warmups = 0;
+    if (!roundsGiven) settings.rounds = 1;
+  }
+  const int files = quick ? 1000 : 10000;
+  const int sets = files / 10;
+  const uint64_t hugeBytes = (quick ? 32 : 256) * kMiB;
+  const uint64_t declaredBytes = 768 * kMiB;
+  const std::string kestrel = KESTREL_CLI;
+
+  g_scratch = fs::temp_directory_path() / ("kestrel-install-bench-" + std::to_string(getpid()));
+  fs::create_directories(g_scratch);
+  const fs::path archives = g_scratch / "archives";
+  std::printf("kestrel: %s\nscratch: %s\n%d timed round(s) per layout after %d warm-up, %u cores%s\n", kestrel.c_str(),
+              g_scratch.c_str(), settings.rounds, settings.warmups, std::thread::hardware_concurrency(),
+              quick ? ", quick run" : "");
+  std::printf("writing archives ...\n");
+  std::fflush(stdout);
+
+  const fs::path oneFolder = archives / "OneFolder.zip", manyFolders = archives / "ManyFolders.zip",
+                 tenTimes = archives / "TenTimes.zip", declared = archives / "Declared.zip",
+                 declaredAsIs = archives / "DeclaredAsWritten.zip", huge = archives / "Huge.zip",
+                 small = archives / "Small.zip";
+  // Built in a child process: a child's peak RSS as wait4 reports it starts
+  // from its parent's, so this process must never hold an archive's bytes.
+  InChild([&] {
+    WriteExamplesArchive(oneFolder, files, false);
+    WriteExamplesArchive(manyFolders, files, true);
+    WriteExamplesArchive(tenTimes, files * 10, false);
+    // Stored, so that only the header's uncompressed size has to lie.
+    const std::vector<fixtures::ZipEntrySpec> entries = {Entry("BigLib", LibraryBytes(), 0),
+                                                         Entry("Examples/BigLib/" + ExampleName(0), ExampleText(0))};
+    WriteArchive(declaredAsIs, entries);
+    WriteArchive(declared, entries, [&](std::string& zip) {
+      fixtures::PatchSizes(zip, 0, static_cast<uint32_t>(LibraryBytes().size()), static_cast<uint32_t>(declaredBytes));
+    });
+  });
+  InChild([&] {
+    std::vector<fixtures::ZipEntrySpec> entries = {Entry("BigLib", LibraryBytes()),
+                                                   Entry("Examples/BigLib/Zeros.pb", std::string(hugeBytes, '\0'))};
+    WriteArchive(huge, entries);
+    entries[1].data.assign(4096, '\0');
+    WriteArchive(small, entries);
+  });
+  const uint64_t oneFolderSize = fs::file_size(oneFolder), manyFoldersSize = fs::file_size(manyFolders),
+                 tenTimesSize = fs::file_size(tenTimes), hugeSize = fs::file_size(huge);
+  const Sample floor = Run({"true"});
+  std::printf("peak RSS of `true` started the same way: %.1f MiB\n", floor.rssMiB);
+
+  // --- the two sides --------------------------------------------------------
+  const auto kestrelInstall = [&](const fs::path& archive) {
+    return [kestrel, archive](const fs::path& dest) {
+      return std::vector<std::string>{kestrel, "--home", dest.string(), "install", archive.string(), "--yes"};
+    };
+  };
+  const auto unzipExtract = [](const fs::path& archive) {
+    return [archive](const fs::path& dest) {
+      return std::vector<std::string>{"unzip", "-o", "-q", archive.string(), "-d", dest.string()};
+    };
+  };
+  // The library and the middle example, where each program puts them.
+  const auto examplesCheck = [&](int count, bool many, bool byKestrel) {
+    return [count, many, byKestrel](const fs::path& dest) {
+      const int middle = count / 2;
+      const fs::path example = dest / "Examples" / ExampleFolder(middle, many) / ExampleName(middle);
+      const std::string who = byKestrel ? "kestrel" : "unzip";
+      ExpectContent(example, ExampleText(middle), who);
+      ExpectContent(byKestrel ? dest / "PureLibraries" / "UserLibraries" / "BigLib" : dest / "BigLib", LibraryBytes(),
+                    who);
+    };
+  };
+  const auto kestrelSide = [&](const fs::path& archive, int count, bool many) {
+    return Side{"kestrel install", kestrelInstall(archive), {}, examplesCheck(count, many, true)};
+  };
+  const auto unzipSide = [&](const fs::path& archive, int count, bool many) {
+    return Side{"unzip -o", unzipExtract(archive), {}, examplesCheck(count, many, false)};
+  };
+  // Untimed: what the timed run will then find in place.
+  const auto populate = [](const Side& side) {
+    return [side](const fs::path& dest) {
+      const std::vector<std::string> command = side.command(dest);
+      const Sample s = Run(command);
+      if (s.exitCode != 0) Fail("preparing: " + CommandText(command) + " exited with " + std::to_string(s.exitCode));
+      side.check(dest);
+    };
+  };
+
+  const std::string n = std::to_string(files);
+  const Result one = Compare(
+      "1. one folder: BigLib + " + n + " examples in Examples/BigLib/ (archive " + SizeText(oneFolderSize) + ")",
+      kestrelSide(oneFolder, files, false), unzipSide(oneFolder, files, false), settings);
+  const Result many = Compare("2. many folders: BigLib + " + n + " examples in " + std::to_string(sets) +
+                                  " folders Examples/Set0000/... (archive " + SizeText(manyFoldersSize) + ")",
+                              kestrelSide(manyFolders, files, true), unzipSide(manyFolders, files, true), settings);
+  Side reinstallA = kestrelSide(oneFolder, files, false), reinstallB = unzipSide(oneFolder, files, false);
+  reinstallA.prepare = populate(reinstallA);
+  reinstallB.prepare = populate(reinstallB);
+  const Result again = Compare("3. reinstall: archive 1 over a destination already holding every file", reinstallA,
+                               reinstallB, settings);
+  const Result ten =
+      Compare("4. 10x: BigLib + " + std::to_string(files * 10) + " examples in Examples/BigLib/ (archive " +
+                  SizeText(tenTimesSize) + ")",
+              kestrelSide(tenTimes, files * 10, false), unzipSide(tenTimes, files * 10, false), settings);
+
+  // Memory. Planning never writes, so the home stays empty.
+  const auto planSide = [&](const std::string& label, const fs::path& archive) {
+    return Side{label,
+                [kestrel, archive](const fs::path& dest) {
+                  return std::vector<std::string>{kestrel, "--home", dest.string(), "plan", archive.string()};
+                },
+                {},
+                [](const fs::path& dest) {
+                  if (!fs::is_empty(dest)) Fail("kestrel plan wrote into " + dest.string());
+                }};
+  };
+  const Result plan = Compare("5a. memory: kestrel plan, library entry declaring " + SizeText(declaredBytes) +
+                                  " (stored, " + std::to_string(LibraryBytes().size()) + " real bytes)",
+                              planSide("plan, declares 768 MiB", declared),
+                              planSide("plan, same archive as written", declaredAsIs), settings, false);
+  const auto hugeCheck = [&](bool byKestrel, uint64_t bytes) {
+    return [byKestrel, bytes](const fs::path& dest) {
+      const std::string who = byKestrel ? "kestrel" : "unzip";
+      ExpectSize(dest / "Examples" / "BigLib" / "Zeros.pb", bytes, who);
+      ExpectContent(byKestrel ? dest / "PureLibraries" / "UserLibraries" / "BigLib" : dest / "BigLib", LibraryBytes(),
+                    who);
+    };
+  };
+  const Result big = Compare("5b. memory: BigLib + Examples/BigLib/Zeros.pb of " + SizeText(hugeBytes) +
+                                 " zeros, deflated (archive " + SizeText(hugeSize) + ")",
+                             Side{"kestrel install", kestrelInstall(huge), {}, hugeCheck(true, hugeBytes)},
+                             Side{"unzip -o", unzipExtract(huge), {}, hugeCheck(false, hugeBytes)}, settings);
+  const Result little = Compare("5b. memory: the same with a Zeros.pb of 4 KiB",
+                                Side{"kestrel install", kestrelInstall(small), {}, hugeCheck(true, 4096)},
+                                Side{"unzip -o", unzipExtract(small), {}, hugeCheck(false, 4096)}, settings);
+
+  // --- goals ------------------------------------------------------------------
+  const auto wall = [](const std::vector<Sample>& v) { return Result::MedianOf(v, &Sample::wall); };
+  const auto peak = [](const std::vector<Sample>& v) { return Result::MaxOf(v, &Sample::rssMiB); };
+  std::printf("\ngoals (memory: worst round)\n");
+  for (const auto& [name, r] : {std::pair<const char*, const Result*>{"one folder", &one},
+                                {"many folders", &many},
+                                {"reinstall", &again},
+                                {"10x", &ten}}) {
+    const double ratio = Median(r->ratio);
+    std::printf("  %-44s %6.2fx unzip's time   (goal <= 1.25: %s)\n", (std::string(name) + ": kestrel install").c_str(),
+                ratio, Verdict(ratio <= 1.25).c_str());
+  }
+  const double kestrelScale = wall(ten.a) / wall(one.a), unzipScale = wall(ten.b) / wall(one.b);
+  // The two layouts run minutes apart, so drift of the machine moves this
+  // figure; kestrel's scaling over unzip's shows what is kestrel's own.
+  std::printf("  %-44s %6.2fx time           (goal <= 11: %s; unzip %.2fx, kestrel's over unzip's %.2f)\n",
+              "10x entries: kestrel install", kestrelScale, Verdict(kestrelScale <= 11).c_str(), unzipScale,
+              kestrelScale / unzipScale);
+  std::printf("  %-44s %6.1f MiB peak RSS   (goal < 100 MiB: %s; as written %.1f MiB)\n",
+              "plan, entry declaring 768 MiB:", peak(plan.a), Verdict(peak(plan.a) < 100).c_str(), peak(plan.b));
+  // A reader holding the entry, or buffers sized from it, would grow by the
+  // entry's size; fixed buffers leave a few MiB of noise at most.
+  const double growth = peak(big.a) - peak(little.a);
+  std::printf("  %-44s %6.1f MiB peak RSS   (4 KiB entry %.1f MiB: %+.1f MiB; goal < +16 MiB: %s)\n",
+              ("install, " + SizeText(hugeBytes) + " entry:").c_str(), peak(big.a), peak(little.a), growth,
+              Verdict(growth < 16).c_str());
+
+  std::error_code ec;
+  if (g_keep) {
+    std::printf("\nscratch folder kept: %s\n", g_scratch.c_str());
+  } else {
+    fs::remove_all(g_scratch, ec);
+  }
+  return 0;
+}
