@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -197,13 +198,18 @@ std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t le
 std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, const std::string& path) {
   // One buffer per thread: a refresh reads thousands of files in a row.
   thread_local std::vector<unsigned char> buffer;
-  const ReadStatus status = ReadWholeFile(fs, path, buffer);
+  const ReadStatus status = ReadWholeFile(fs, path, buffer, kMaxLibraryFileSize);
   if (status == ReadStatus::OpenFailed) {
     ui.message("Error", "Could not open file '" + path + "'!", MessageIcon::Error);
     return std::nullopt;
   }
   std::optional<LibraryInfo> info;
-  if (status == ReadStatus::Ok && !buffer.empty()) info = ParseLibraryData(buffer.data(), buffer.size(), path);
+  try {
+    if (status == ReadStatus::Ok && !buffer.empty()) info = ParseLibraryData(buffer.data(), buffer.size(), path);
+  } catch (const std::bad_alloc&) {
+    // A file whose functions cannot all be held is skipped like an unreadable one.
+    info.reset();
+  }
   // Do not hold on to the memory of an unusually large file.
   if (buffer.capacity() > (16u << 20)) std::vector<unsigned char>().swap(buffer);
   return info;

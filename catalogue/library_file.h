@@ -18,8 +18,13 @@ namespace kestrel {
 // Never reads outside [data, data + length).
 std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t length, const std::string& path);
 
+// No user library comes near this size; a file larger than this is not one,
+// and is passed over without being read (a sparse file can claim terabytes).
+inline constexpr size_t kMaxLibraryFileSize = 64u << 20;
+
 // Reads the file and parses it. A file that cannot be opened is reported
-// through ui; an empty or unreadable file yields nothing silently.
+// through ui; an empty, unreadable or too large file, or one whose contents
+// need more memory than can be had, yields nothing silently.
 std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, const std::string& path);
 
 }  // namespace kestrel

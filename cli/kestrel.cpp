@@ -10,6 +10,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/command_line.h"
 #include "app/discovery.h"
@@ -46,8 +47,32 @@ constexpr const char* kUsage =
     "  --yes                 uninstall or install without asking\n"
     "  -h, --help            show this text\n";
 
+// Texts from library files, archives and folders reach the terminal here; a
+// control character in them (an escape sequence can retitle the window or
+// write the clipboard) is shown as "?", as ls shows it. Line feeds stay
+// where a text is made of lines.
+std::string Printable(std::string_view text, bool lines = false) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' && lines) {
+      out += '\n';
+    } else if (c < 0x20 || c == 0x7F) {
+      out += '?';
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += '?';  // U+0080 to U+009F, the C1 controls
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 int UsageError(const std::string& problem) {
-  if (!problem.empty()) std::cerr << "kestrel: " << problem << "\n\n";
+  if (!problem.empty()) std::cerr << "kestrel: " << Printable(problem) << "\n\n";
   std::cerr << kUsage;
   return 2;
 }
@@ -59,15 +84,15 @@ class ConsoleInteraction : public Interaction {
   void message(const std::string& title, const std::string& text, MessageIcon icon) override {
     endProgress();
     if (icon == MessageIcon::Information) {
-      std::cout << text << "\n" << std::flush;
+      std::cout << Printable(text, true) << "\n" << std::flush;
       return;
     }
-    std::cerr << title << ": " << text << "\n";
+    std::cerr << Printable(title) << ": " << Printable(text, true) << "\n";
     ++messages;
   }
 
   bool askYesNo(const std::string&, const std::string& text, MessageIcon) override {
-    std::cout << text << std::flush;
+    std::cout << Printable(text, true) << std::flush;
     if (assumeYes_) return true;
     if (!::isatty(STDIN_FILENO)) {
       std::cerr << "kestrel: not asking without a terminal; pass --yes to go ahead\n";
@@ -195,7 +220,7 @@ int main(int argc, char** argv) {
       console.message("ERROR", "No purebasic userlibrary found in this file !\n\n" + name, MessageIcon::Error);
       return 1;
     }
-    for (const InstallItem& item : program.installPlan) std::cout << InstallPlanRow(item) << "\n";
+    for (const InstallItem& item : program.installPlan) std::cout << Printable(InstallPlanRow(item)) << "\n";
     return 0;
   }
   if (command == "install") {
@@ -204,8 +229,8 @@ int main(int argc, char** argv) {
   }
 
   if (command == "where") {
-    std::cout << program.compilerHome << "\n";
-    for (const std::string& folder : program.compilerFolders) std::cout << folder << "\n";
+    std::cout << Printable(program.compilerHome) << "\n";
+    for (const std::string& folder : program.compilerFolders) std::cout << Printable(folder) << "\n";
     return 0;
   }
 
@@ -213,8 +238,8 @@ int main(int argc, char** argv) {
 
   if (command == "list") {
     for (const LibraryEntry& entry : program.catalogue)
-      std::cout << FileNamePart(entry.path) << '\t' << entry.status << '\t' << entry.pbVersion << '\t'
-                << entry.subsystems << "\n";
+      std::cout << Printable(FileNamePart(entry.path)) << '\t' << Printable(entry.status) << '\t'
+                << Printable(entry.pbVersion) << '\t' << Printable(entry.subsystems) << "\n";
     return 0;
   }
 
@@ -222,13 +247,14 @@ int main(int argc, char** argv) {
     if (command == "info") {
       std::cout << "No library selected\n";
     } else {
-      std::cerr << "kestrel: no library '" << name << "' in " << program.libraryFolders[0].path << "\n";
+      std::cerr << "kestrel: no library '" << Printable(name) << "' in " << Printable(program.libraryFolders[0].path)
+                << "\n";
     }
     return 1;
   }
 
   if (command == "info") {
-    for (const std::string& line : LibraryInfoLines(program, name)) std::cout << line << "\n";
+    for (const std::string& line : LibraryInfoLines(program, name)) std::cout << Printable(line) << "\n";
     return 0;
   }
   if (command == "enable" || command == "disable")

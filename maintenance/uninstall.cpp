@@ -1,5 +1,7 @@
 #include "maintenance/uninstall.h"
 
+#include <memory>
+
 #include "catalogue/catalogue.h"
 
 namespace kestrel {
@@ -14,6 +16,51 @@ bool IsLinkedFolder(FileSystem& fs, const std::string& parent, const std::string
   for (const DirEntry& e : *entries)
     if (e.link) return true;
   return false;
+}
+
+// Whether Examples holds a folder, or a link, of that name: the library's
+// own examples folder, even when nothing in it could be collected.
+bool HasExamplesFolder(FileSystem& fs, const std::string& examples, const std::string& name) {
+  auto entries = fs.list(examples, name);
+  if (!entries) return false;
+  for (const DirEntry& e : *entries)
+    if (e.kind == PathKind::Folder || e.link) return true;
+  return false;
+}
+
+enum class Deletion { Done, Missing, Failed };
+
+// Deletes one confirmed path as careful "rm -r" implementations do: from the
+// installation folder down, every folder on the way opened without following
+// a link, so a link put in place after the confirmation leads nowhere. A path
+// ending in a separator names a folder, which must be a real, empty one.
+Deletion DeleteBelow(Folder& home, const std::string& relative) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    const size_t end = relative.find_first_of("\\/", start);
+    const std::string part = relative.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (part == "..") return Deletion::Failed;
+    if (!part.empty() && part != ".") parts.push_back(part);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (parts.empty()) return Deletion::Failed;
+  const bool folder = !relative.empty() && (relative.back() == '\\' || relative.back() == '/');
+
+  std::unique_ptr<Folder> owned;
+  Folder* current = &home;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    auto name = current->findName(parts[i]);
+    if (!name) return Deletion::Missing;
+    owned = current->openFolder(*name, false);
+    if (!owned) return Deletion::Failed;
+    current = owned.get();
+  }
+  auto name = current->findName(parts.back());
+  if (!name) return Deletion::Missing;
+  const bool removed = folder ? current->removeFolder(*name) : current->deleteFile(*name);
+  return removed ? Deletion::Done : Deletion::Failed;
 }
 
 void CollectExamples(Program& program, const std::string& folderName, size_t noted) {
@@ -43,7 +90,10 @@ void CollectLibraryFiles(Program& program, const std::string& name) {
 
   const size_t noted = list.size();
   CollectExamples(program, name, noted);
-  if (list.size() == noted) {
+  // The shortened name is a guess for libraries whose examples folder has
+  // none of the digits of their name; it is never taken when the library has
+  // a folder of its own, even one skipped as a link or with nothing to list.
+  if (!HasExamplesFolder(program.fs, program.compilerFolders[5], name)) {
     const std::string reduced = ReduceLibraryName(name);
     if (!reduced.empty() && reduced != name) CollectExamples(program, reduced, noted);
   }
@@ -65,19 +115,16 @@ void UninstallLibrary(Program& program, const std::string& name) {
     list.clear();
     return;
   }
+  const std::string& home = program.compilerHome;
+  auto homeFolder = program.fs.openFolder(home);
   for (const std::string& path : list) {
-    switch (program.fs.kind(path)) {
-      case PathKind::Folder:
-        if (!program.fs.removeEmptyFolder(path))
-          program.ui.message("WARNING", "Could not delete directory\n" + path, MessageIcon::Warning);
-        break;
-      case PathKind::File:
-        if (!program.fs.deleteFile(path))
-          program.ui.message("WARNING", "Could not delete file\n" + path, MessageIcon::Warning);
-        break;
-      case PathKind::Missing:
-        break;
-    }
+    const bool folder = !path.empty() && path.back() == '\\';
+    Deletion result = Deletion::Failed;
+    if (homeFolder && !home.empty() && path.size() > home.size() && path.compare(0, home.size(), home) == 0)
+      result = DeleteBelow(*homeFolder, path.substr(home.size()));
+    if (result == Deletion::Failed)
+      program.ui.message("WARNING", std::string(folder ? "Could not delete directory\n" : "Could not delete file\n") + path,
+                         MessageIcon::Warning);
   }
   if (program.refreshCatalogue) program.refreshCatalogue(0);
   program.librariesChanged = 1;

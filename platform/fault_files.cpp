@@ -62,12 +62,16 @@ class FaultyFolder : public Folder {
   bool makeFolder(const std::string& name) override {
     return !faults_.fails(FileOp::MakeFolder, at(name)) && inner_->makeFolder(name);
   }
-  std::unique_ptr<Folder> openFolder(const std::string& name) override {
+  std::unique_ptr<Folder> openFolder(const std::string& name, bool followLink) override {
     if (faults_.fails(FileOp::OpenFolder, at(name))) return nullptr;
-    auto folder = inner_->openFolder(name);
+    auto folder = inner_->openFolder(name, followLink);
     if (!folder) return nullptr;
     return std::make_unique<FaultyFolder>(std::move(folder), faults_);
   }
+  bool removeFolder(const std::string& name) override {
+    return !faults_.fails(FileOp::RemoveFolder, at(name)) && inner_->removeFolder(name);
+  }
+  std::optional<std::string> findName(const std::string& name) override { return inner_->findName(name); }
   const std::string& path() const override { return inner_->path(); }
 
  private:

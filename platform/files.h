@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,8 +78,14 @@ class Folder {
   virtual bool setAttributes(const std::string& name, uint32_t attributes) = 0;
   // A new folder inside this one; fails when the name exists.
   virtual bool makeFolder(const std::string& name) = 0;
-  // A folder inside this one, by its exact name.
-  virtual std::unique_ptr<Folder> openFolder(const std::string& name) = 0;
+  // A folder inside this one, by its exact name. Without followLink an entry
+  // that is a symbolic link is not opened, even if it points to a folder.
+  virtual std::unique_ptr<Folder> openFolder(const std::string& name, bool followLink = true) = 0;
+  // Removes an empty folder inside this one; a link is never removed as one.
+  virtual bool removeFolder(const std::string& name) = 0;
+  // The entry whose name equals name as Windows compares names: name itself
+  // when it is there, else the one spelt otherwise. Empty when none is.
+  virtual std::optional<std::string> findName(const std::string& name) = 0;
   // The Windows path text the folder was opened with.
   virtual const std::string& path() const = 0;
 };
@@ -120,9 +127,13 @@ class FileSystem {
   virtual std::optional<std::string> hostPath(const std::string& path) = 0;
 };
 
-// Reads a whole file. OpenFailed when the file cannot be opened, ReadFailed
-// when it opened but its bytes could not be read.
-enum class ReadStatus { Ok, OpenFailed, ReadFailed };
-ReadStatus ReadWholeFile(FileSystem& fs, const std::string& path, std::vector<unsigned char>& out);
+// Reads a whole file of at most maxBytes. OpenFailed when the file cannot be
+// opened, ReadFailed when it opened but its bytes could not be read (or no
+// memory could be had for them), TooLarge when it holds more than maxBytes;
+// such a file is not read at all when its size says so. The buffer grows
+// with what is read, never to a size the file merely claims.
+enum class ReadStatus { Ok, OpenFailed, ReadFailed, TooLarge };
+ReadStatus ReadWholeFile(FileSystem& fs, const std::string& path, std::vector<unsigned char>& out,
+                         size_t maxBytes = SIZE_MAX);
 
 }  // namespace kestrel

@@ -149,6 +149,17 @@ std::optional<std::vector<DirEntry>> ListFolder(int folderFd, const std::string&
     entries.push_back(std::move(entry));
   }
   ::closedir(d);
+  // A plain name that the folder holds exactly names that entry only: a case
+  // variant beside it, which only a Linux folder can hold, is another file.
+  if (pattern.find_first_of("*?") == std::string::npos && entries.size() > 1) {
+    for (DirEntry& entry : entries) {
+      if (entry.name != pattern) continue;
+      DirEntry exact = std::move(entry);
+      entries.clear();
+      entries.push_back(std::move(exact));
+      break;
+    }
+  }
   std::vector<std::pair<std::string, size_t>> order;
   order.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) order.emplace_back(FoldCase(entries[i].name), i);
@@ -246,13 +257,34 @@ class HostFolder : public Folder {
     return IsEntryName(name) && ::mkdirat(fd_, name.c_str(), 0777) == 0;
   }
 
-  std::unique_ptr<Folder> openFolder(const std::string& name) override {
+  std::unique_ptr<Folder> openFolder(const std::string& name, bool followLink) override {
     if (!IsEntryName(name)) return nullptr;
-    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    const int fd = ::openat(fd_, name.c_str(), flags);
     if (fd < 0) return nullptr;
     std::string path = path_;
     if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
     return std::make_unique<HostFolder>(fd, path + name + '\\');
+  }
+
+  bool removeFolder(const std::string& name) override {
+    struct stat st {};
+    if (!IsEntryName(name) || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) return false;
+    return ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0;
+  }
+
+  std::optional<std::string> findName(const std::string& name) override {
+    struct stat st {};
+    if (!IsEntryName(name)) return std::nullopt;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+    auto entries = ListFolder(fd_, "*");
+    if (!entries) return std::nullopt;
+    const std::string wanted = FoldCase(name);
+    // Entries come in name order, so several variants always give the same one.
+    for (const DirEntry& entry : *entries)
+      if (FoldCase(entry.name) == wanted) return entry.name;
+    return std::nullopt;
   }
 
   const std::string& path() const override { return path_; }

@@ -1,22 +1,48 @@
+#include <algorithm>
+#include <new>
+
 #include "platform/files.h"
 
 namespace kestrel {
 
-ReadStatus ReadWholeFile(FileSystem& fs, const std::string& path, std::vector<unsigned char>& out) {
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+
+}  // namespace
+
+ReadStatus ReadWholeFile(FileSystem& fs, const std::string& path, std::vector<unsigned char>& out, size_t maxBytes) {
   out.clear();
   auto file = fs.openRead(path);
   if (!file) return ReadStatus::OpenFailed;
   const int64_t size = file->size();
   if (size < 0) return ReadStatus::ReadFailed;
-  out.resize(static_cast<size_t>(size));
-  size_t done = 0;
-  while (done < out.size()) {
-    const int64_t got = file->read(out.data() + done, out.size() - done);
-    if (got < 0) return ReadStatus::ReadFailed;
-    if (got == 0) break;  // the file shrank while we read it
-    done += static_cast<size_t>(got);
+  if (static_cast<uint64_t>(size) > maxBytes) return ReadStatus::TooLarge;
+  try {
+    // The size is a good first guess, but the file may grow or shrink while
+    // it is read; one byte more than the limit tells that it grew past it.
+    const size_t limit = maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1;
+    size_t done = 0;
+    out.resize(std::min<size_t>(static_cast<size_t>(size), limit));
+    for (;;) {
+      if (done == out.size()) {
+        if (out.size() >= limit) break;
+        out.resize(std::min(limit, out.size() + kChunk));
+      }
+      const int64_t got = file->read(out.data() + done, out.size() - done);
+      if (got < 0) return ReadStatus::ReadFailed;
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    out.resize(done);
+    if (done > maxBytes) {
+      out.clear();
+      return ReadStatus::TooLarge;
+    }
+  } catch (const std::bad_alloc&) {
+    std::vector<unsigned char>().swap(out);
+    return ReadStatus::ReadFailed;
   }
-  out.resize(done);
   return ReadStatus::Ok;
 }
 

@@ -13,9 +13,17 @@ std::string Utf8ToAnsi(std::string_view utf8);
 // The OEM code page (437) in which ZIP archives store names without the UTF-8 flag.
 std::string OemToUtf8(std::string_view oem);
 
-// Case-insensitive equality of two UTF-8 names, as Windows compares file names.
+// Equality of two UTF-8 names as Windows compares file names: each UTF-16
+// unit upper-cased by its simple mapping. That is narrower than Unicode case
+// folding: the Kelvin sign is not "K", nor "ß" "ss".
 bool NamesEqualNoCase(std::string_view a, std::string_view b);
-// Case folding used by that comparison (ASCII fast path, Unicode otherwise).
+// The form of a name under which that comparison is plain equality; names
+// in this form also sort as NTFS sorts them. A text that is not valid UTF-8
+// is no Windows name: it keeps its bytes, ASCII letters upper-cased, so it
+// equals no other text.
 std::string FoldCase(std::string_view name);
+
+// Whether a text is valid UTF-8 (no overlong forms, no surrogates).
+bool IsValidUtf8(std::string_view text);
 
 }  // namespace kestrel

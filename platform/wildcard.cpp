@@ -68,6 +68,8 @@ bool MatchesWildcard(std::string_view name, std::string_view pattern) {
 }
 
 bool IsForbiddenWindowsName(std::string_view name) {
+  // Windows names are Unicode: bytes that are no UTF-8 name nothing there.
+  if (!IsValidUtf8(name)) return true;
   for (unsigned char c : name) {
     if (c < 0x20) return true;
     switch (c) {

@@ -144,6 +144,24 @@ TEST_F(Cli, UninstallAsksOnlyOnATerminal) {
   EXPECT_EQ(Kestrel(home() + " list").out, "Bar\tDisabled\tUnknown\t\n");
 }
 
+TEST_F(Cli, LibraryTextsCannotDriveTheTerminal) {
+  // An OSC 52 sequence would write the clipboard, CSI sequences recolour and
+  // move; a C1 control (U+009B) is a CSI on many terminals.
+  fixtures::LibrarySpec evil;
+  evil.libs = {"Xml\x1b[2J"};
+  evil.helpFile = "Evil\x1b]0;title\x07.chm";
+  evil.functions.resize(1);
+  evil.functions[0].name = "Run\x1b]52;c;SGVsbG8=\x07";
+  evil.functions[0].prototype = "(x) - \x1b[31mred\tand\rback \xc2\x9b" "1m";
+  fixtures::WriteMainLibrary(dir.path(), "Evil", fixtures::BuildLibrary(evil));
+  const Outcome run = Kestrel(home() + " info Evil");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  for (char c : run.out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+  EXPECT_EQ(run.out.find("\xc2\x9b"), std::string::npos);
+  EXPECT_NE(run.out.find(".Run?]52;c;SGVsbG8=?(x)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Used LIBs : Xml?[2J"), std::string::npos) << run.out;
+}
+
 TEST_F(Cli, PlanAndInstallAnArchive) {
   const fs::path archive = dir.path() / "in" / "Net.zip";
   fixtures::WriteHostFile(archive, fixtures::BuildZip({{.name = "Net/NetUnicode", .data = fixtures::BuildLibrary({})},

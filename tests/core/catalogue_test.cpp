@@ -4,6 +4,8 @@
 
 #include "app/program.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/library_file.h"
+#include "maintenance/uninstall.h"
 #include "platform/fault_files.h"
 #include "platform/host_files.h"
 #include "tests/support/test_support.h"
@@ -102,6 +104,25 @@ TEST_F(Catalogue, UnopenableFilesAreReportedOthersSkippedSilently) {
   EXPECT_EQ(ui.shown[0].title, "Error");
   EXPECT_EQ(ui.shown[0].text, "Could not open file '" + locked + "'!");
   EXPECT_EQ(ui.shown[0].icon, MessageIcon::Error);
+}
+
+TEST_F(Catalogue, HugeAndSparseFilesArePassedOverAndCanBeUninstalled) {
+  const fs::path main = dir.path() / "PureLibraries" / "UserLibraries";
+  fixtures::WriteMainLibrary(dir.path(), "Good", BuildLibrary({}));
+  // Sparse files: they claim their size without holding it.
+  for (const auto& [name, size] : {std::pair<const char*, uintmax_t>{"Huge", uintmax_t{1} << 40},
+                                   {"JustTooBig", kMaxLibraryFileSize + 1}}) {
+    fixtures::WriteMainLibrary(dir.path(), name, BuildLibrary({}));
+    fs::resize_file(main / name, size);
+  }
+  RebuildCatalogue(program);
+  EXPECT_EQ(names(), std::vector<std::string>{"Good"});
+  EXPECT_TRUE(ui.shown.empty());
+
+  ui.yesNoAnswers = {true};
+  program.refreshCatalogue = [this](int) { RebuildCatalogue(program); };
+  UninstallLibrary(program, "Huge");
+  EXPECT_FALSE(fs::exists(main / "Huge"));
 }
 
 TEST_F(Catalogue, MissingFolderGivesEmptyCatalogue) {

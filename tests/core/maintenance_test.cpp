@@ -8,6 +8,7 @@
 #include "maintenance/uninstall.h"
 #include "platform/fault_files.h"
 #include "platform/host_files.h"
+#include "platform/text.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"
 
@@ -185,8 +186,9 @@ TEST_F(Maintenance, CollectsEveryGroupInOrderAndDeletesOnYes) {
             "- " + pb + "Examples\\Foo\\demo.pb\n"
             "- " + pb + "Examples\\Foo\\More\\deep.pb\n"
             "- " + pb + "Examples\\Foo\\\n"
-            "- " + pb + "Help\\Foo_old.txt\n"
+            // NTFS order: names compare upper-cased, so "B" comes before "_".
             "- " + pb + "Help\\FooBar.chm\n"
+            "- " + pb + "Help\\Foo_old.txt\n"
             "Continue ?\n");
   // The examples folder keeps its sub-folder, so its removal fails.
   EXPECT_EQ(ui.messageTexts(), (std::vector<std::string>{"Could not delete directory\n" + pb + "Examples\\Foo\\"}));
@@ -251,6 +253,82 @@ TEST_F(Maintenance, LinksAreDeletedAsLinksAndNeverFollowedOut) {
   EXPECT_FALSE(fs::is_symlink(home() / "Help" / "Foo.chm"));
   EXPECT_EQ(read(outside / "Foo.chm"), "target");
   EXPECT_EQ(read(outside / "project" / "main.pb"), "mine");
+}
+
+TEST_F(Maintenance, ALibrarysOwnExamplesFolderStopsTheShortenedGuess) {
+  // Its own folder is a link (not walked) or holds only a linked folder:
+  // either way it exists, so the examples of "MyLib" and "Zed" are not its.
+  const fs::path outside = dir.path() / "outside";
+  fixtures::WriteHostFile(outside / "linked" / "x.pb", "x");
+  fixtures::WriteMainLibrary(home(), "MyLib2", library);
+  fixtures::WriteMainLibrary(home(), "Zed3", library);
+  fixtures::WriteExampleFile(home(), "MyLib", "demo.pb", "mine");
+  fixtures::WriteExampleFile(home(), "Zed", "demo.pb", "zed's");
+  fs::create_directory_symlink(outside / "linked", home() / "Examples" / "MyLib2");
+  fs::create_directories(home() / "Examples" / "Zed3");
+  fs::create_directory_symlink(outside / "linked", home() / "Examples" / "Zed3" / "sub");
+
+  for (const char* name : {"MyLib2", "Zed3"}) {
+    CollectLibraryFiles(program, name);
+    EXPECT_EQ(program.fileList, (std::vector<std::string>{"C:\\PB\\PureLibraries\\UserLibraries\\" + std::string(name)}))
+        << name;
+  }
+  ui.yesNoAnswers = {true};
+  UninstallLibrary(program, "MyLib2");
+  EXPECT_EQ(read(home() / "Examples" / "MyLib" / "demo.pb"), "mine");
+  EXPECT_EQ(read(outside / "linked" / "x.pb"), "x");
+}
+
+TEST_F(Maintenance, ALinkSwappedInAfterTheConfirmationIsNotFollowed) {
+  const fs::path outside = dir.path() / "outside";
+  fixtures::WriteHostFile(outside / "demo.pb", "someone else's");
+  fixtures::WriteHostFile(outside / "Deep" / "more.pb", "someone else's too");
+  fixtures::WriteMainLibrary(home(), "DemoLib", library);
+  fixtures::WriteExampleFile(home(), "DemoLib", "demo.pb", "x");
+  fixtures::WriteExampleFile(home(), "DemoLib/Deep", "more.pb", "y");
+  // While the question waits, the examples folder becomes a link to elsewhere.
+  ui.whileAsking = [&] {
+    fs::remove_all(home() / "Examples" / "DemoLib");
+    fs::create_directory_symlink(outside, home() / "Examples" / "DemoLib");
+  };
+  ui.yesNoAnswers = {true};
+  UninstallLibrary(program, "DemoLib");
+  EXPECT_EQ(read(outside / "demo.pb"), "someone else's");
+  EXPECT_EQ(read(outside / "Deep" / "more.pb"), "someone else's too");
+  EXPECT_TRUE(fs::is_symlink(home() / "Examples" / "DemoLib"));
+  EXPECT_FALSE(fs::exists(home() / "PureLibraries" / "UserLibraries" / "DemoLib"));
+  EXPECT_EQ(ui.messageTexts(), (std::vector<std::string>{"Could not delete file\nC:\\PB\\Examples\\DemoLib\\Deep\\more.pb",
+                                                         "Could not delete file\nC:\\PB\\Examples\\DemoLib\\demo.pb",
+                                                         "Could not delete directory\nC:\\PB\\Examples\\DemoLib\\"}));
+}
+
+TEST_F(Maintenance, NamesMatchOnlyAsWindowsMatchesThem) {
+  // The Kelvin sign upper-cases to itself, not to "K"; names that are not
+  // UTF-8 are no Windows names; and beside an exact name, a case variant
+  // (which only Linux allows) is another file.
+  fixtures::WriteMainLibrary(home(), "Key", library);
+  fixtures::WriteMainLibrary(home(), "\xE2\x84\xAA" "ey", library);
+  fixtures::WriteHelpFile(home(), "\xE2\x84\xAA" "ey.chm", "kelvin");
+  fixtures::WriteMainLibrary(home(), "Caf\xE9", library);
+  fixtures::WriteMainLibrary(home(), "Caf\xE8", library);
+  fixtures::WriteMainLibrary(home(), "Caf\xEF\xBF\xBD", library);
+  fixtures::WriteMainLibrary(home(), "Twin", library);
+  fixtures::WriteMainLibrary(home(), "TWIN", library);
+
+  RebuildCatalogue(program);
+  std::vector<std::string> names;
+  for (const LibraryEntry& entry : program.catalogue) names.push_back(FileNamePart(entry.path));
+  EXPECT_EQ(names, (std::vector<std::string>{"Caf\xEF\xBF\xBD", "Key", "TWIN", "Twin", "\xE2\x84\xAA" "ey"}));
+
+  for (const char* name : {"Key", "Caf\xEF\xBF\xBD", "Twin"}) {
+    CollectLibraryFiles(program, name);
+    EXPECT_EQ(program.fileList, (std::vector<std::string>{"C:\\PB\\PureLibraries\\UserLibraries\\" + std::string(name)}))
+        << name;
+  }
+  EXPECT_FALSE(NamesEqualNoCase("Key", "\xE2\x84\xAA" "ey"));
+  EXPECT_FALSE(NamesEqualNoCase("Caf\xE9", "Caf\xE8"));
+  EXPECT_FALSE(NamesEqualNoCase("stra\xC3\x9F" "e", "STRASSE"));
+  EXPECT_TRUE(NamesEqualNoCase("\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"));
 }
 
 }  // namespace

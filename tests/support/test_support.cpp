@@ -13,6 +13,7 @@ void ScriptedInteraction::message(const std::string& title, const std::string& t
 
 bool ScriptedInteraction::askYesNo(const std::string& title, const std::string& text, MessageIcon icon) {
   shown.push_back({"askYesNo", title, text, icon});
+  if (whileAsking) whileAsking();
   if (yesNoAnswers.empty()) return false;
   const bool answer = yesNoAnswers.front();
   yesNoAnswers.pop_front();

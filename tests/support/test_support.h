@@ -34,6 +34,8 @@ class ScriptedInteraction : public Interaction {
   }
 
   std::function<void(size_t, size_t, uint64_t, uint64_t)> onProgress;
+  // Runs while a question waits for its answer.
+  std::function<void()> whileAsking;
   std::deque<bool> yesNoAnswers;
   std::deque<std::optional<std::string>> fileAnswers;
   std::vector<Shown> shown;
