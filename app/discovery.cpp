@@ -32,6 +32,17 @@ std::string IfFolder(FileSystem& fs, std::string path) {
 std::string DiscoverCompilerHome(const Registry& registry, FileSystem& fs) {
   std::string result;
 
+  // Which of the keys below are looked at depends on what the first ones
+  // hold; naming them all up front reads each file once.
+  std::vector<Registry::KeyPath> keys = {
+      {RegistryRoot::LocalMachine, std::string(Registry::kVersionKey)},
+      {RegistryRoot::LocalMachine, kAssociationKey},
+      {RegistryRoot::CurrentUser, kAssociationKey},
+      {RegistryRoot::ClassesRoot, kApplicationKey},
+  };
+  for (int n = 9; n >= 1; --n) keys.push_back({RegistryRoot::LocalMachine, kUninstallKey + std::to_string(n)});
+  registry.prefetch(keys);
+
   // Keys are opened read-only: asking for full access would fail for anyone
   // without administrator rights.
   const bool buildLowByteZero = (registry.osVersion() & 0x00FF0000) == 0;

@@ -1,7 +1,9 @@
 // Read-only view of a Wine prefix's registry, standing in for the Windows
 // registry: system.reg is HKEY_LOCAL_MACHINE, user.reg HKEY_CURRENT_USER, and
 // HKEY_CLASSES_ROOT shows HKCU\Software\Classes over HKLM\Software\Classes.
-// Both files are parsed once, when the view is made; nothing is ever written.
+// Both files are opened when the view is made and read when a key is first
+// asked for, a chunk at a time; only the keys asked for, and those on the way
+// to them, are kept. Nothing is ever written.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +39,8 @@ struct RegistryValue {
 };
 
 struct RegistryHive;
+struct RegistryNode;
+struct RegistryStore;
 
 // An open key. It points into the Registry that opened it, which must
 // outlive it; dropping the handle is closing the key.
@@ -45,19 +49,23 @@ class RegistryKey {
   // The value of that name (compared without regard to case; "" is the
   // default value), or null.
   const RegistryValue* value(std::string_view name) const;
-  // Names of the direct subkeys as written in the file, in no set order.
+  // Names of the direct subkeys as written in the file (the first spelling
+  // met), in no set order. The first call reads the key's file once more.
   std::vector<std::string> subkeyNames() const;
 
  private:
   friend class Registry;
-  RegistryKey(const RegistryHive* hive, uint32_t node) : hive_(hive), node_(node) {}
-  const RegistryHive* hive_;
-  uint32_t node_;
+  RegistryKey(RegistryStore* store, RegistryHive* hive, RegistryNode* node)
+      : store_(store), hive_(hive), node_(node) {}
+  RegistryStore* store_;
+  RegistryHive* hive_;
+  RegistryNode* node_;
 };
 
 class Registry {
  public:
-  // Reads <prefix>/system.reg and <prefix>/user.reg. A missing, unreadable or
+  // Opens <prefix>/system.reg and <prefix>/user.reg; what they hold is read
+  // later, from the files as they were opened. A missing, unreadable or
   // unrecognised file holds no keys.
   explicit Registry(const std::string& prefix = WinePrefix());
   ~Registry();
@@ -68,8 +76,18 @@ class Registry {
 
   // Opens root\subkeyPath for reading, as RegOpenKeyExA does (components
   // separated by "\", compared without regard to case, symbolic links
-  // followed). An empty path opens the root itself.
+  // followed). An empty path opens the root itself. A key not fetched before
+  // costs a pass over the files (one more for each link met on the way).
   std::optional<RegistryKey> openKey(RegistryRoot root, std::string_view subkeyPath) const;
+
+  struct KeyPath {
+    RegistryRoot root;
+    std::string path;
+  };
+  // Reads these keys, and those on the way to them, all in one pass over
+  // each file (one more for each link met on the way), so that opening them
+  // afterwards reads nothing. Keys are kept for the life of the view.
+  void prefetch(const std::vector<KeyPath>& keys) const;
 
   // RegQueryValueExA into a buffer of bufferSize bytes. False when the value
   // is missing or its data does not fit; string types (REG_SZ, REG_EXPAND_SZ,
@@ -89,10 +107,23 @@ class Registry {
   static constexpr uint32_t kDefaultMajor = 10;
   static constexpr uint32_t kDefaultMinor = 0;
   static constexpr uint32_t kDefaultBuild = 19045;
+  // The HKEY_LOCAL_MACHINE key osVersion() reads.
+  static constexpr std::string_view kVersionKey = "Software\\Microsoft\\Windows NT\\CurrentVersion";
+
+  // The files are read this many bytes at a time; a line is copied only when
+  // it spans two reads.
+  static constexpr size_t kReadChunk = size_t{64} << 10;
+
+  // What reading has cost so far, for tests and measurements.
+  struct ReadStats {
+    size_t filePasses = 0;       // passes over either file
+    size_t keysHeld = 0;         // keys kept, both files together, roots aside
+    size_t lineBufferBytes = 0;  // most bytes ever held for a line spanning reads
+  };
+  ReadStats readStats() const;
 
  private:
-  std::unique_ptr<RegistryHive> machine_;
-  std::unique_ptr<RegistryHive> user_;
+  std::unique_ptr<RegistryStore> store_;
 };
 
 }  // namespace kestrel

@@ -61,12 +61,17 @@ class Discovery : public ::testing::Test {
   }
   void clearRegistry() { machine_.clear(), user_.clear(); }
 
-  std::string discover() const {
+  // Text written into system.reg as it is.
+  void machineText(const std::string& text) { machine_ += text; }
+
+  std::string discover(Registry::ReadStats* stats = nullptr) const {
     dir.write("system.reg", "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n" + machine_);
     dir.write("user.reg", "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n" + user_);
     const Registry registry(dir.path().string());
     HostFileSystem files(dir.path().string());
-    return DiscoverCompilerHome(registry, files);
+    std::string home = DiscoverCompilerHome(registry, files);
+    if (stats) *stats = registry.readStats();
+    return home;
   }
 
   TempDir dir;
@@ -221,6 +226,28 @@ TEST_F(Discovery, ThirtyTwoBitInstallOnA64BitPrefix) {
   machine("Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\PureBasic_is1", "InstallLocation",
           "C:\\Program Files (x86)\\PureBasic\\");
   EXPECT_EQ(discover(), "C:\\Program Files (x86)\\PureBasic\\");
+}
+
+TEST_F(Discovery, HostileFilesAreReadOnceKeepingLittle) {
+  // Blank lines, then distinct keys sharing the parents of the wanted ones,
+  // each with a value discovery would take, then the wanted key: one pass
+  // over each file, holding only the keys on discovery's paths and never
+  // more than a short line.
+  folder("C:\\Installed\\");
+  user(kAssociation, "-", "");
+  machineText(std::string(16 << 20, '\n'));
+  std::string keys;
+  for (int i = 0; i < 100000; ++i)
+    keys += "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\PureBasic_is" +
+            std::to_string(i + 10) + "]\n\"InstallLocation\"=\"C:\\\\Installed\\\\\"\n";
+  machineText(keys);
+  machine(Uninstall(2), "InstallLocation", "C:\\Installed\\");
+
+  Registry::ReadStats stats;
+  EXPECT_EQ(discover(&stats), "C:\\Installed\\");
+  EXPECT_EQ(stats.filePasses, 2u);
+  EXPECT_LT(stats.keysHeld, 100u);
+  EXPECT_LT(stats.lineBufferBytes, 1024u);
 }
 
 TEST_F(Discovery, NothingRegistered) {

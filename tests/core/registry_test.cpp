@@ -12,6 +12,7 @@ namespace kestrel {
 namespace {
 
 using test::TempDir;
+using namespace std::string_literals;
 
 constexpr const char* kHeader = "WINE REGISTRY Version 2\n";
 
@@ -312,6 +313,38 @@ TEST_F(RegistryFiles, SurvivesTruncatedAndDamagedFiles) {
   for (int i = 0; i < 20000; ++i) wide += "ff,\\\n";
   std::string escapes = std::string(kHeader) + "[K]\n\"v\"=\"" + std::string(20000, '\\');
   for (const auto* text : {&deep, &wide, &escapes}) exercise(*text);
+}
+
+TEST_F(RegistryFiles, LinesSpanningTwoReadsReadAsAnyOther) {
+  // The first read of the file ends at each byte of the body in turn.
+  const std::string body =
+      "[Software\\\\Test] 1\r\n"
+      "\"Crlf\"=\"a\\\\b\"\r\n"
+      "\"Bin\"=hex:01,02,\\\r\n"
+      "  03,04\r\n"
+      "\"Nul\"=\"cut\0short\"\r\n"
+      "\"Last\"=\"z\""s;
+  const size_t lead = std::string_view(kHeader).size() + 1;  // the header and the ";" of the padding
+  for (size_t k = 0; k <= body.size(); ++k) {
+    system(";" + std::string(Registry::kReadChunk - lead - 1 - k, 'p') + "\n" + body);
+    const Registry registry = load();
+    const auto key = registry.openKey(RegistryRoot::LocalMachine, "Software\\Test");
+    ASSERT_TRUE(key) << k;
+    EXPECT_EQ(Query(registry, RegistryRoot::LocalMachine, "Software\\Test", "Crlf"), "a\\b") << k;
+    const RegistryValue* bin = key->value("Bin");
+    ASSERT_NE(bin, nullptr) << k;
+    EXPECT_EQ(bin->data, "\x01\x02\x03\x04") << k;
+    // The NUL ends the line, leaving the string unclosed: the value is empty.
+    EXPECT_EQ(Query(registry, RegistryRoot::LocalMachine, "Software\\Test", "Nul"), "") << k;
+    EXPECT_EQ(Query(registry, RegistryRoot::LocalMachine, "Software\\Test", "Last"), "z") << k;
+  }
+
+  // A line longer than two reads.
+  const std::string text(2 * Registry::kReadChunk + 7, 'L');
+  system("[K]\n\"Long\"=\"" + text + "\"\n[After]\n");
+  const Registry registry = load();
+  EXPECT_EQ(Query(registry, RegistryRoot::LocalMachine, "K", "Long", text.size() + 1), text);
+  EXPECT_TRUE(registry.openKey(RegistryRoot::LocalMachine, "After"));
 }
 
 TEST_F(RegistryFiles, QueryNeedsRoomForTheWholeValue) {
