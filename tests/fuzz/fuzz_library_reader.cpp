@@ -1,0 +1,52 @@
+// Fuzzes the user library reader: the input is the bytes of one library file.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "catalogue/library_file.h"
+#include "tests/fuzz/fuzz_support.h"
+
+using kestrel::LibraryInfo;
+using kestrel::fuzz::IsValidUtf8;
+
+namespace {
+
+void CheckTexts(const LibraryInfo& info) {
+  KESTREL_FUZZ_CHECK(info.status == "Enabled" || info.status == "Disabled", "status " + info.status);
+  // Everything the reader returns is shown by Qt: it must be UTF-8.
+  for (const std::string* text : {&info.usedDlls, &info.helpFile, &info.pbVersion, &info.usedLibs})
+    KESTREL_FUZZ_CHECK(IsValidUtf8(*text), "not UTF-8: " + *text);
+  for (const auto& f : info.functions) {
+    for (const kestrel::TextRange& range : {f.name, f.parameters, f.description})
+      KESTREL_FUZZ_CHECK(range.offset <= info.functionTexts.size() && range.size <= info.functionTexts.size() - range.offset,
+                         "a function text outside the store");
+    KESTREL_FUZZ_CHECK(IsValidUtf8(std::string(info.name(f))) && IsValidUtf8(std::string(info.parameters(f))) &&
+                           IsValidUtf8(std::string(info.description(f))),
+                       "function text not UTF-8: " + std::string(info.name(f)));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string kFolder = "C:\\PB\\PureLibraries\\UserLibraries\\";
+  const std::string path = kFolder + "MyLib";
+  const auto info = kestrel::ParseLibraryData(data, size, path);
+  if (info) CheckTexts(*info);
+
+  // The file name decides which init/end functions are hidden; names come
+  // from folder listings, so any bytes: take up to 15 from the end of the input.
+  if (size == 0) return 0;
+  const size_t n = std::min<size_t>(data[size - 1] & 0x0F, size - 1);
+  const std::string other = kFolder + std::string(reinterpret_cast<const char*>(data + size - 1 - n), n);
+  const auto again = kestrel::ParseLibraryData(data, size, other);
+  KESTREL_FUZZ_CHECK(info.has_value() == again.has_value(), "the file name decided whether it is a library");
+  if (!again) return 0;
+  CheckTexts(*again);
+  // The name only hides functions; the header fields stay the same.
+  KESTREL_FUZZ_CHECK(info->status == again->status && info->usedDlls == again->usedDlls &&
+                         info->helpFile == again->helpFile && info->pbVersion == again->pbVersion &&
+                         info->usedLibs == again->usedLibs,
+                     "the file name changed a header field");
+  return 0;
+}

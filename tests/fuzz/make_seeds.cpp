@@ -1,0 +1,296 @@
+// Writes the seed inputs of every fuzz target into OUTDIR/<target>/, made with
+// the fixture builders the tests use, so that no binary seed is kept in the
+// repository. Usage: make_seeds OUTDIR
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/fixtures/library_builder.h"
+#include "tools/fixtures/zip_builder.h"
+
+namespace fs = std::filesystem;
+using namespace kestrel::fixtures;
+using namespace std::string_literals;
+
+namespace {
+
+using Seeds = std::map<std::string, std::string>;  // file name -> bytes
+
+FunctionSpec Fn(std::string name, std::optional<std::string> prototype = std::nullopt) {
+  FunctionSpec f;
+  f.name = std::move(name);
+  f.prototype = std::move(prototype);
+  return f;
+}
+
+Seeds LibraryReaderSeeds() {
+  Seeds seeds;
+  seeds["plain"] = BuildLibrary({});
+
+  LibrarySpec rich;
+  rich.bytes4 = "abcd";
+  rich.headerText = "ERUP 3BIL";
+  rich.byteAfterText = '(';
+  rich.dlls = {"user32.dll", "gdi32.dll"};
+  rich.byteAfterDlls = 'Q';
+  rich.helpFile = "MyLib.chm";
+  rich.libs = {"Gadget", "Object", "SimpleList"};
+  rich.functions = {Fn("OpenThing", "(Name$, Flags) - opens a thing"), Fn("CloseThing", "(#Thing) = closes it"),
+                    Fn("Nested", "(a(b), c) - (x) more"), Fn("NoPrototype")};
+  rich.functions[1].padding = 3;
+  rich.terminator = Terminator::Dat1;
+  rich.trailing = "tail";
+  seeds["rich"] = BuildLibrary(rich);
+
+  // Functions the reader hides for the file name "MyLib", and numbered variants.
+  LibrarySpec hidden;
+  hidden.state = "KCAB";
+  hidden.libs = {"Window"};
+  hidden.functions = {Fn("InitMyLib"), Fn("EndMYLIB"), Fn("Thing_Init"), Fn("Thing_End"), Fn("a_private_b"),
+                      Fn("Shown", "()"),  Fn("Shown2"),    Fn("Shown23")};
+  seeds["hidden"] = BuildLibrary(hidden);
+
+  // Windows-1252 texts, counts that run past the data or go negative.
+  LibrarySpec ansi;
+  ansi.dlls = {"\xE9t\xE9.dll"};
+  ansi.helpArea = "\x01\x02\x80\x81 help\x9F.chm";
+  ansi.libs = {"Lib\xFF", "Cut"};
+  ansi.rawLibCount = 5;
+  ansi.functions = {Fn("Caf\xE9", "(\x93quoted\x94) - \x80 euro")};
+  ansi.terminator = Terminator::None;
+  seeds["ansi-cut"] = BuildLibrary(ansi);
+
+  LibrarySpec negative;
+  negative.rawDllCount = -2;
+  negative.dlls = {"a.dll"};
+  negative.functions = {Fn("Before"), Fn("Backwards")};
+  negative.functions[1].rawSkipCount = -3;
+  seeds["negative-counts"] = BuildLibrary(negative);
+
+  const std::string whole = BuildLibrary(rich);
+  seeds["truncated"] = whole.substr(0, whole.size() / 2);
+  seeds["resident"] = BuildResident();
+  return seeds;
+}
+
+// Registry file text as Wine writes it.
+std::string Hive(const std::string& relativeTo, const std::string& body) {
+  return "WINE REGISTRY Version 2\n;; All keys relative to " + relativeTo + "\n\n#arch=win64\n\n" + body;
+}
+
+// hex(6) data of a link target: UTF-16LE, no terminator.
+std::string LinkData(const std::string& target) {
+  std::string out = "hex(6):";
+  for (size_t i = 0; i < target.size(); ++i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%s%02x,00", i ? "," : "", static_cast<unsigned char>(target[i]));
+    out += buf;
+  }
+  return out;
+}
+
+Seeds RegistrySeeds() {
+  const std::string machine = "\\\\Machine";
+  const std::string user = "\\\\User\\\\S-1-5-21-0-0-0-1000";
+  const auto pair = [&](const std::string& system, const std::string& userBody) {
+    return Hive(machine, system) + "\x01" + Hive(user, userBody);
+  };
+  Seeds seeds;
+  seeds["association"] = pair(R"([Software\\Microsoft\\Windows NT\\CurrentVersion] 1700000000
+#time=1da0b0c0d0e0f00
+"CurrentBuildNumber"="19045"
+"CurrentVersion"="6.3"
+"CurrentMajorVersionNumber"=dword:0000000a
+"CurrentMinorVersionNumber"=dword:00000000
+)",
+                              R"([Software\\Classes\\PureBasic.exe\\shell\\open\\command] 1700000000
+@="\"C:\\Program Files\\PureBasic\\PureBasic.exe\" \"%1\""
+)");
+  seeds["machine-association"] = pair(R"([Software\\Microsoft\\Windows NT\\CurrentVersion] 1
+"CurrentBuildNumber"="7680"
+[Software\\Classes\\PureBasic.exe\\shell\\open\\command] 1
+@="\"C:\\PB\\PureBasic.exe\" \"%1\""
+[Software\\Classes\\Applications\\PureBasic.exe\\shell\\open\\command] 1
+@="\"C:\\PB\\PureBasic.exe"
+)",
+                                      "");
+  seeds["uninstall"] = pair(R"([Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\PureBasic_is1] 1
+"InstallLocation"="C:\\Program Files\\PureBasic\\"
+[Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\PureBasic_is9] 1
+"InstallLocation"=str(2):"C:\\PB"
+[Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\PureBasic_is5] 1
+"InstallLocation"=hex(2):43,00,3a,00,5c,00,50,00,42,00,00,00
+)",
+                            "");
+  seeds["values"] = pair(R"([Values] 1700000000
+"v0"="say \"hi\" \q \a\b\e\f\n\r\t\v"
+"v1"="\x00e9t\xE9!\x41BCD\xg \101\1012\0"
+"v2"="bad )" "\xFF" R"( byte \xC3\xA9"
+"v3"=str(7):"first\0second\0"
+"v4"=hex(1):41,00,42,00
+"v5"=hex:43,3a,5c,e9,00,43
+"v6"=dword:00000041
+"v7"=hex(4):41,42,43,00
+"v8"=hex(b):01,00,00,00,00,00,00,00
+"v9"=hex():
+"Bin"=hex:01,02,\
+  03 , 04,\
+  ff
+@="default"
+  "Spaced"  =  "ok"
+#class="Something"
+)",
+                         R"([Software\\Classes\\Both] 1
+"other"="user"
+)");
+  seeds["links"] = pair(R"([System\\ControlSet001\\Control] 1
+"v"="machine"
+[System\\CurrentControlSet] 1
+#link
+"SymbolicLinkValue"=)" + LinkData("\\REGISTRY\\Machine\\System\\ControlSet001") + R"(
+[ToUser] 1
+#link
+"SymbolicLinkValue"=)" + LinkData("\\Registry\\User\\S-1-5-21-0-0-0-1000\\Software") + R"(
+[Loop] 1
+#link
+"SymbolicLinkValue"=)" + LinkData("\\Registry\\Machine\\Loop") + R"(
+[Software\\Classes\\PureBasic.exe] 1
+#link
+"SymbolicLinkValue"=)" + LinkData("\\Registry\\User\\S-1-5-21-0-0-0-1000\\Software\\Classes\\PureBasic.exe") + R"(
+)",
+                        R"([Software\\Wine] 1
+"v"="user"
+[Software\\Classes\\PureBasic.exe\\shell\\open\\command] 1
+@="\"C:\\PB\\PureBasic.exe\""
+)");
+  seeds["malformed"] = "\xEF\xBB\xBFWINE REGISTRY Version 2\r\n#arch=win32\r\n" R"("beforeAnyKey"="0"
+[Good] 1
+"unterminated="x"
+"noEquals" "x"
+"badType"=text:"x"
+"badHex"=hex:01,zz
+"bigByte"=hex:100
+"unclosed"="x
+"badTypeNumber"=hex(2:41,00
+this line means nothing
+[Bad\\Key 1
+[\\Leading] 1
+"cont"=hex:01,\
+)" "\x01" "WINE REGISTRY Version 2\n#arch=win64\n[Late] 1\n";
+  seeds["wow64"] = pair(R"([Software\\Wow6432Node\\Vendor\\Only32] 1
+"v"="32"
+[Software\\Wow6432Node\\Classes\\PureBasic.exe\\shell\\open\\command] 1
+@="\"C:\\PB\\PureBasic.exe\""
+)",
+                        "");
+  return seeds;
+}
+
+Seeds ArchiveSeeds() {
+  const std::string library = BuildLibrary({});
+  Seeds seeds;
+  const std::string standard = BuildZip({
+      {.name = "MyLib/PureLibraries/UserLibraries/MyLib", .data = library},
+      {.name = "MyLib/SubSystems/UserLibThreadSafe/PureLibraries/MyLib", .data = library + "ts"},
+      {.name = "MyLib/Help/MyLib.chm", .data = "new help"},
+      {.name = "MyLib/Examples/MyLib/demo.pb", .data = "Debug 1\n"},
+      {.name = "MyLib/Examples/MyLib/Sub/more.pbi", .data = "; more\n"},
+  });
+  seeds["standard"] = standard;
+  seeds["installer-adjusted"] = BuildInstaller(ProgramStub(512), standard, true);
+  seeds["installer-plain"] = BuildInstaller(ProgramStub(512), standard, false);
+
+  // Libraries placed by their names, residents, loose documents, stored data.
+  seeds["placed-by-name"] = BuildZip({
+      {.name = "Thing_Unicode", .data = library, .method = 0},
+      {.name = "Thing_ThreadSafe", .data = library},
+      {.name = "Thing_UnicodeThreadSafe", .data = library},
+      {.name = "ascii/Thing", .data = library},
+      {.name = "Subsystems/Custom/PureLibraries/Thing", .data = library},
+      {.name = "Residents/Thing.res", .data = BuildResident("ERUP", '4')},
+      {.name = "Thing.chm", .data = "help", .utf8Flag = true},
+      {.name = "docs/readme.html", .data = "<p>"},
+      {.name = "loose.pb", .data = "Debug 2\n", .date = std::nullopt},
+      {.name = "Examples/top.pbi", .data = "x", .externalAttributes = 0x01},
+  });
+  // Replacing what is there: in other case, a read-only file, a folder; a name too long.
+  seeds["replacing"] = BuildZip({
+      {.name = "MYLIB", .data = library},
+      {.name = "Busy", .data = library},
+      {.name = "Residents/locked.RES", .data = BuildResident()},
+      {.name = "help/MYLIB.CHM", .data = "newer"},
+      {.name = "Help/" + std::string(300, 'n') + ".chm", .data = "n"},
+  });
+  // Hostile names: climbing folders, drive letters, odd bytes.
+  seeds["hostile-names"] = BuildZip({
+      {.name = "../../Lib", .data = library},
+      {.name = "Subsystems/../../PureLibraries/Evil", .data = library},
+      {.name = "Examples/../../x.pb", .data = "x"},
+      {.name = "Examples/C:/x.pb", .data = "x"},
+      {.name = "Help/..", .data = "x"},
+      {.name = " Caf\x82/Help/\x81.chm ", .data = "x"},
+      {.name = "Lib\xC3\xA9_x", .data = library, .utf8Flag = true},
+      SymlinkEntry("Examples/Lib/link.pb", "/etc/passwd"),
+      {.name = "Examples/Lib/tool.pb", .data = "#!", .externalAttributes = 0104755u << 16, .versionMadeByHost = 3},
+  });
+  // Folder names the file layer resolves: doubled separators, ".", odd ends.
+  seeds["odd-folders"] = BuildZip({
+      {.name = "Subsystems/a//b/./PureLibraries/Lib", .data = library},
+      {.name = "Examples/./x.pb", .data = "x"},
+      {.name = "Examples//y.pb", .data = "y"},
+      {.name = "Examples/Lib./z.pb", .data = "z"},
+      {.name = "Examples/ Lib /w.pb", .data = "w"},
+      {.name = "Help/a.chm.", .data = "a"},
+  });
+  // More folders than the installer keeps open at once.
+  std::vector<ZipEntrySpec> many = {{.name = "Lib", .data = library}};
+  for (int i = 0; i < 70; ++i)
+    many.push_back({.name = "Examples/f" + std::to_string(i) + "/a.pb", .data = "a", .method = 0});
+  seeds["many-folders"] = BuildZip(many);
+  // Damaged data: a bad CRC, wrong sizes, unknown method, encryption, overlap.
+  std::string damaged = BuildZip({
+      {.name = "MyLib", .data = library},
+      {.name = "Help/a.chm", .data = std::string(300, 'a')},
+      {.name = "Help/b.chm", .data = std::string(300, 'b')},
+      {.name = "Help/c.chm", .data = std::string(300, 'c')},
+      {.name = "Help/d.chm", .data = "bzip", .method = 12},
+      {.name = "Help/e.chm", .data = "secret", .encrypted = true},
+      {.name = "Help/f.chm", .data = std::string(300, 'a')},
+  });
+  PatchCrc(damaged, 1, 0x12345678);
+  PatchSizes(damaged, 2, 20, 60000);
+  PointAtLocalHeaderOf(damaged, 6, 3);
+  seeds["damaged"] = damaged;
+  std::string huge = BuildZip({{.name = "Huge", .data = library, .method = 0}});
+  PatchSizes(huge, 0, static_cast<uint32_t>(library.size()), 0x80000000u);
+  seeds["huge-declared"] = huge;
+  seeds["empty-archive"] = BuildZip({}, "just a comment");
+  return seeds;
+}
+
+// Targets and their seeds. A new fuzz target adds its line here.
+const std::map<std::string, std::function<Seeds()>> kTargets = {
+    {"library_reader", LibraryReaderSeeds},
+    {"registry", RegistrySeeds},
+    {"archive", ArchiveSeeds},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_seeds OUTDIR\n");
+    return 2;
+  }
+  const fs::path out = argv[1];
+  for (const auto& [target, make] : kTargets) {
+    const fs::path folder = out / target;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const auto& [name, bytes] : make()) WriteHostFile(folder / name, bytes);
+  }
+  return 0;
+}
