@@ -87,6 +87,7 @@ void Manager::start(const std::vector<std::string>& parameters) {
   LoadFonts();
   program_.catalogue.clear();
   program_.functions.clear();
+  program_.functionTexts.clear();
   program_.fileList.clear();
   program_.installPlan.clear();
 

@@ -1,9 +1,12 @@
 #include "catalogue/catalogue.h"
 
+#include <climits>
+#include <cstdint>
 #include <set>
 #include <utility>
 
 #include "catalogue/library_file.h"
+#include "catalogue/library_folders.h"
 
 namespace kestrel {
 
@@ -29,8 +32,13 @@ struct Walk {
     for (const DirEntry& entry : *entries) {
       std::string full = base + entry.name;
       if (entry.kind == PathKind::Folder) {
-        auto key = fs.folderKey(full);
-        if (!key || !inside(key->realPath) || !visited.insert({key->device, key->inode}).second) continue;
+        if (entry.link) {
+          // Only a link can lead out of the tree, or back into it.
+          auto key = fs.folderKey(full);
+          if (!key || !inside(key->realPath) || !visited.insert({key->device, key->inode}).second) continue;
+        } else if (!visited.insert({entry.device, entry.inode}).second) {
+          continue;
+        }
         scan(full);
       } else if (entry.kind == PathKind::File) {
         fileList.push_back(std::move(full));
@@ -50,21 +58,31 @@ void ScanDirectory(FileSystem& fs, const std::string& folder, const std::string&
   walk.scan(folder);
 }
 
-std::string SubsystemMembership(Program& program, const std::string& name) {
+std::string SubsystemMembership(Program& program, LibraryFolderView& folders, const std::string& name) {
   std::string tags;
   auto add = [&tags](const std::string& tag) {
     if (!tags.empty()) tags += ' ';
     tags += tag;
   };
   for (size_t row = 1; row <= 3; ++row) {
-    const LibraryFolder& folder = program.libraryFolders[row];
-    if (program.fs.kind(folder.path + name) == PathKind::File) add(folder.tag);
-    if (program.fs.kind(folder.path + "UserLibraries\\" + name) == PathKind::File) add(folder.tag);
+    const std::string& tag = program.libraryFolders[row].tag;
+    if (folders.holdsFile(row, false, name)) add(tag);
+    if (folders.holdsFile(row, true, name)) add(tag);
   }
   return tags;
 }
 
+std::string SubsystemMembership(Program& program, const std::string& name) {
+  LibraryFolderView folders(program);
+  return SubsystemMembership(program, folders, name);
+}
+
 void ScanLibraryFolder(Program& program, const std::string& folder) {
+  LibraryFolderView folders(program);
+  ScanLibraryFolder(program, folders, folder);
+}
+
+void ScanLibraryFolder(Program& program, LibraryFolderView& folders, const std::string& folder) {
   program.fileList.clear();
   ScanDirectory(program.fs, folder, "*.", program.fileList);
   for (const std::string& path : program.fileList) {
@@ -77,18 +95,33 @@ void ScanLibraryFolder(Program& program, const std::string& folder) {
     entry.helpFile = std::move(info->helpFile);
     entry.pbVersion = std::move(info->pbVersion);
     entry.status = std::move(info->status);
-    entry.subsystems = SubsystemMembership(program, FileNamePart(path));
+    entry.subsystems = SubsystemMembership(program, folders, FileNamePart(path));
+    // The functions' texts join the program's store; they move along by its size.
+    const size_t base = program.functionTexts.size();
+    if (base + info->functionTexts.size() > UINT32_MAX) continue;
+    const auto library = static_cast<uint32_t>(program.catalogue.size());
     program.catalogue.push_back(std::move(entry));
-    for (LibraryFunction& function : info->functions) program.functions.push_back(std::move(function));
+    program.functionTexts.append(info->functionTexts);
+    program.functions.reserve(program.functions.size() + info->functions.size());
+    for (LibraryFunction function : info->functions) {
+      function.library = library;
+      for (TextRange* range : {&function.name, &function.parameters, &function.description})
+        range->offset += static_cast<uint32_t>(base);
+      program.functions.push_back(function);
+    }
   }
   program.fileList.clear();
 }
 
 void RebuildCatalogue(Program& program) {
   program.functions.clear();
+  program.functionTexts.clear();
   program.catalogue.clear();
   program.currentEntry = 0;
-  ScanLibraryFolder(program, program.libraryFolders[0].path);
+  // What the disk holds now, not what the last refresh saw.
+  program.fs.forgetCachedLookups();
+  LibraryFolderView folders(program);
+  ScanLibraryFolder(program, folders, program.libraryFolders[0].path);
 }
 
 std::string SubsystemWords(const std::string& subsystems) {
@@ -121,10 +154,21 @@ std::vector<std::string> LibraryInfoLines(const Program& program, const std::str
   lines.emplace_back();
   lines.push_back("Available functions :");
   lines.emplace_back();
+  std::vector<bool> chosen(program.catalogue.size());
+  for (size_t i = 0; i < program.catalogue.size(); ++i) chosen[i] = FileNamePart(program.catalogue[i].path) == name;
+  const std::string& texts = program.functionTexts;
   for (const LibraryFunction& function : program.functions) {
-    if (FileNamePart(function.libraryPath) != name) continue;
-    lines.push_back("." + function.name + function.parameters);
-    if (!function.description.empty()) lines.push_back(" '" + function.description + "'");
+    if (function.library >= chosen.size() || !chosen[function.library]) continue;
+    std::string line = ".";
+    line += TextOf(texts, function.name);
+    line += TextOf(texts, function.parameters);
+    lines.push_back(std::move(line));
+    if (function.description.size != 0) {
+      std::string description = " '";
+      description += TextOf(texts, function.description);
+      description += '\'';
+      lines.push_back(std::move(description));
+    }
     lines.emplace_back();
   }
   return lines;

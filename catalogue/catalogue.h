@@ -8,6 +8,8 @@
 
 namespace kestrel {
 
+class LibraryFolderView;
+
 // Appends to fileList the full path of every file matching pattern in folder
 // and, recursively, in every sub-folder matching pattern. A walk never
 // enters a folder twice (link cycles) nor one outside the tree it started in.
@@ -17,9 +19,11 @@ void ScanDirectory(FileSystem& fs, const std::string& folder, const std::string&
 // The subsystem tags of library name: "[TS]", "[UC]", "[TS+UC]" for each place
 // of the three subsystem folders that holds a file of that name, joined by a blank.
 std::string SubsystemMembership(Program& program, const std::string& name);
+std::string SubsystemMembership(Program& program, LibraryFolderView& folders, const std::string& name);
 
 // Reads every library file below folder into the catalogue and function list.
 void ScanLibraryFolder(Program& program, const std::string& folder);
+void ScanLibraryFolder(Program& program, LibraryFolderView& folders, const std::string& folder);
 
 // Empties the catalogue and function list and scans the main library folder.
 void RebuildCatalogue(Program& program);

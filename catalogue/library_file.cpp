@@ -61,6 +61,12 @@ std::string ReadNameList(const Bytes& bytes, size_t& pos, int count) {
 
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
+bool IsPlainAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
@@ -100,9 +106,23 @@ std::string_view TrimSpaces(std::string_view s) {
   return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
+// Appends a text to the store; its range there.
+TextRange Store(std::string& store, std::string_view text) {
+  if (store.size() + text.size() > UINT32_MAX) throw std::bad_alloc();
+  const TextRange range{static_cast<uint32_t>(store.size()), static_cast<uint32_t>(text.size())};
+  store.append(text);
+  return range;
+}
+
+// The same for a text in Windows-1252.
+TextRange StoreAnsi(std::string& store, std::string_view text) {
+  if (IsPlainAscii(text)) return Store(store, text);
+  return Store(store, AnsiToUtf8(text));
+}
+
 // text begins with "(": the parameters run to the matching ")", the rest is
 // the description.
-void SplitPrototype(std::string_view text, LibraryFunction& function) {
+void SplitPrototype(std::string_view text, LibraryFunction& function, std::string& store) {
   size_t cut = text.size();  // unbalanced: all of it is parameters
   int depth = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -115,8 +135,8 @@ void SplitPrototype(std::string_view text, LibraryFunction& function) {
   }
   auto description = TrimSpaces(text.substr(cut));
   if (description.starts_with("- ") || description.starts_with("= ")) description.remove_prefix(2);
-  function.parameters = AnsiToUtf8(TrimSpaces(text.substr(0, cut)));
-  function.description = AnsiToUtf8(description);
+  function.parameters = StoreAnsi(store, TrimSpaces(text.substr(0, cut)));
+  function.description = StoreAnsi(store, description);
 }
 
 }  // namespace
@@ -167,6 +187,7 @@ std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t le
   // without a terminator ends it too; the functions read so far stand.
   const std::string fileName = FileNamePart(path);
   info.functions.reserve(64);
+  info.functionTexts.reserve(std::min<size_t>(length, 1u << 16));
   while (pos < length && !bytes.terminatorAt(pos)) {
     const auto rawName = bytes.textAt(pos);
     size_t next = pos + rawName.size() + 1;
@@ -183,14 +204,18 @@ std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t le
     }
     pos = next;
 
-    std::string name = AnsiToUtf8(rawName);
-    const std::string_view lastRetained =
-        info.functions.empty() ? std::string_view() : std::string_view(info.functions.back().name);
+    std::string converted;
+    std::string_view name = rawName;
+    if (!IsPlainAscii(rawName)) {
+      converted = AnsiToUtf8(rawName);
+      name = converted;
+    }
+    const std::string_view lastRetained = info.functions.empty() ? std::string_view() : info.name(info.functions.back());
     if (IsHiddenFunction(name, lastRetained, fileName)) continue;
-    auto& function = info.functions.emplace_back();
-    function.libraryPath = path;
-    function.name = std::move(name);
-    if (!prototype.empty()) SplitPrototype(prototype, function);
+    LibraryFunction function;
+    function.name = Store(info.functionTexts, name);
+    if (!prototype.empty()) SplitPrototype(prototype, function, info.functionTexts);
+    info.functions.push_back(function);
   }
   return info;
 }

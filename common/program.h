@@ -46,6 +46,7 @@ struct Program {
   std::vector<LibraryEntry> catalogue;
   size_t currentEntry = 0;  // set by FindCatalogueEntry
   std::vector<LibraryFunction> functions;
+  std::string functionTexts;  // the texts of every function, stored once
   std::vector<std::string> fileList;
   std::vector<InstallItem> installPlan;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/library_folders.h"
 
 namespace kestrel {
 
@@ -28,7 +29,6 @@ int SetLibraryEnabled(Program& program, const std::string& name, int enable) {
   int result = 0;
 
   auto process = [&](const std::string& path, const char* kind) {
-    if (program.fs.kind(path) != PathKind::File) return;
     auto file = program.fs.openReadWrite(path);
     if (!file) {
       program.ui.message("Error", std::string("Could not open ") + kind + " '" + path + "'!", MessageIcon::Error);
@@ -56,12 +56,17 @@ int SetLibraryEnabled(Program& program, const std::string& name, int enable) {
     program.librariesChanged = 1;
   };
 
-  for (size_t row = 0; row < 4; ++row) process(program.libraryFolders[row].path + name, "library");
-  for (size_t row = 1; row < 4; ++row) process(program.libraryFolders[row].path + "UserLibraries\\" + name, "library");
+  program.fs.forgetCachedLookups();
+  LibraryFolderView folders(program);
+  for (size_t row = 0; row < 4; ++row)
+    if (folders.holdsFile(row, false, name)) process(program.libraryFolders[row].path + name, "library");
+  for (size_t row = 1; row < 4; ++row)
+    if (folders.holdsFile(row, true, name)) process(program.libraryFolders[row].path + "UserLibraries\\" + name, "library");
 
   program.fileList.clear();
   ScanDirectory(program.fs, program.compilerFolders[4], name + "*.res", program.fileList);
-  for (const std::string& path : program.fileList) process(path, "resident");
+  for (const std::string& path : program.fileList)
+    if (program.fs.kind(path) == PathKind::File) process(path, "resident");
   program.fileList.clear();
   return result;
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/library_folders.h"
 
 namespace kestrel {
 
@@ -83,9 +84,12 @@ std::string ReduceLibraryName(const std::string& name) {
 void CollectLibraryFiles(Program& program, const std::string& name) {
   auto& list = program.fileList;
   list.clear();
-  for (size_t row = 0; row < 4; ++row) ScanDirectory(program.fs, program.compilerFolders[row], name, list);
+  program.fs.forgetCachedLookups();
+  LibraryFolderView folders(program);
+  for (size_t row = 0; row < 4; ++row)
+    if (folders.exists(row)) ScanDirectory(program.fs, program.compilerFolders[row], name, list);
   for (size_t row = 1; row < 4; ++row)
-    ScanDirectory(program.fs, program.compilerFolders[row] + "UserLibraries\\", name, list);
+    if (folders.exists(row, true)) ScanDirectory(program.fs, program.compilerFolders[row] + "UserLibraries\\", name, list);
   ScanDirectory(program.fs, program.compilerFolders[4], name + "*.res", list);
 
   const size_t noted = list.size();

@@ -45,6 +45,7 @@ class FaultyFolder : public Folder {
     return inner_->list(pattern);
   }
   std::optional<uint32_t> attributes(const std::string& name) override { return inner_->attributes(name); }
+  PathKind kind(const std::string& name) override { return inner_->kind(name); }
   std::unique_ptr<File> createNew(const std::string& name) override {
     if (faults_.fails(FileOp::Create, at(name))) return nullptr;
     return faults_.wrap(inner_->createNew(name), at(name));

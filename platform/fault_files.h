@@ -42,6 +42,7 @@ class FaultInjectingFileSystem : public FileSystem {
   bool setAttributes(const std::string& path, uint32_t attributes) override;
   std::unique_ptr<Folder> openFolder(const std::string& path) override;
   std::optional<std::string> hostPath(const std::string& path) override { return inner_.hostPath(path); }
+  void forgetCachedLookups() override { inner_.forgetCachedLookups(); }
 
   bool fails(FileOp op, const std::string& path) const;
   std::unique_ptr<File> wrap(std::unique_ptr<File> file, const std::string& path);

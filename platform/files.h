@@ -32,6 +32,10 @@ struct DirEntry {
   std::string name;
   PathKind kind = PathKind::Missing;  // as seen through a symbolic link
   bool link = false;                  // the entry itself is a symbolic link
+  // For a folder: its identity (through a link, the target's), so that a
+  // walk knows the folders it has seen without resolving their paths.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 // Identity of a folder on the host, for walks that must end on link cycles.
@@ -67,6 +71,9 @@ class Folder {
   // The attributes of an entry (AttrReadOnly, AttrDirectory), links not
   // followed; empty when there is no such entry.
   virtual std::optional<uint32_t> attributes(const std::string& name) = 0;
+  // What an entry of exactly this name is, links followed (Missing also for
+  // what is neither file nor folder).
+  virtual PathKind kind(const std::string& name) = 0;
   // A new file for writing; fails when the name exists already.
   virtual std::unique_ptr<File> createNew(const std::string& name) = 0;
   // Renames an entry within the folder. With replace, an existing file at to
@@ -121,6 +128,12 @@ class FileSystem {
   // The folder at path, resolved as every path is; nullptr when it is not a
   // folder or cannot be opened.
   virtual std::unique_ptr<Folder> openFolder(const std::string& path) = 0;
+
+  // Lookups may keep what they found (how a folder is spelt, that a folder
+  // is missing) for as long as nothing here changes it; this drops it, so
+  // the next lookups see what others changed meanwhile. Called at the start
+  // of every refresh and user action.
+  virtual void forgetCachedLookups() {}
 
   // The host path that a Windows path names now (resolved without regard to
   // case), for handing a file to other programs. Empty when nothing is there.

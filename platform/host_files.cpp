@@ -107,15 +107,6 @@ std::vector<std::string> Components(const std::string& host, std::string& root) 
   return parts;
 }
 
-// A listing may be reused while the folder's times are unchanged; a folder
-// changed within the last second could change again without its time
-// moving (coarse file system clocks), so it is not kept.
-bool SettledLongEnough(const timespec& modified) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return now.tv_sec - modified.tv_sec >= 2;
-}
-
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // The entries of an open folder matching a pattern, in name order without
@@ -138,14 +129,17 @@ std::optional<std::vector<DirEntry>> ListFolder(int folderFd, const std::string&
     entry.name = std::move(name);
     unsigned char type = e->d_type;
     struct stat st {};
+    bool statted = false;
     if (type == DT_LNK || type == DT_UNKNOWN) {
       if (::fstatat(folderFd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) entry.link = true;
-      if (::fstatat(folderFd, entry.name.c_str(), &st, 0) == 0)
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-      else
-        type = DT_UNKNOWN;
+      statted = ::fstatat(folderFd, entry.name.c_str(), &st, 0) == 0;
+      type = !statted ? DT_UNKNOWN : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     }
     entry.kind = type == DT_DIR ? PathKind::Folder : type == DT_REG ? PathKind::File : PathKind::Missing;
+    if (entry.kind == PathKind::Folder && (statted || ::fstatat(folderFd, entry.name.c_str(), &st, 0) == 0)) {
+      entry.device = static_cast<uint64_t>(st.st_dev);
+      entry.inode = static_cast<uint64_t>(st.st_ino);
+    }
     entries.push_back(std::move(entry));
   }
   ::closedir(d);
@@ -190,7 +184,7 @@ bool IsEntryName(const std::string& name) {
 
 class HostFolder : public Folder {
  public:
-  HostFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  HostFolder(int fd, std::string path, HostFileSystem* owner) : fd_(fd), path_(std::move(path)), owner_(owner) {}
   ~HostFolder() override { ::close(fd_); }
 
   std::optional<std::vector<DirEntry>> list(const std::string& pattern) override { return ListFolder(fd_, pattern); }
@@ -200,6 +194,12 @@ class HostFolder : public Folder {
     if (!IsEntryName(name) || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     if (S_ISDIR(st.st_mode)) return AttrDirectory;
     return S_ISREG(st.st_mode) && IsReadOnly(st) ? AttrReadOnly : 0u;
+  }
+
+  PathKind kind(const std::string& name) override {
+    struct stat st {};
+    if (!IsEntryName(name) || ::fstatat(fd_, name.c_str(), &st, 0) != 0) return PathKind::Missing;
+    return S_ISDIR(st.st_mode) ? PathKind::Folder : S_ISREG(st.st_mode) ? PathKind::File : PathKind::Missing;
   }
 
   std::unique_ptr<File> createNew(const std::string& name) override {
@@ -254,7 +254,10 @@ class HostFolder : public Folder {
   }
 
   bool makeFolder(const std::string& name) override {
-    return IsEntryName(name) && ::mkdirat(fd_, name.c_str(), 0777) == 0;
+    if (!IsEntryName(name)) return false;
+    // The file system's kept answers may say the folder is missing.
+    owner_->forgetCachedLookups();
+    return ::mkdirat(fd_, name.c_str(), 0777) == 0;
   }
 
   std::unique_ptr<Folder> openFolder(const std::string& name, bool followLink) override {
@@ -264,13 +267,14 @@ class HostFolder : public Folder {
     if (fd < 0) return nullptr;
     std::string path = path_;
     if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
-    return std::make_unique<HostFolder>(fd, path + name + '\\');
+    return std::make_unique<HostFolder>(fd, path + name + '\\', owner_);
   }
 
   bool removeFolder(const std::string& name) override {
     struct stat st {};
     if (!IsEntryName(name) || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (!S_ISDIR(st.st_mode)) return false;
+    owner_->forgetCachedLookups();
     return ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0;
   }
 
@@ -292,6 +296,7 @@ class HostFolder : public Folder {
  private:
   int fd_;
   std::string path_;
+  HostFileSystem* owner_;
 };
 
 }  // namespace
@@ -305,8 +310,12 @@ std::optional<std::string> HostFileSystem::mapPath(const std::string& path) cons
       ((host[0] >= 'A' && host[0] <= 'Z') || (host[0] >= 'a' && host[0] <= 'z'))) {
     const char drive = static_cast<char>(host[0] | 0x20);
     const std::string device = prefix_ + "/dosdevices/" + drive + ":";
-    struct stat st {};
-    if (::stat(device.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    auto known = drives_.find(drive);
+    if (known == drives_.end()) {
+      struct stat st {};
+      known = drives_.emplace(drive, ::stat(device.c_str(), &st) == 0 && S_ISDIR(st.st_mode)).first;
+    }
+    if (!known->second) return std::nullopt;
     std::string rest = host.substr(2);
     if (rest.empty() || rest[0] != '/') rest = "/" + rest;
     return device + rest;
@@ -347,10 +356,10 @@ std::optional<std::string> HostFileSystem::findNoCase(const std::string& dir, co
 
   std::optional<std::string> found;
   if (auto hit = listing.byFoldedName.find(FoldCase(name)); hit != listing.byFoldedName.end()) found = hit->second;
-  if (SettledLongEnough(dirStat.st_mtim)) {
-    if (listings_.size() >= 512) listings_.clear();
-    listings_.emplace(key, std::move(listing));
-  }
+  // Kept while the folder's identity and times stay, and at most until the
+  // next forgetCachedLookups(): whatever the clock says of those times.
+  if (listings_.size() >= 512) listings_.clear();
+  listings_.emplace(key, std::move(listing));
   return found;
 }
 
@@ -361,6 +370,42 @@ std::optional<std::string> HostFileSystem::resolve(const std::string& path) {
   struct stat st {};
   if (host.empty()) return std::nullopt;
   if (::lstat(host.c_str(), &st) == 0) return host;
+
+  // The folder part is resolved once, with its answer kept (also "there is
+  // no such folder"): a thousand names probed in one folder spelt otherwise,
+  // or missing, cost a stat each, not a walk each.
+  const size_t cut = host.rfind('/');
+  if (cut == std::string::npos || cut == 0) return resolveWalk(host);
+  const std::string leaf = host.substr(cut + 1);
+  if (leaf == "." || leaf == "..") return resolveWalk(host);
+  const std::optional<std::string>& folder = resolveFolder(host.substr(0, cut));
+  if (!folder) return std::nullopt;
+  std::string candidate = Join(*folder, leaf);
+  if (*folder != host.substr(0, cut) && ::lstat(candidate.c_str(), &st) == 0) return candidate;
+  struct stat folderStat {};
+  if (::stat(folder->c_str(), &folderStat) != 0) return std::nullopt;
+  auto actual = findNoCase(*folder, folderStat, leaf);
+  if (!actual) return std::nullopt;
+  return Join(*folder, *actual);
+}
+
+const std::optional<std::string>& HostFileSystem::resolveFolder(const std::string& host) {
+  if (auto known = folders_.find(host); known != folders_.end()) return known->second;
+  std::optional<std::string> resolved = resolveWalk(host);
+  struct stat st {};
+  if (resolved && (::stat(resolved->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) resolved.reset();
+  if (folders_.size() >= 4096) folders_.clear();
+  return folders_.emplace(host, std::move(resolved)).first->second;
+}
+
+void HostFileSystem::forgetCachedLookups() {
+  listings_.clear();
+  folders_.clear();
+  drives_.clear();
+}
+
+std::optional<std::string> HostFileSystem::resolveWalk(const std::string& host) {
+  struct stat st {};
 
   std::string root;
   const std::vector<std::string> parts = Components(host, root);
@@ -504,6 +549,7 @@ bool HostFileSystem::removeEmptyFolder(const std::string& path) {
   if (!host) return false;
   struct stat st {};
   if (::lstat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  folders_.clear();
   return ::rmdir(host->c_str()) == 0;
 }
 
@@ -527,6 +573,8 @@ bool HostFileSystem::makeFolderPath(const std::string& path) {
         return false;
       } else if (::mkdir(next.c_str(), 0777) != 0 && errno != EEXIST) {
         return false;
+      } else {
+        folders_.clear();
       }
       if (::stat(next.c_str(), &st) != 0) return false;
     }
@@ -559,7 +607,7 @@ std::unique_ptr<Folder> HostFileSystem::openFolder(const std::string& path) {
   if (!host) return nullptr;
   const int fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  return std::make_unique<HostFolder>(fd, path);
+  return std::make_unique<HostFolder>(fd, path, this);
 }
 
 std::optional<std::string> HostFileSystem::hostPath(const std::string& path) { return resolve(path); }

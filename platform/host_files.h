@@ -36,6 +36,7 @@ class HostFileSystem : public FileSystem {
   bool setAttributes(const std::string& path, uint32_t attributes) override;
   std::unique_ptr<Folder> openFolder(const std::string& path) override;
   std::optional<std::string> hostPath(const std::string& path) override;
+  void forgetCachedLookups() override;
 
   // The host path a Windows path text stands for, before any case
   // resolution. Empty for a drive letter the prefix does not map.
@@ -45,6 +46,11 @@ class HostFileSystem : public FileSystem {
   // Host path of what exists at path now (the entry itself, links not
   // followed at the last component). Empty when nothing is there.
   std::optional<std::string> resolve(const std::string& path);
+  // The host path a folder's host path names now, as resolve() finds it,
+  // kept until forgetCachedLookups(); empty when it is no folder.
+  const std::optional<std::string>& resolveFolder(const std::string& host);
+  // Component by component, from the longest prefix that exists exactly.
+  std::optional<std::string> resolveWalk(const std::string& host);
   // The entry of folder dir whose name equals name without regard to case.
   std::optional<std::string> findNoCase(const std::string& dir, const struct stat& dirStat, const std::string& name);
 
@@ -58,6 +64,8 @@ class HostFileSystem : public FileSystem {
 
   std::string prefix_;
   std::unordered_map<std::string, Listing> listings_;
+  std::unordered_map<std::string, std::optional<std::string>> folders_;
+  mutable std::unordered_map<char, bool> drives_;
 };
 
 }  // namespace kestrel

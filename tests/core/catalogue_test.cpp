@@ -87,7 +87,7 @@ TEST_F(Catalogue, EntriesCarryReaderFieldsAndSubsystemTags) {
   EXPECT_EQ(e.subsystems, "[TS] [TS] [TS+UC]");
   EXPECT_EQ(program.catalogue[0].subsystems, "[UC]");
   ASSERT_EQ(program.functions.size(), 1u);
-  EXPECT_EQ(program.functions[0].libraryPath, e.path);
+  EXPECT_EQ(program.functions[0].library, 1u);
 }
 
 TEST_F(Catalogue, UnopenableFilesAreReportedOthersSkippedSilently) {
@@ -148,11 +148,19 @@ TEST(InfoLines, DescribeEveryEntryOfTheNameThenItsFunctions) {
       {"C:\\PB\\PureLibraries\\UserLibraries\\Other", "", "", "", "Unknown", "Enabled", ""},
       {"C:\\PB\\PureLibraries\\UserLibraries\\Sub\\Foo", "", "", "", "Unknown", "Disabled", ""},
   };
-  program.functions = {
-      {"C:\\PB\\PureLibraries\\UserLibraries\\Foo", "FooOpen", "(Name$)", "opens it"},
-      {"C:\\PB\\PureLibraries\\UserLibraries\\Other", "Other", "()", ""},
-      {"C:\\PB\\PureLibraries\\UserLibraries\\Sub\\Foo", "FooClose", "", ""},
+  auto add = [&](uint32_t library, const std::string& name, const std::string& parameters,
+                 const std::string& description) {
+    LibraryFunction f;
+    f.library = library;
+    for (auto [range, text] : {std::pair{&f.name, &name}, {&f.parameters, &parameters}, {&f.description, &description}}) {
+      *range = {static_cast<uint32_t>(program.functionTexts.size()), static_cast<uint32_t>(text->size())};
+      program.functionTexts += *text;
+    }
+    program.functions.push_back(f);
   };
+  add(0, "FooOpen", "(Name$)", "opens it");
+  add(1, "Other", "()", "");
+  add(2, "FooClose", "", "");
   const std::vector<std::string> expected = {
       "Library Foo", "", "Status : Enabled", "",
       "Used DLLs : user32.dll", "Used LIBs : Gadget, Object", "Help file : Foo.chm", "",

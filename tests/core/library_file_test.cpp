@@ -37,7 +37,7 @@ FunctionSpec Fn(std::string name, std::optional<std::string> prototype = std::nu
 
 std::vector<std::string> Names(const LibraryInfo& info) {
   std::vector<std::string> names;
-  for (const auto& f : info.functions) names.push_back(f.name);
+  for (const auto& f : info.functions) names.emplace_back(info.name(f));
   return names;
 }
 
@@ -79,12 +79,11 @@ TEST(LibraryFile, BuilderOutputReadsBackCompletely) {
   EXPECT_EQ(info.usedLibs, "Gadget, Object");
   EXPECT_EQ(info.pbVersion, "Version 4");
   ASSERT_EQ(Names(info), (std::vector<std::string>{"Plain", "Padded", "Last"}));
-  for (const auto& f : info.functions) EXPECT_EQ(f.libraryPath, kPath);
-  EXPECT_EQ(info.functions[0].parameters, "");
-  EXPECT_EQ(info.functions[0].description, "");
-  EXPECT_EQ(info.functions[1].parameters, "(a.l, b.s)");
-  EXPECT_EQ(info.functions[1].description, "Adds things");
-  EXPECT_EQ(info.functions[2].parameters, "()");
+  EXPECT_EQ(info.parameters(info.functions[0]), "");
+  EXPECT_EQ(info.description(info.functions[0]), "");
+  EXPECT_EQ(info.parameters(info.functions[1]), "(a.l, b.s)");
+  EXPECT_EQ(info.description(info.functions[1]), "Adds things");
+  EXPECT_EQ(info.parameters(info.functions[2]), "()");
 }
 
 TEST(LibraryFile, DisabledLibraryReadsLikeAnEnabledOne) {
@@ -223,8 +222,8 @@ TEST(LibraryFile, SplitsPrototypesAtTheMatchingParenthesis) {
     spec.functions = {Fn("F", prototype), Fn("G")};
     const auto info = ParseOk(BuildLibrary(spec));
     ASSERT_EQ(Names(info), (std::vector<std::string>{"F", "G"})) << prototype;
-    EXPECT_EQ(info.functions[0].parameters, parameters) << prototype;
-    EXPECT_EQ(info.functions[0].description, description) << prototype;
+    EXPECT_EQ(info.parameters(info.functions[0]), parameters) << prototype;
+    EXPECT_EQ(info.description(info.functions[0]), description) << prototype;
   }
 }
 
@@ -265,8 +264,8 @@ TEST(LibraryFile, MissingTerminatorKeepsCompleteRecordsOnly) {
   spec.trailing = "Z\0\x00\x01\x02\x03\x04(z) - cut"s;
   const auto info = ParseOk(BuildLibrary(spec));
   ASSERT_EQ(Names(info), (std::vector<std::string>{"A", "B", "Z"}));
-  EXPECT_EQ(info.functions[2].parameters, "(z)");
-  EXPECT_EQ(info.functions[2].description, "cut");
+  EXPECT_EQ(info.parameters(info.functions[2]), "(z)");
+  EXPECT_EQ(info.description(info.functions[2]), "cut");
 }
 
 TEST(LibraryFile, EndingEarlyKeepsWhatWasRead) {
@@ -320,8 +319,8 @@ TEST(LibraryFile, ConvertsWindows1252TextToUtf8) {
   EXPECT_EQ(info.usedLibs, "Caf\xC3\xA9");
   // The init function is matched against the converted file name.
   ASSERT_EQ(Names(info), std::vector<std::string>{"D\xC3\xA9j\xC3\xA0"});
-  EXPECT_EQ(info.functions[0].parameters, "(\xC3\xA9l\xC3\xA9ment.s)");
-  EXPECT_EQ(info.functions[0].description, "\xE2\x82\xAC r\xC3\xA9sum\xC3\xA9");
+  EXPECT_EQ(info.parameters(info.functions[0]), "(\xC3\xA9l\xC3\xA9ment.s)");
+  EXPECT_EQ(info.description(info.functions[0]), "\xE2\x82\xAC r\xC3\xA9sum\xC3\xA9");
 }
 
 TEST(LibraryFile, ReadingAFileReportsOnlyOpenFailures) {
@@ -334,7 +333,7 @@ TEST(LibraryFile, ReadingAFileReportsOnlyOpenFailures) {
 
   const auto info = ReadLibraryFile(fs, ui, folder + "MyLib");
   ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(info->functions.front().libraryPath, folder + "MyLib");
+  EXPECT_EQ(info->name(info->functions.front()), "Plain");
 
   EXPECT_FALSE(ReadLibraryFile(fs, ui, folder + "Empty").has_value());
   FaultInjectingFileSystem faulty(fs);

@@ -1,0 +1,52 @@
+#include "catalogue/library_folders.h"
+
+#include "platform/text.h"
+
+namespace kestrel {
+
+std::string LibraryFolderView::path(size_t row, bool sub) const {
+  std::string folder = program_.libraryFolders[row].path;
+  if (sub) folder += "UserLibraries\\";
+  return folder;
+}
+
+LibraryFolderView::Slot& LibraryFolderView::slot(size_t row, bool sub) {
+  Slot& s = slots_[row * 2 + (sub ? 1 : 0)];
+  if (!s.opened) {
+    s.opened = true;
+    if (program_.fs.kind(path(row, sub)) == PathKind::Folder) s.folder = program_.fs.openFolder(path(row, sub));
+  }
+  return s;
+}
+
+void LibraryFolderView::list(Slot& s) {
+  s.listed = true;
+  auto entries = s.folder->list("*");
+  if (!entries) return;
+  for (DirEntry& entry : *entries) {
+    // Entries come in name order: of several that compare alike, the first
+    // stays, as the file layer picks it.
+    s.byFolded.emplace(FoldCase(entry.name), entry.name);
+    s.exact.emplace(std::move(entry.name), entry.kind);
+  }
+}
+
+bool LibraryFolderView::exists(size_t row, bool sub) { return slot(row, sub).folder != nullptr; }
+
+bool LibraryFolderView::holdsFile(size_t row, bool sub, const std::string& name) {
+  Slot& s = slot(row, sub);
+  if (!s.folder) return false;
+  if (!s.listed) {
+    // One probe of the exact name is cheaper than listing a large folder
+    // for it; a miss lists the folder once for every later name.
+    const PathKind exact = s.folder->kind(name);
+    if (exact != PathKind::Missing) return exact == PathKind::File;
+    list(s);
+  }
+  if (auto hit = s.exact.find(name); hit != s.exact.end()) return hit->second == PathKind::File;
+  auto folded = s.byFolded.find(FoldCase(name));
+  if (folded == s.byFolded.end()) return false;
+  return s.exact[folded->second] == PathKind::File;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,44 @@
+// The folders of the library folder table as they are on disk, found once for
+// a refresh or an operation: each is opened (or known to be missing) once,
+// and listed at most once, so probing thousands of names in it costs no path
+// lookups, and a missing folder costs nothing at all.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "common/program.h"
+
+namespace kestrel {
+
+class LibraryFolderView {
+ public:
+  explicit LibraryFolderView(Program& program) : program_(program) {}
+
+  // The folder of table row 0 to 3; with sub, its "UserLibraries\" folder.
+  bool exists(size_t row, bool sub = false);
+  // Whether that folder holds a file of this name, as asking the file layer
+  // for the kind of folder + name answers: the exact name first, otherwise
+  // one spelt in another case.
+  bool holdsFile(size_t row, bool sub, const std::string& name);
+  // The path text of that folder, as the folder table spells it.
+  std::string path(size_t row, bool sub) const;
+
+ private:
+  struct Slot {
+    bool opened = false;
+    std::unique_ptr<Folder> folder;
+    bool listed = false;
+    std::unordered_map<std::string, PathKind> exact;
+    std::unordered_map<std::string, std::string> byFolded;  // the name a lookup without case finds
+  };
+  Slot& slot(size_t row, bool sub);
+  void list(Slot& slot);
+
+  Program& program_;
+  std::array<Slot, 8> slots_;
+};
+
+}  // namespace kestrel
