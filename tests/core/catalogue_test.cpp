@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "app/program.h"
@@ -123,6 +125,80 @@ TEST_F(Catalogue, HugeAndSparseFilesArePassedOverAndCanBeUninstalled) {
   program.refreshCatalogue = [this](int) { RebuildCatalogue(program); };
   UninstallLibrary(program, "Huge");
   EXPECT_FALSE(fs::exists(main / "Huge"));
+}
+
+TEST_F(Catalogue, EveryFolderLayoutGivesTheSameList) {
+  // The same libraries with every folder present, with the usual ones
+  // missing, spelt in other case than the folder table, and with a folder
+  // dated in the future: the same rows, subsystem tags and functions.
+  struct Layout {
+    const char* what;
+    std::vector<std::string> folders;  // created empty, relative to the home
+    const char* main;
+    const char* ts;
+    const char* uc;
+    const char* tsuc;
+    bool futureDate = false;
+  };
+  const std::vector<Layout> layouts = {
+      {"every folder", {"SubSystems/UserLibUnicodeThreadSafe/PureLibraries/UserLibraries",
+                        "SubSystems/UserLibThreadSafe/PureLibraries/UserLibraries",
+                        "SubSystems/UserLibUnicode/PureLibraries/UserLibraries"},
+       "PureLibraries/UserLibraries", "SubSystems/UserLibThreadSafe/PureLibraries",
+       "SubSystems/UserLibUnicode/PureLibraries", "SubSystems/UserLibUnicodeThreadSafe/PureLibraries"},
+      {"usual folders missing", {}, "PureLibraries/UserLibraries", "SubSystems/UserLibThreadSafe/PureLibraries",
+       "SubSystems/UserLibUnicode/PureLibraries", nullptr},
+      {"other case", {}, "purelibraries/USERLIBRARIES", "subsystems/userlibthreadsafe/purelibraries",
+       "subsystems/USERLIBUNICODE/purelibraries", "subsystems/UserLibUnicodeThreadsafe/Purelibraries"},
+      {"future date", {}, "PureLibraries/UserLibraries", "SubSystems/UserLibThreadSafe/PureLibraries",
+       "SubSystems/UserLibUnicode/PureLibraries", "SubSystems/UserLibUnicodeThreadSafe/PureLibraries", true},
+  };
+  std::vector<std::string> first;
+  for (const Layout& layout : layouts) {
+    test::TempDir home;
+    for (const std::string& folder : layout.folders) fs::create_directories(home.path() / folder);
+    for (int i = 0; i < 30; ++i) {
+      LibrarySpec spec;
+      spec.functions.resize(2);
+      spec.functions[0].name = "Fn" + std::to_string(i);
+      spec.functions[1].name = "Other" + std::to_string(i);
+      const std::string bytes = BuildLibrary(spec);
+      const std::string name = "Lib" + std::to_string(i);
+      fixtures::WriteHostFile(home.path() / layout.main / name, bytes);
+      if (i % 3 == 0) fixtures::WriteHostFile(home.path() / layout.ts / name, bytes);
+      if (i % 4 == 0) fixtures::WriteHostFile(home.path() / layout.uc / name, bytes);
+      if (i % 5 == 0 && layout.tsuc) fixtures::WriteHostFile(home.path() / layout.tsuc / name, bytes);
+    }
+    if (layout.futureDate) {
+      const auto ahead = fs::file_time_type::clock::now() + std::chrono::hours(24);
+      for (const char* folder : {layout.main, layout.ts, layout.uc, layout.tsuc})
+        fs::last_write_time(home.path() / folder, ahead);
+    }
+    program.compilerHome = home.home();
+    BuildFolderTable(program);
+    RebuildCatalogue(program);
+    std::vector<std::string> rows;
+    for (const LibraryEntry& e : program.catalogue) rows.push_back(FileNamePart(e.path) + "|" + e.subsystems);
+    for (const std::string& line : LibraryInfoLines(program, "Lib12")) rows.push_back(line);
+    EXPECT_EQ(program.catalogue.size(), 30u) << layout.what;
+    if (first.empty()) {
+      first = rows;
+      EXPECT_NE(std::find(rows.begin(), rows.end(), "Lib0|[TS] [UC] [TS+UC]"), rows.end());
+      EXPECT_NE(std::find(rows.begin(), rows.end(), ".Fn12"), rows.end());
+    } else if (layout.tsuc) {
+      EXPECT_EQ(rows, first) << layout.what;
+    } else {
+      // Without the thread-safe Unicode folder only its tags are missing.
+      for (std::string& row : first) {
+        const size_t tag = row.find("[TS+UC]");
+        if (tag == std::string::npos) continue;
+        const bool spaced = tag > 0 && row[tag - 1] == ' ';
+        row.erase(spaced ? tag - 1 : tag);
+      }
+      EXPECT_EQ(rows, first) << layout.what;
+      first.clear();
+    }
+  }
 }
 
 TEST_F(Catalogue, MissingFolderGivesEmptyCatalogue) {
