@@ -86,8 +86,8 @@ void Manager::start(const std::vector<std::string>& parameters) {
   BuildFolderTable(program_);  // every text empty until the folder is known
   LoadFonts();
   program_.catalogue.clear();
-  program_.functions.clear();
-  program_.functionTexts.clear();
+  program_.functions = {};
+  program_.functionRuns.clear();
   program_.fileList.clear();
   program_.installPlan.clear();
 

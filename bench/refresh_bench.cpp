@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     const double c = Median(cat), r = Median(refresh), w = Median(window);
     refreshTimes.push_back(w);
     std::printf("%10d %10.1f %12.1f %8.2f %12.1f %8.2f %10zu\n", sizes[s], c * 1000, r * 1000, r / c, w * 1000, w / c,
-                program.functions.size());
+                program.functions.functions.size());
     if (program.catalogue.size() != static_cast<size_t>(sizes[s]))
       std::printf("  unexpected catalogue size %zu\n", program.catalogue.size());
   }

@@ -86,7 +86,8 @@ void ScanLibraryFolder(Program& program, LibraryFolderView& folders, const std::
   program.fileList.clear();
   ScanDirectory(program.fs, folder, "*.", program.fileList);
   for (const std::string& path : program.fileList) {
-    auto info = ReadLibraryFile(program.fs, program.ui, path);
+    const size_t first = program.functions.functions.size();
+    auto info = ReadLibraryFile(program.fs, program.ui, path, &program.functions);
     if (!info) continue;
     LibraryEntry entry;
     entry.path = path;
@@ -96,26 +97,15 @@ void ScanLibraryFolder(Program& program, LibraryFolderView& folders, const std::
     entry.pbVersion = std::move(info->pbVersion);
     entry.status = std::move(info->status);
     entry.subsystems = SubsystemMembership(program, folders, FileNamePart(path));
-    // The functions' texts join the program's store; they move along by its size.
-    const size_t base = program.functionTexts.size();
-    if (base + info->functionTexts.size() > UINT32_MAX) continue;
-    const auto library = static_cast<uint32_t>(program.catalogue.size());
     program.catalogue.push_back(std::move(entry));
-    program.functionTexts.append(info->functionTexts);
-    program.functions.reserve(program.functions.size() + info->functions.size());
-    for (LibraryFunction function : info->functions) {
-      function.library = library;
-      for (TextRange* range : {&function.name, &function.parameters, &function.description})
-        range->offset += static_cast<uint32_t>(base);
-      program.functions.push_back(function);
-    }
+    program.functionRuns.emplace_back(first, program.functions.functions.size() - first);
   }
   program.fileList.clear();
 }
 
 void RebuildCatalogue(Program& program) {
-  program.functions.clear();
-  program.functionTexts.clear();
+  program.functions = {};
+  program.functionRuns.clear();
   program.catalogue.clear();
   program.currentEntry = 0;
   // What the disk holds now, not what the last refresh saw.
@@ -154,22 +144,24 @@ std::vector<std::string> LibraryInfoLines(const Program& program, const std::str
   lines.emplace_back();
   lines.push_back("Available functions :");
   lines.emplace_back();
-  std::vector<bool> chosen(program.catalogue.size());
-  for (size_t i = 0; i < program.catalogue.size(); ++i) chosen[i] = FileNamePart(program.catalogue[i].path) == name;
-  const std::string& texts = program.functionTexts;
-  for (const LibraryFunction& function : program.functions) {
-    if (function.library >= chosen.size() || !chosen[function.library]) continue;
-    std::string line = ".";
-    line += TextOf(texts, function.name);
-    line += TextOf(texts, function.parameters);
-    lines.push_back(std::move(line));
-    if (function.description.size != 0) {
-      std::string description = " '";
-      description += TextOf(texts, function.description);
-      description += '\'';
-      lines.push_back(std::move(description));
+  const FunctionTable& table = program.functions;
+  for (size_t i = 0; i < program.catalogue.size() && i < program.functionRuns.size(); ++i) {
+    if (FileNamePart(program.catalogue[i].path) != name) continue;
+    const auto [first, count] = program.functionRuns[i];
+    for (size_t k = first; k < first + count && k < table.functions.size(); ++k) {
+      const LibraryFunction& function = table.functions[k];
+      std::string line = ".";
+      line += table.name(function);
+      line += table.parameters(function);
+      lines.push_back(std::move(line));
+      if (function.description.size != 0) {
+        std::string description = " '";
+        description += table.description(function);
+        description += '\'';
+        lines.push_back(std::move(description));
+      }
+      lines.emplace_back();
     }
-    lines.emplace_back();
   }
   return lines;
 }

@@ -139,9 +139,48 @@ void SplitPrototype(std::string_view text, LibraryFunction& function, std::strin
   function.description = StoreAnsi(store, description);
 }
 
+// The function table from pos on. A record is kept only when its name, skip
+// count, skipped bytes and fixed block all lie inside the data. A negative
+// skip count would move backwards: the table ends there. Running out of data
+// without a terminator ends it too; the functions read so far stand.
+void ReadFunctions(const Bytes& bytes, size_t pos, const std::string& fileName, FunctionTable& table,
+                   size_t firstFunction) {
+  while (pos < bytes.length && !bytes.terminatorAt(pos)) {
+    const auto rawName = bytes.textAt(pos);
+    size_t next = pos + rawName.size() + 1;
+    if (next >= bytes.length) break;
+    const int skip = bytes.signedByteAt(next);
+    if (skip < 0) break;
+    next += static_cast<size_t>(skip) + 5;  // the count byte, the skipped bytes, the fixed block
+    if (next > bytes.length) break;
+    while (next < bytes.length && bytes.data[next] == 0) ++next;
+    std::string_view prototype;
+    if (next < bytes.length && bytes.data[next] == '(') {
+      prototype = bytes.textAt(next);
+      next = std::min(next + prototype.size() + 1, bytes.length);
+    }
+    pos = next;
+
+    std::string converted;
+    std::string_view name = rawName;
+    if (!IsPlainAscii(rawName)) {
+      converted = AnsiToUtf8(rawName);
+      name = converted;
+    }
+    const std::string_view lastRetained =
+        table.functions.size() > firstFunction ? table.name(table.functions.back()) : std::string_view();
+    if (IsHiddenFunction(name, lastRetained, fileName)) continue;
+    LibraryFunction function;
+    function.name = Store(table.texts, name);
+    if (!prototype.empty()) SplitPrototype(prototype, function, table.texts);
+    table.functions.push_back(function);
+  }
+}
+
 }  // namespace
 
-std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t length, const std::string& path) {
+std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t length, const std::string& path,
+                                            FunctionTable* into) {
   const Bytes bytes{data, length};
   if (!data || length < 20) return std::nullopt;
   const bool enabled = bytes.tagAt(0, "ERUP");
@@ -181,48 +220,24 @@ std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t le
   ++pos;
   if (pos >= length) return info;
 
-  // The function table. A record is kept only when its name, skip count,
-  // skipped bytes and fixed block all lie inside the data. A negative skip
-  // count would move backwards: the table ends there. Running out of data
-  // without a terminator ends it too; the functions read so far stand.
   const std::string fileName = FileNamePart(path);
-  info.functions.reserve(64);
-  info.functionTexts.reserve(std::min<size_t>(length, 1u << 16));
-  while (pos < length && !bytes.terminatorAt(pos)) {
-    const auto rawName = bytes.textAt(pos);
-    size_t next = pos + rawName.size() + 1;
-    if (next >= length) break;
-    const int skip = bytes.signedByteAt(next);
-    if (skip < 0) break;
-    next += static_cast<size_t>(skip) + 5;  // the count byte, the skipped bytes, the fixed block
-    if (next > length) break;
-    while (next < length && data[next] == 0) ++next;
-    std::string_view prototype;
-    if (next < length && data[next] == '(') {
-      prototype = bytes.textAt(next);
-      next = std::min(next + prototype.size() + 1, length);
-    }
-    pos = next;
-
-    std::string converted;
-    std::string_view name = rawName;
-    if (!IsPlainAscii(rawName)) {
-      converted = AnsiToUtf8(rawName);
-      name = converted;
-    }
-    const std::string_view lastRetained = info.functions.empty() ? std::string_view() : info.name(info.functions.back());
-    if (IsHiddenFunction(name, lastRetained, fileName)) continue;
-    LibraryFunction function;
-    function.name = Store(info.functionTexts, name);
-    if (!prototype.empty()) SplitPrototype(prototype, function, info.functionTexts);
-    info.functions.push_back(function);
+  FunctionTable& table = into ? *into : info.table;
+  const size_t firstFunction = table.functions.size();
+  const size_t firstText = table.texts.size();
+  try {
+    ReadFunctions(bytes, pos, fileName, table, firstFunction);
+  } catch (...) {
+    table.functions.resize(firstFunction);
+    table.texts.resize(firstText);
+    throw;
   }
   return info;
 }
 
-std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, const std::string& path) {
+std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, const std::string& path,
+                                           FunctionTable* into) {
   // One buffer per thread: a refresh reads thousands of files in a row.
-  thread_local std::vector<unsigned char> buffer;
+  thread_local ByteBuffer buffer;
   const ReadStatus status = ReadWholeFile(fs, path, buffer, kMaxLibraryFileSize);
   if (status == ReadStatus::OpenFailed) {
     ui.message("Error", "Could not open file '" + path + "'!", MessageIcon::Error);
@@ -230,13 +245,13 @@ std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, cons
   }
   std::optional<LibraryInfo> info;
   try {
-    if (status == ReadStatus::Ok && !buffer.empty()) info = ParseLibraryData(buffer.data(), buffer.size(), path);
+    if (status == ReadStatus::Ok && !buffer.empty()) info = ParseLibraryData(buffer.data(), buffer.size(), path, into);
   } catch (const std::bad_alloc&) {
     // A file whose functions cannot all be held is skipped like an unreadable one.
     info.reset();
   }
   // Do not hold on to the memory of an unusually large file.
-  if (buffer.capacity() > (16u << 20)) std::vector<unsigned char>().swap(buffer);
+  if (buffer.capacity() > (16u << 20)) ByteBuffer().swap(buffer);
   return info;
 }
 

@@ -16,7 +16,11 @@ namespace kestrel {
 // its file name decides which init/end functions are hidden. Nothing when the
 // header is not a user library's. A file that ends early keeps what was read.
 // Never reads outside [data, data + length).
-std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t length, const std::string& path);
+// The functions go into info's own table, or, when into is given, are
+// appended to that one (a refresh gathers every library's functions in one
+// table); a failure leaves into as it was.
+std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t length, const std::string& path,
+                                            FunctionTable* into = nullptr);
 
 // No user library comes near this size; a file larger than this is not one,
 // and is passed over without being read (a sparse file can claim terabytes).
@@ -25,6 +29,7 @@ inline constexpr size_t kMaxLibraryFileSize = 64u << 20;
 // Reads the file and parses it. A file that cannot be opened is reported
 // through ui; an empty, unreadable or too large file, or one whose contents
 // need more memory than can be had, yields nothing silently.
-std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, const std::string& path);
+std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, const std::string& path,
+                                           FunctionTable* into = nullptr);
 
 }  // namespace kestrel

@@ -17,15 +17,23 @@ inline std::string_view TextOf(const std::string& store, TextRange range) {
   return std::string_view(store).substr(range.offset, range.size);
 }
 
-// One public function of a library. Its texts lie one after another in a
-// text store (a library may hold a million tiny records: one string each
-// would cost many times their bytes); the function refers to its library
-// by number instead of carrying its path.
+// One public function of a library. Its texts lie one after another in the
+// text store of its library's functions (a library may hold a million tiny
+// records: one string each would cost many times their bytes).
 struct LibraryFunction {
-  uint32_t library = 0;  // the catalogue entry it belongs to
   TextRange name;
   TextRange parameters;
   TextRange description;
+};
+
+// The functions of one library, in file order, with the store of their texts.
+struct FunctionTable {
+  std::vector<LibraryFunction> functions;
+  std::string texts;
+
+  std::string_view name(const LibraryFunction& f) const { return TextOf(texts, f.name); }
+  std::string_view parameters(const LibraryFunction& f) const { return TextOf(texts, f.parameters); }
+  std::string_view description(const LibraryFunction& f) const { return TextOf(texts, f.description); }
 };
 
 // What reading one user library file yields.
@@ -35,12 +43,7 @@ struct LibraryInfo {
   std::string helpFile;
   std::string pbVersion;  // empty until the LIB count was reached, then a label
   std::string usedLibs;   // joined by ", "
-  std::vector<LibraryFunction> functions;
-  std::string functionTexts;  // the store of the functions' texts
-
-  std::string_view name(const LibraryFunction& f) const { return TextOf(functionTexts, f.name); }
-  std::string_view parameters(const LibraryFunction& f) const { return TextOf(functionTexts, f.parameters); }
-  std::string_view description(const LibraryFunction& f) const { return TextOf(functionTexts, f.description); }
+  FunctionTable table;    // its functions, unless they went into another table
 };
 
 // One installed library in the catalogue.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/library_types.h"
@@ -45,8 +46,10 @@ struct Program {
 
   std::vector<LibraryEntry> catalogue;
   size_t currentEntry = 0;  // set by FindCatalogueEntry
-  std::vector<LibraryFunction> functions;
-  std::string functionTexts;  // the texts of every function, stored once
+  // The function list: every library's functions in catalogue order, and
+  // where the run of each catalogue entry begins and how long it is.
+  FunctionTable functions;
+  std::vector<std::pair<size_t, size_t>> functionRuns;
   std::vector<std::string> fileList;
   std::vector<InstallItem> installPlan;
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrel {
@@ -146,7 +147,29 @@ class FileSystem {
 // such a file is not read at all when its size says so. The buffer grows
 // with what is read, never to a size the file merely claims.
 enum class ReadStatus { Ok, OpenFailed, ReadFailed, TooLarge };
-ReadStatus ReadWholeFile(FileSystem& fs, const std::string& path, std::vector<unsigned char>& out,
-                         size_t maxBytes = SIZE_MAX);
+
+// Bytes about to be overwritten by a read need no zeroing first: a refresh
+// reads thousands of files into one buffer.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using ByteBuffer = std::vector<unsigned char, UninitialisedAllocator<unsigned char>>;
+
+ReadStatus ReadWholeFile(FileSystem& fs, const std::string& path, ByteBuffer& out, size_t maxBytes = SIZE_MAX);
 
 }  // namespace kestrel

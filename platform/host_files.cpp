@@ -37,10 +37,13 @@ timespec ToTimespec(std::chrono::system_clock::time_point when) {
 
 class HostFile : public File {
  public:
-  explicit HostFile(int fd) : fd_(fd) {}
+  // knownSize: the size just taken from the open file, for a file opened to
+  // be read; -1 asks the file each time.
+  explicit HostFile(int fd, int64_t knownSize = -1) : fd_(fd), knownSize_(knownSize) {}
   ~HostFile() override { ::close(fd_); }
 
   int64_t size() override {
+    if (knownSize_ >= 0) return knownSize_;
     struct stat st {};
     return ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
   }
@@ -76,6 +79,7 @@ class HostFile : public File {
 
  private:
   int fd_;
+  int64_t knownSize_;
 };
 
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
@@ -474,16 +478,24 @@ std::optional<FolderKey> HostFileSystem::folderKey(const std::string& path) {
 }
 
 std::unique_ptr<File> HostFileSystem::openRead(const std::string& path) {
-  auto host = resolve(path);
-  if (!host) return nullptr;
-  const int fd = ::open(host->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  // Paths taken from a listing exist as they are spelt: open them straight
+  // away, and look without regard to case only when that fails.
+  int fd = -1;
+  if (auto mapped = mapPath(path); mapped && !mapped->empty() && mapped->back() != '/')
+    fd = ::open(mapped->c_str(), kFlags);
+  if (fd < 0) {
+    auto host = resolve(path);
+    if (!host) return nullptr;
+    fd = ::open(host->c_str(), kFlags);
+    if (fd < 0) return nullptr;
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<HostFile>(fd);
+  return std::make_unique<HostFile>(fd, static_cast<int64_t>(st.st_size));
 }
 
 std::unique_ptr<File> HostFileSystem::openReadWrite(const std::string& path) {

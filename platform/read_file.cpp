@@ -11,7 +11,7 @@ constexpr size_t kChunk = 1 << 20;
 
 }  // namespace
 
-ReadStatus ReadWholeFile(FileSystem& fs, const std::string& path, std::vector<unsigned char>& out, size_t maxBytes) {
+ReadStatus ReadWholeFile(FileSystem& fs, const std::string& path, ByteBuffer& out, size_t maxBytes) {
   out.clear();
   auto file = fs.openRead(path);
   if (!file) return ReadStatus::OpenFailed;
@@ -26,6 +26,9 @@ ReadStatus ReadWholeFile(FileSystem& fs, const std::string& path, std::vector<un
     out.resize(std::min<size_t>(static_cast<size_t>(size), limit));
     for (;;) {
       if (done == out.size()) {
+        // Every byte the file had when it was opened is read: what it is
+        // read as. Only a file that said it was empty is read to its end.
+        if (size > 0 && done >= static_cast<size_t>(size)) break;
         if (out.size() >= limit) break;
         out.resize(std::min(limit, out.size() + kChunk));
       }
@@ -40,7 +43,7 @@ ReadStatus ReadWholeFile(FileSystem& fs, const std::string& path, std::vector<un
       return ReadStatus::TooLarge;
     }
   } catch (const std::bad_alloc&) {
-    std::vector<unsigned char>().swap(out);
+    ByteBuffer().swap(out);
     return ReadStatus::ReadFailed;
   }
   return ReadStatus::Ok;

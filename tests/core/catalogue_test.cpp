@@ -88,8 +88,8 @@ TEST_F(Catalogue, EntriesCarryReaderFieldsAndSubsystemTags) {
   EXPECT_EQ(e.pbVersion, "Version 4");
   EXPECT_EQ(e.subsystems, "[TS] [TS] [TS+UC]");
   EXPECT_EQ(program.catalogue[0].subsystems, "[UC]");
-  ASSERT_EQ(program.functions.size(), 1u);
-  EXPECT_EQ(program.functions[0].library, 1u);
+  ASSERT_EQ(program.functions.functions.size(), 1u);
+  EXPECT_EQ(program.functionRuns, (std::vector<std::pair<size_t, size_t>>{{0, 0}, {0, 1}}));
 }
 
 TEST_F(Catalogue, UnopenableFilesAreReportedOthersSkippedSilently) {
@@ -224,19 +224,19 @@ TEST(InfoLines, DescribeEveryEntryOfTheNameThenItsFunctions) {
       {"C:\\PB\\PureLibraries\\UserLibraries\\Other", "", "", "", "Unknown", "Enabled", ""},
       {"C:\\PB\\PureLibraries\\UserLibraries\\Sub\\Foo", "", "", "", "Unknown", "Disabled", ""},
   };
-  auto add = [&](uint32_t library, const std::string& name, const std::string& parameters,
-                 const std::string& description) {
+  program.functionRuns = {{0, 1}, {1, 1}, {2, 1}};
+  auto add = [&](const std::string& name, const std::string& parameters, const std::string& description) {
+    FunctionTable& table = program.functions;
     LibraryFunction f;
-    f.library = library;
     for (auto [range, text] : {std::pair{&f.name, &name}, {&f.parameters, &parameters}, {&f.description, &description}}) {
-      *range = {static_cast<uint32_t>(program.functionTexts.size()), static_cast<uint32_t>(text->size())};
-      program.functionTexts += *text;
+      *range = {static_cast<uint32_t>(table.texts.size()), static_cast<uint32_t>(text->size())};
+      table.texts += *text;
     }
-    program.functions.push_back(f);
+    table.functions.push_back(f);
   };
-  add(0, "FooOpen", "(Name$)", "opens it");
-  add(1, "Other", "()", "");
-  add(2, "FooClose", "", "");
+  add("FooOpen", "(Name$)", "opens it");
+  add("Other", "()", "");
+  add("FooClose", "", "");
   const std::vector<std::string> expected = {
       "Library Foo", "", "Status : Enabled", "",
       "Used DLLs : user32.dll", "Used LIBs : Gadget, Object", "Help file : Foo.chm", "",

@@ -68,7 +68,7 @@ TEST_F(HostFiles, ResolvesNamesWithoutRegardToCase) {
 TEST_F(HostFiles, ExactNameWinsOverCaseVariants) {
   dir.write("lib/foo", "lower");
   dir.write("lib/Foo", "upper");
-  std::vector<unsigned char> bytes;
+  ByteBuffer bytes;
   ASSERT_EQ(ReadWholeFile(files, at("lib\\Foo"), bytes), ReadStatus::Ok);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "upper");
   ASSERT_EQ(ReadWholeFile(files, at("lib\\FOO"), bytes), ReadStatus::Ok);  // first of the two in name order

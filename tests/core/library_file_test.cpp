@@ -37,7 +37,7 @@ FunctionSpec Fn(std::string name, std::optional<std::string> prototype = std::nu
 
 std::vector<std::string> Names(const LibraryInfo& info) {
   std::vector<std::string> names;
-  for (const auto& f : info.functions) names.emplace_back(info.name(f));
+  for (const auto& f : info.table.functions) names.emplace_back(info.table.name(f));
   return names;
 }
 
@@ -79,11 +79,11 @@ TEST(LibraryFile, BuilderOutputReadsBackCompletely) {
   EXPECT_EQ(info.usedLibs, "Gadget, Object");
   EXPECT_EQ(info.pbVersion, "Version 4");
   ASSERT_EQ(Names(info), (std::vector<std::string>{"Plain", "Padded", "Last"}));
-  EXPECT_EQ(info.parameters(info.functions[0]), "");
-  EXPECT_EQ(info.description(info.functions[0]), "");
-  EXPECT_EQ(info.parameters(info.functions[1]), "(a.l, b.s)");
-  EXPECT_EQ(info.description(info.functions[1]), "Adds things");
-  EXPECT_EQ(info.parameters(info.functions[2]), "()");
+  EXPECT_EQ(info.table.parameters(info.table.functions[0]), "");
+  EXPECT_EQ(info.table.description(info.table.functions[0]), "");
+  EXPECT_EQ(info.table.parameters(info.table.functions[1]), "(a.l, b.s)");
+  EXPECT_EQ(info.table.description(info.table.functions[1]), "Adds things");
+  EXPECT_EQ(info.table.parameters(info.table.functions[2]), "()");
 }
 
 TEST(LibraryFile, DisabledLibraryReadsLikeAnEnabledOne) {
@@ -222,8 +222,8 @@ TEST(LibraryFile, SplitsPrototypesAtTheMatchingParenthesis) {
     spec.functions = {Fn("F", prototype), Fn("G")};
     const auto info = ParseOk(BuildLibrary(spec));
     ASSERT_EQ(Names(info), (std::vector<std::string>{"F", "G"})) << prototype;
-    EXPECT_EQ(info.parameters(info.functions[0]), parameters) << prototype;
-    EXPECT_EQ(info.description(info.functions[0]), description) << prototype;
+    EXPECT_EQ(info.table.parameters(info.table.functions[0]), parameters) << prototype;
+    EXPECT_EQ(info.table.description(info.table.functions[0]), description) << prototype;
   }
 }
 
@@ -264,8 +264,8 @@ TEST(LibraryFile, MissingTerminatorKeepsCompleteRecordsOnly) {
   spec.trailing = "Z\0\x00\x01\x02\x03\x04(z) - cut"s;
   const auto info = ParseOk(BuildLibrary(spec));
   ASSERT_EQ(Names(info), (std::vector<std::string>{"A", "B", "Z"}));
-  EXPECT_EQ(info.parameters(info.functions[2]), "(z)");
-  EXPECT_EQ(info.description(info.functions[2]), "cut");
+  EXPECT_EQ(info.table.parameters(info.table.functions[2]), "(z)");
+  EXPECT_EQ(info.table.description(info.table.functions[2]), "cut");
 }
 
 TEST(LibraryFile, EndingEarlyKeepsWhatWasRead) {
@@ -291,7 +291,7 @@ TEST(LibraryFile, EndingEarlyKeepsWhatWasRead) {
   EXPECT_EQ(afterLibs.helpFile, "MyLib.chm");
   EXPECT_EQ(afterLibs.usedLibs, "Gadget, Object");
   EXPECT_EQ(afterLibs.pbVersion, "Version 4");
-  EXPECT_TRUE(afterLibs.functions.empty());
+  EXPECT_TRUE(afterLibs.table.functions.empty());
 
   // Cut anywhere before the terminator: never a read past the end, and the
   // functions are the leading ones of the whole file.
@@ -319,8 +319,8 @@ TEST(LibraryFile, ConvertsWindows1252TextToUtf8) {
   EXPECT_EQ(info.usedLibs, "Caf\xC3\xA9");
   // The init function is matched against the converted file name.
   ASSERT_EQ(Names(info), std::vector<std::string>{"D\xC3\xA9j\xC3\xA0"});
-  EXPECT_EQ(info.parameters(info.functions[0]), "(\xC3\xA9l\xC3\xA9ment.s)");
-  EXPECT_EQ(info.description(info.functions[0]), "\xE2\x82\xAC r\xC3\xA9sum\xC3\xA9");
+  EXPECT_EQ(info.table.parameters(info.table.functions[0]), "(\xC3\xA9l\xC3\xA9ment.s)");
+  EXPECT_EQ(info.table.description(info.table.functions[0]), "\xE2\x82\xAC r\xC3\xA9sum\xC3\xA9");
 }
 
 TEST(LibraryFile, ReadingAFileReportsOnlyOpenFailures) {
@@ -333,7 +333,7 @@ TEST(LibraryFile, ReadingAFileReportsOnlyOpenFailures) {
 
   const auto info = ReadLibraryFile(fs, ui, folder + "MyLib");
   ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(info->name(info->functions.front()), "Plain");
+  EXPECT_EQ(info->table.name(info->table.functions.front()), "Plain");
 
   EXPECT_FALSE(ReadLibraryFile(fs, ui, folder + "Empty").has_value());
   FaultInjectingFileSystem faulty(fs);

@@ -16,13 +16,14 @@ void CheckTexts(const LibraryInfo& info) {
   // Everything the reader returns is shown by Qt: it must be UTF-8.
   for (const std::string* text : {&info.usedDlls, &info.helpFile, &info.pbVersion, &info.usedLibs})
     KESTREL_FUZZ_CHECK(IsValidUtf8(*text), "not UTF-8: " + *text);
-  for (const auto& f : info.functions) {
+  const kestrel::FunctionTable& table = info.table;
+  for (const auto& f : table.functions) {
     for (const kestrel::TextRange& range : {f.name, f.parameters, f.description})
-      KESTREL_FUZZ_CHECK(range.offset <= info.functionTexts.size() && range.size <= info.functionTexts.size() - range.offset,
+      KESTREL_FUZZ_CHECK(range.offset <= table.texts.size() && range.size <= table.texts.size() - range.offset,
                          "a function text outside the store");
-    KESTREL_FUZZ_CHECK(IsValidUtf8(std::string(info.name(f))) && IsValidUtf8(std::string(info.parameters(f))) &&
-                           IsValidUtf8(std::string(info.description(f))),
-                       "function text not UTF-8: " + std::string(info.name(f)));
+    KESTREL_FUZZ_CHECK(IsValidUtf8(std::string(table.name(f))) && IsValidUtf8(std::string(table.parameters(f))) &&
+                           IsValidUtf8(std::string(table.description(f))),
+                       "function text not UTF-8: " + std::string(table.name(f)));
   }
 }
 
