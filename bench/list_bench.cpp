@@ -1,0 +1,742 @@
+// Listing the installed libraries with the kestrel program against reading
+// the same library files with cat, both run as the user runs them.
+//
+//   list_bench [--rounds N] [--large-rounds N] [--slow S] [--quick] [--keep]
+//
+// Writes installations into a scratch folder below the temporary folder, then
+// times, layout by layout, `kestrel --home DIR list` next to `cat` of every
+// file that list reads, alternating the two in each round; the tables give
+// medians over the rounds. Then the window program up to its first painted
+// list, and installations of unusual shapes.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/fixtures/library_builder.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kestrel;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kUsage =
+    "Usage: list_bench [--rounds N] [--large-rounds N] [--slow S] [--quick] [--keep]\n"
+    "\n"
+    "Times `kestrel --home DIR list` against `cat` of the same library files on\n"
+    "three folder layouts at 2,000 and 20,000 libraries, the window program up\n"
+    "to its first painted list against `kestrel list`, and kestrel on a library\n"
+    "of a million functions, on deeply nested folders and with a subsystem\n"
+    "folder dated in the future; then checks the figures against their goals.\n"
+    "\n"
+    "Options:\n"
+    "  --rounds N        timed rounds per comparison after one warm-up round\n"
+    "                    (default 5)\n"
+    "  --large-rounds N  timed rounds for the comparisons at 20,000 libraries:\n"
+    "                    the three layouts and the folder dated in the future\n"
+    "                    (default: as --rounds)\n"
+    "  --slow S          a comparison whose warm-up round takes more than S\n"
+    "                    seconds gets one timed round (default 30)\n"
+    "  --quick           a smoke run: 200 and 2,000 libraries, smaller shapes,\n"
+    "                    one round and no warm-up unless --rounds is given\n"
+    "  --keep            keep the scratch folder (the installations)\n"
+    "  -h, --help        show this text\n"
+    "\n"
+    "The scratch folder is kestrel-list-bench-PID in $TMPDIR (default /tmp).\n"
+    "kestrel and kestrel-first-paint are those of this program's build.\n";
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+fs::path g_scratch;
+std::vector<std::string> g_problems;  // wrong answers: reported at the end, exit code 1
+
+[[noreturn]] void Fail(const std::string& problem) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "\nlist_bench: FAILED: %s\n", problem.c_str());
+  if (!g_scratch.empty()) std::fprintf(stderr, "list_bench: scratch folder kept: %s\n", g_scratch.c_str());
+  std::exit(1);
+}
+
+void Problem(const std::string& text) {
+  std::printf("  CHECK FAILED: %s\n", text.c_str());
+  g_problems.push_back(text);
+}
+
+// One run of a child program.
+struct Sample {
+  double wall = 0;  // seconds
+  double user = 0;
+  double sys = 0;
+  double rssMiB = 0;  // peak resident set
+  int exitCode = -1;  // 128 + signal when killed
+};
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+std::string CommandText(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& a : args) text += (text.empty() ? "" : " ") + a;
+  if (text.size() > 200) text = text.substr(0, 200) + " ...";
+  return text;
+}
+
+// The child gets /dev/null for its standard streams (standard output goes to
+// out when given, for checking what it printed): no terminal, no pipe to
+// drain. A child's peak RSS as wait4 reports it starts from this process's
+// own peak (posix_spawn shares our memory until the exec), so this process
+// keeps no large data: installations are written in forked children.
+Sample Run(const std::vector<std::string>& args, const fs::path& out = {}) {
+  // No copy of the arguments: a long list would raise our peak.
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (out.empty())
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  if (error != 0) Fail("cannot start " + args[0] + ": " + std::strerror(error));
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0)
+    if (errno != EINTR) Fail("wait4 for " + args[0] + ": " + std::strerror(errno));
+  const auto end = Clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+
+  Sample s;
+  s.wall = std::chrono::duration<double>(end - start).count();
+  s.user = Seconds(usage.ru_utime);
+  s.sys = Seconds(usage.ru_stime);
+  s.rssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+  s.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return s;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Lines in a file and its first line, read in pieces: an output can be large.
+struct Printed {
+  uint64_t lines = 0;
+  std::string firstLine;
+};
+
+Printed ReadPrinted(const fs::path& file) {
+  Printed p;
+  FILE* in = std::fopen(file.c_str(), "rb");
+  if (!in) return p;
+  char buffer[65536];
+  bool first = true;
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+    for (size_t i = 0; i < got; ++i) {
+      if (buffer[i] == '\n') {
+        ++p.lines;
+        first = false;
+      } else if (first) {
+        p.firstLine += buffer[i];
+      }
+    }
+  }
+  std::fclose(in);
+  return p;
+}
+
+// Runs work in a forked child and waits for it; Fail()s when it failed.
+void InChild(const std::string& what, const std::function<void()>& work) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid < 0) Fail(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "list_bench: %s: %s\n", what.c_str(), e.what());
+      _exit(1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) Fail(std::string("waitpid: ") + std::strerror(errno));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(what + " failed");
+}
+
+std::string LoadText() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+std::string Thousands(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// --- installations ----------------------------------------------------------
+
+// 200 functions with short prototypes; the names make every library differ.
+std::string BenchLibrary(int i) {
+  fixtures::LibrarySpec spec;
+  spec.dlls = {"kernel32.dll", "user32.dll"};
+  spec.helpFile = "Lib" + std::to_string(i) + ".chm";
+  spec.libs = {"Gadget", "Object", "Xml", "Map"};
+  spec.functions.reserve(200);
+  for (int f = 0; f < 200; ++f) {
+    fixtures::FunctionSpec fn;
+    fn.name = "Lib" + std::to_string(i) + "Fn" + std::to_string(f);
+    fn.skipBytes = std::string(2, '\x01');
+    fn.padding = f % 3;
+    fn.prototype = "(a, b.l)";
+    spec.functions.push_back(std::move(fn));
+  }
+  return fixtures::BuildLibrary(spec);
+}
+
+std::string LibraryName(int i) { return "BenchLib" + std::to_string(i); }
+
+enum class Layout { EveryFolder, SubsystemsMissing, OtherCase };
+
+const char* LayoutTitle(Layout layout) {
+  switch (layout) {
+    case Layout::EveryFolder: return "a. every folder present";
+    case Layout::SubsystemsMissing: return "b. subsystem folders missing";
+    case Layout::OtherCase: return "c. other case";
+  }
+  return "";
+}
+
+// The library folders below a home, spelt as the layout spells them. The
+// thread-safe Unicode folder comes last.
+struct Folders {
+  fs::path main;
+  std::vector<fs::path> subsystems;  // thread-safe, Unicode, thread-safe Unicode
+};
+
+Folders FoldersOf(const fs::path& home, bool lowerCase) {
+  const auto spell = [lowerCase](std::string s) {
+    if (lowerCase) std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+  };
+  Folders f;
+  f.main = home / spell("PureLibraries") / spell("UserLibraries");
+  for (const char* name : {"UserLibThreadSafe", "UserLibUnicode", "UserLibUnicodeThreadSafe"})
+    f.subsystems.push_back(home / spell("SubSystems") / spell(name) / spell("PureLibraries"));
+  return f;
+}
+
+// count libraries in the main folder, one in ten in its sub-folder Group, a
+// third of them copied into the thread-safe and the Unicode folders.
+void WriteInstallation(const fs::path& home, int count, Layout layout) {
+  const Folders f = FoldersOf(home, layout == Layout::OtherCase);
+  const bool everyFolder = layout != Layout::SubsystemsMissing;
+  fs::create_directories(f.main);
+  for (size_t s = 0; s < f.subsystems.size(); ++s) {
+    const bool present = everyFolder || s < 2;
+    if (present) fs::create_directories(f.subsystems[s]);
+    const char* userLibraries = layout == Layout::OtherCase ? "userlibraries" : "UserLibraries";
+    if (present && everyFolder) fs::create_directories(f.subsystems[s] / userLibraries);
+  }
+  for (int i = 0; i < count; ++i) {
+    const std::string bytes = BenchLibrary(i), name = LibraryName(i);
+    fixtures::WriteHostFile((i % 10 == 0 ? f.main / "Group" : f.main) / name, bytes);
+    if (i % 3 == 0) {
+      fixtures::WriteHostFile(f.subsystems[0] / name, bytes);
+      fixtures::WriteHostFile(f.subsystems[1] / name, bytes);
+    }
+  }
+}
+
+// Every library also in the thread-safe folder, a third in the Unicode
+// folder; no thread-safe Unicode folder, as usual.
+void WriteFutureInstallation(const fs::path& home, int count) {
+  const Folders f = FoldersOf(home, false);
+  for (int i = 0; i < count; ++i) {
+    const std::string bytes = BenchLibrary(i), name = LibraryName(i);
+    fixtures::WriteHostFile(f.main / name, bytes);
+    fixtures::WriteHostFile(f.subsystems[0] / name, bytes);
+    if (i % 3 == 0) fixtures::WriteHostFile(f.subsystems[1] / name, bytes);
+  }
+}
+
+// One library of tiny records: a one-letter name, no skipped bytes, the
+// fixed block and no prototype, seven bytes each.
+void WriteManyFunctions(const fs::path& home, const std::string& name, int functions) {
+  fixtures::LibrarySpec spec;
+  spec.libs = {"Gadget"};
+  spec.functions.resize(static_cast<size_t>(functions));
+  for (int i = 0; i < functions; ++i) spec.functions[static_cast<size_t>(i)].name = std::string(1, static_cast<char>('a' + i % 26));
+  fixtures::WriteMainLibrary(home, name, fixtures::BuildLibrary(spec));
+}
+
+// A chain of depth nested folders "d" below the main folder, made and
+// removed by changing into them: its full path may pass PATH_MAX.
+void WriteDeepFolders(const fs::path& home, int depth, int libraries) {
+  for (int i = 0; i < libraries; ++i) fixtures::WriteMainLibrary(home, LibraryName(i), BenchLibrary(i));
+  if (::chdir(FoldersOf(home, false).main.c_str()) != 0) throw std::runtime_error("cannot enter the main folder");
+  for (int i = 0; i < depth; ++i)
+    if (::mkdir("d", 0755) != 0 || ::chdir("d") != 0) throw std::runtime_error("cannot make nested folder " + std::to_string(i));
+}
+
+void RemoveDeepFolders(const fs::path& home) {
+  InChild("removing the nested folders", [&] {
+    if (::chdir(FoldersOf(home, false).main.c_str()) != 0) return;
+    int depth = 0;
+    while (::chdir("d") == 0) ++depth;
+    for (; depth > 0; --depth)
+      if (::chdir("..") != 0 || ::rmdir("d") != 0) throw std::runtime_error("cannot remove a nested folder");
+  });
+}
+
+// The files list reads: those without a dot in their name anywhere below
+// the main folder, in a stable order.
+struct FileSet {
+  std::vector<std::string> files;
+  uint64_t bytes = 0;
+};
+
+FileSet LibraryFiles(const fs::path& main) {
+  FileSet set;
+  for (const auto& entry : fs::recursive_directory_iterator(main)) {
+    if (!entry.is_regular_file() || entry.path().filename().string().find('.') != std::string::npos) continue;
+    set.files.push_back(entry.path().string());
+    set.bytes += entry.file_size();
+  }
+  std::sort(set.files.begin(), set.files.end());
+  return set;
+}
+
+// --- the yardstick ----------------------------------------------------------
+
+std::string ShellQuoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// `cat -- FILE...` as one process when the argument list fits the system's
+// limit with room to spare; otherwise `sh SCRIPT`, the script running cat once
+// per chunk of at most 100 KB of arguments.
+struct CatCommand {
+  std::vector<std::string> args;
+  std::string description;
+};
+
+CatCommand MakeCat(FileSet&& set, const fs::path& script) {
+  size_t environment = 0;
+  for (char** e = environ; *e; ++e) environment += std::strlen(*e) + 1 + sizeof(char*);
+  size_t needed = 3 * sizeof(char*) + 7;
+  for (const std::string& f : set.files) needed += f.size() + 1 + sizeof(char*);
+  const long argMax = sysconf(_SC_ARG_MAX);
+  const size_t limit = argMax > 0 ? static_cast<size_t>(argMax) : 131072;
+  CatCommand cat;
+  if (needed + environment + 65536 <= limit) {
+    cat.args = {"cat", "--"};
+    cat.args.reserve(set.files.size() + 2);
+    for (std::string& f : set.files) cat.args.push_back(std::move(f));
+    cat.description = "one cat process, " + Thousands(needed / 1024) + " KiB of arguments";
+    return cat;
+  }
+  constexpr size_t kChunk = 100 * 1024;
+  std::ofstream out(script, std::ios::trunc);
+  std::string line;
+  int processes = 0;
+  for (const std::string& f : set.files) {
+    const std::string word = " " + ShellQuoted(f);
+    if (!line.empty() && line.size() + word.size() > kChunk) {
+      out << line << "\n";
+      line.clear();
+    }
+    if (line.empty()) {
+      line = "cat --";
+      ++processes;
+    }
+    line += word;
+  }
+  if (!line.empty()) out << line << "\n";
+  if (!out) Fail("cannot write " + script.string());
+  cat.args = {"sh", script.string()};
+  cat.description = "argument list of " + Thousands(needed / 1024) + " KiB too long for one process: one sh running " +
+                    std::to_string(processes) + " cat processes of at most 100 KB of arguments each";
+  return cat;
+}
+
+// --- comparisons ------------------------------------------------------------
+
+// One of the programs of a comparison.
+struct Side {
+  std::string label;
+  std::vector<std::string> command;
+  std::function<void()> prepare;                    // untimed, before each run; may be empty
+  std::function<void(const Printed&)> check;        // on the output of one untimed run; may be empty
+};
+
+struct Result {
+  std::vector<std::vector<Sample>> runs;  // per side
+  std::vector<double> ratio;              // the first side's wall over the second's, per round
+
+  double wall(size_t side) const { return MedianOf(side, &Sample::wall); }
+  double MedianOf(size_t side, double Sample::*field) const {
+    std::vector<double> values;
+    for (const Sample& s : runs[side]) values.push_back(s.*field);
+    return Median(values);
+  }
+  double MaxOf(size_t side, double Sample::*field) const {
+    double m = 0;
+    for (const Sample& s : runs[side]) m = std::max(m, s.*field);
+    return m;
+  }
+};
+
+struct Settings {
+  int rounds = 5;
+  int warmups = 1;
+  double slowRoundSeconds = 30;  // a slower warm-up round leaves one timed round
+};
+
+// One run of a side; with checked, its output goes to a file and is checked
+// (a warm-up run, so writing it costs nothing that counts).
+Sample TimedRun(const Side& side, bool checked = false) {
+  if (side.prepare) side.prepare();
+  // Nothing written before is still waiting for the disk.
+  ::sync();
+  const fs::path out = checked && side.check ? g_scratch / "output.txt" : fs::path();
+  const Sample s = Run(side.command, out);
+  if (s.exitCode != 0) Fail(side.label + " exited with " + std::to_string(s.exitCode) + ": " + CommandText(side.command));
+  if (!out.empty()) {
+    side.check(ReadPrinted(out));
+    std::error_code ec;
+    fs::remove(out, ec);
+  }
+  return s;
+}
+
+void PrintRow(const std::string& label, const Result& r, size_t side) {
+  std::printf("  %-34s %9.1f %9.1f %9.1f %12.1f\n", label.c_str(), r.MedianOf(side, &Sample::wall) * 1000,
+              r.MedianOf(side, &Sample::user) * 1000, r.MedianOf(side, &Sample::sys) * 1000,
+              r.MedianOf(side, &Sample::rssMiB));
+}
+
+// Runs each side once untimed with its output checked, then the rounds: the
+// sides one after the other in each.
+Result Compare(const std::string& title, const std::vector<Side>& sides, const Settings& settings) {
+  std::printf("\n%s\n", title.c_str());
+  std::fflush(stdout);
+  // The first warm-up round checks the outputs; without one, an extra run does.
+  if (settings.warmups == 0)
+    for (const Side& side : sides)
+      if (side.check) TimedRun(side, true);
+  Result result;
+  result.runs.resize(sides.size());
+  int rounds = settings.rounds;
+  std::string cut;
+  for (int round = -settings.warmups; round < rounds; ++round) {
+    std::vector<Sample> samples;
+    double roundSeconds = 0;
+    for (const Side& side : sides) {
+      samples.push_back(TimedRun(side, round == -settings.warmups && settings.warmups > 0));
+      roundSeconds += samples.back().wall;
+    }
+    if (round < 0) {
+      // Medians of minute-long runs add time, not knowledge.
+      if (round == -1 && roundSeconds > settings.slowRoundSeconds && rounds > 1) {
+        char text[128];
+        std::snprintf(text, sizeof text, " (cut from %d: the warm-up round took %.0f s)", rounds, roundSeconds);
+        cut = text;
+        rounds = 1;
+      }
+      continue;
+    }
+    for (size_t i = 0; i < sides.size(); ++i) result.runs[i].push_back(samples[i]);
+    if (sides.size() >= 2) result.ratio.push_back(samples[0].wall / samples[1].wall);
+  }
+  if (!cut.empty()) std::printf("  1 timed round%s\n", cut.c_str());
+  const std::string heading = "median of " + std::to_string(rounds) + " round(s)";
+  std::printf("  %-34s %9s %9s %9s %12s\n", heading.c_str(), "wall ms", "user ms", "sys ms", "peak RSS MiB");
+  for (size_t i = 0; i < sides.size(); ++i) PrintRow(sides[i].label, result, i);
+  if (sides.size() >= 2) {
+    const auto [lo, hi] = std::minmax_element(result.ratio.begin(), result.ratio.end());
+    std::printf("  wall ratio %s / %s: median %.2f (min %.2f, max %.2f)\n", sides[0].label.c_str(),
+                sides[1].label.c_str(), Median(result.ratio), *lo, *hi);
+  }
+  std::fflush(stdout);
+  return result;
+}
+
+std::function<void(const Printed&)> ExpectLines(const std::string& who, uint64_t lines) {
+  return [who, lines](const Printed& p) {
+    if (p.lines != lines) Problem(who + " printed " + Thousands(p.lines) + " lines, not " + Thousands(lines));
+  };
+}
+
+std::string Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+void SetModified(const fs::path& folder, time_t when) {
+  timespec times[2];
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = when;
+  times[1].tv_nsec = 0;
+  if (::utimensat(AT_FDCWD, folder.c_str(), times, 0) != 0)
+    Fail("cannot date " + folder.string() + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings;
+  int largeRounds = 0;
+  bool quick = false, roundsGiven = false, keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--quick") {
+      quick = true;
+    } else if (arg == "--keep") {
+      keep = true;
+    } else if (arg == "--rounds" || arg == "--large-rounds" || arg == "--slow") {
+      char* end = nullptr;
+      const long n = i + 1 < argc ? std::strtol(argv[++i], &end, 10) : 0;
+      if (!end || *end != '\0' || n < 1 || n > 100000) {
+        std::fprintf(stderr, "list_bench: %s takes a number from 1 to 100000\n\n%s", arg.c_str(), kUsage);
+        return 2;
+      }
+      if (arg == "--rounds") {
+        settings.rounds = static_cast<int>(n);
+        roundsGiven = true;
+      } else if (arg == "--large-rounds") {
+        largeRounds = static_cast<int>(n);
+      } else {
+        settings.slowRoundSeconds = static_cast<double>(n);
+      }
+    } else if (arg == "-h" || arg == "--help") {
+      std::printf("%s", kUsage);
+      return 0;
+    } else {
+      std::fprintf(stderr, "list_bench: unknown argument '%s'\n\n%s", arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (quick) {
+    settings.warmups = 0;
+    if (!roundsGiven) settings.rounds = 1;
+  }
+  Settings large = settings;
+  if (largeRounds) large.rounds = largeRounds;
+
+  const int small = quick ? 200 : 2000, big = quick ? 2000 : 20000;
+  const int manyFunctions = quick ? 100000 : 1000000;
+  const int depth = quick ? 500 : 2000;
+  const int futureLibraries = big;
+  const std::string kestrel = KESTREL_CLI, firstPaint = KESTREL_FIRST_PAINT;
+  const auto start = Clock::now();
+
+  g_scratch = fs::temp_directory_path() / ("kestrel-list-bench-" + std::to_string(getpid()));
+  fs::create_directories(g_scratch);
+  std::printf("kestrel: %s\nwindow: %s\nscratch: %s\n", kestrel.c_str(), firstPaint.c_str(), g_scratch.c_str());
+  std::printf("%d timed round(s) per comparison (%d at %s libraries) after %d warm-up, %u cores%s\n", settings.rounds,
+              large.rounds, Thousands(big).c_str(), settings.warmups, std::thread::hardware_concurrency(),
+              quick ? ", quick run" : "");
+  std::printf("load average at start: %s\n", LoadText().c_str());
+  std::printf("writing installations ...\n");
+  std::fflush(stdout);
+
+  const std::vector<Layout> layouts = {Layout::EveryFolder, Layout::SubsystemsMissing, Layout::OtherCase};
+  const auto homeOf = [&](Layout layout, int count) {
+    return g_scratch / (std::string(1, static_cast<char>('a' + static_cast<int>(layout))) + std::to_string(count));
+  };
+  const fs::path empty = g_scratch / "empty", many = g_scratch / "many", deep = g_scratch / "deep",
+                 future = g_scratch / "future";
+  const std::string manyName = "ManyFunctions";
+  fs::create_directories(empty);
+  for (Layout layout : layouts)
+    for (int count : {small, big})
+      InChild("writing " + homeOf(layout, count).string(), [&] { WriteInstallation(homeOf(layout, count), count, layout); });
+  InChild("writing " + many.string(), [&] { WriteManyFunctions(many, manyName, manyFunctions); });
+  InChild("writing " + deep.string(), [&] { WriteDeepFolders(deep, depth, 3); });
+  InChild("writing " + future.string(), [&] { WriteFutureInstallation(future, futureLibraries); });
+  ::sync();
+  std::printf("written in %.0f s\n", std::chrono::duration<double>(Clock::now() - start).count());
+  // kestrel keeps a folder's listing only once the folder has been left
+  // alone for a moment; a real installation is not written a second before
+  // it is listed.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+
+  const Sample floor = Run({"true"});
+  std::printf("peak RSS of `true` started the same way: %.1f MiB\n", floor.rssMiB);
+
+  const auto listSide = [&](const fs::path& home, uint64_t lines) {
+    return Side{"kestrel list", {kestrel, "--home", home.string(), "list"}, {}, ExpectLines("kestrel list", lines)};
+  };
+
+  // --- base -------------------------------------------------------------------
+  const Result base = Compare("base: kestrel list of an empty folder", {listSide(empty, 0)}, settings);
+  const double baseMiB = base.MaxOf(0, &Sample::rssMiB);
+
+  // --- layouts at the smaller size, then the window -----------------------------
+  struct LayoutFigures {
+    Result smallRun, bigRun;
+    uint64_t smallBytes = 0, bigBytes = 0;
+  };
+  std::map<Layout, LayoutFigures> figures;
+  const auto compareLayout = [&](Layout layout, int count, const Settings& s, Result& result, uint64_t& bytes) {
+    const fs::path home = homeOf(layout, count);
+    FileSet set = LibraryFiles(FoldersOf(home, layout == Layout::OtherCase).main);
+    if (set.files.size() != static_cast<size_t>(count)) Fail(home.string() + " holds the wrong number of libraries");
+    bytes = set.bytes;
+    CatCommand cat = MakeCat(std::move(set), g_scratch / ("cat-" + home.filename().string() + ".sh"));
+    std::vector<Side> sides;
+    sides.push_back(listSide(home, count));
+    sides.push_back(Side{"cat", std::move(cat.args), {}, {}});
+    char size[64];
+    std::snprintf(size, sizeof size, "%.1f MiB", static_cast<double>(bytes) / kMiB);
+    result = Compare(std::string(LayoutTitle(layout)) + ", " + Thousands(count) + " libraries (" + size +
+                         " of library files; cat: " + cat.description + ")",
+                     sides, s);
+  };
+  for (Layout layout : layouts)
+    compareLayout(layout, small, settings, figures[layout].smallRun, figures[layout].smallBytes);
+
+  const fs::path windowHome = homeOf(Layout::EveryFolder, small);
+  // The window program takes its folder as given, paths following it directly.
+  const Side paintSide{"kestrel-first-paint", {firstPaint, windowHome.string() + "/"}, {}, [&](const Printed& p) {
+                         if (p.firstLine != std::to_string(small))
+                           Problem("kestrel-first-paint printed '" + p.firstLine + "', not " + std::to_string(small));
+                       }};
+  const Result window = Compare("window: first painted list against kestrel list, layout a, " + Thousands(small) +
+                                    " libraries",
+                                {paintSide, listSide(windowHome, small)}, settings);
+
+  // --- shapes -------------------------------------------------------------------
+  const uint64_t manyBytes = fs::file_size(FoldersOf(many, false).main / manyName);
+  const Result manyRun = Compare(
+      "many functions: one library of " + Thousands(manyFunctions) + " tiny function records (" +
+          Thousands(manyBytes) + " bytes)",
+      {listSide(many, 1), Side{"kestrel info " + manyName,
+                               {kestrel, "--home", many.string(), "info", manyName},
+                               {},
+                               [&](const Printed& p) {
+                                 // Each function is a line and a blank line.
+                                 if (p.lines < 2 * static_cast<uint64_t>(manyFunctions))
+                                   Problem("kestrel info printed " + Thousands(p.lines) + " lines for " +
+                                           Thousands(manyFunctions) + " functions");
+                               }}},
+      settings);
+  const size_t deepPath = FoldersOf(deep, false).main.string().size() + 2 * static_cast<size_t>(depth);
+  const Result deepRun = Compare("deep folders: " + Thousands(depth) + " nested empty folders below the main folder, 3 " +
+                                     "libraries (deepest path " + Thousands(deepPath) + " bytes, PATH_MAX " +
+                                     std::to_string(PATH_MAX) + ")",
+                                 {listSide(deep, 3)}, settings);
+
+  // The file lists of the larger layouts raise it.
+  const Sample floorSmall = Run({"true"});
+
+  // --- layouts at the larger size -----------------------------------------------
+  for (Layout layout : layouts) compareLayout(layout, big, large, figures[layout].bigRun, figures[layout].bigBytes);
+
+  const fs::path futureFolder = FoldersOf(future, false).subsystems[0];
+  Side dated = listSide(future, futureLibraries), plain = listSide(future, futureLibraries);
+  dated.label = "kestrel list, dated tomorrow";
+  dated.prepare = [&] { SetModified(futureFolder, ::time(nullptr) + 86400); };
+  plain.label = "kestrel list, dated an hour ago";
+  plain.prepare = [&] { SetModified(futureFolder, ::time(nullptr) - 3600); };
+  const Result futureRun = Compare("a folder dated in the future: " + Thousands(futureLibraries) +
+                                       " libraries, all also in SubSystems/UserLibThreadSafe/PureLibraries, that "
+                                       "folder's modification time one day ahead or one hour back",
+                                   {dated, plain}, large);
+
+  const Sample floorEnd = Run({"true"});
+
+  // --- goals ------------------------------------------------------------------
+  std::printf("\ngoals (times: medians; memory: worst round)\n");
+  for (Layout layout : layouts) {
+    const LayoutFigures& f = figures[layout];
+    for (const auto& [count, r] : {std::pair<int, const Result*>{small, &f.smallRun}, {big, &f.bigRun}}) {
+      const double ratio = Median(r->ratio);
+      std::printf("  %-46s %7.2fx cat's time      (goal <= 1.25: %s)\n",
+                  (std::string(LayoutTitle(layout)) + ", " + Thousands(count) + ":").c_str(), ratio,
+                  Verdict(ratio <= 1.25).c_str());
+    }
+    const double scale = f.bigRun.wall(0) / f.smallRun.wall(0), catScale = f.bigRun.wall(1) / f.smallRun.wall(1);
+    std::printf("  %-46s %7.2fx time            (goal <= 11: %s; cat %.2fx)\n",
+                (std::string(LayoutTitle(layout)) + ", " + Thousands(big) + " / " + Thousands(small) + ":").c_str(),
+                scale, Verdict(scale <= 11).c_str(), catScale);
+  }
+  for (Layout layout : layouts) {
+    const LayoutFigures& f = figures[layout];
+    const double peak = f.smallRun.MaxOf(0, &Sample::rssMiB), files = static_cast<double>(f.smallBytes) / kMiB;
+    const double limit = 3 * files + baseMiB;
+    std::printf("  %-46s %7.1f MiB peak RSS    (files %.1f MiB, base %.1f MiB: goal <= %.1f MiB: %s)\n",
+                (std::string(LayoutTitle(layout)) + ", " + Thousands(small) + ":").c_str(), peak, files, baseMiB, limit,
+                Verdict(peak <= limit).c_str());
+  }
+  const double windowRatio = Median(window.ratio);
+  std::printf("  %-46s %7.2fx kestrel list    (goal <= 2: %s; %.0f ms against %.0f ms)\n",
+              "window, first painted list:", windowRatio, Verdict(windowRatio <= 2).c_str(), window.wall(0) * 1000,
+              window.wall(1) * 1000);
+  const char* manyLabels[] = {"many functions: kestrel list", "many functions: kestrel info"};
+  for (size_t side = 0; side < 2; ++side) {
+    const double wall = manyRun.wall(side), peak = manyRun.MaxOf(side, &Sample::rssMiB);
+    std::printf("  %-46s %7.0f ms, %.1f MiB     (goals < 500 ms: %s, < 100 MiB: %s)\n", manyLabels[side], wall * 1000,
+                peak, Verdict(wall < 0.5).c_str(), Verdict(peak < 100).c_str());
+  }
+  std::printf("  %-46s %7.0f ms              (goal < 1000 ms: %s)\n", "deep folders: kestrel list",
+              deepRun.wall(0) * 1000, Verdict(deepRun.wall(0) < 1).c_str());
+  const double futureRatio = Median(futureRun.ratio);
+  std::printf("  %-46s %7.2fx undated time    (goal: the same, <= 1.25: %s; %.0f ms against %.0f ms)\n",
+              "folder dated in the future: kestrel list", futureRatio, Verdict(futureRatio <= 1.25).c_str(),
+              futureRun.wall(0) * 1000, futureRun.wall(1) * 1000);
+
+  std::printf("\npeak RSS of `true` started the same way, the floor under the peaks above: %.1f MiB before\n"
+              "the %s-library comparisons, %.1f MiB at the end\n",
+              floorSmall.rssMiB, Thousands(big).c_str(), floorEnd.rssMiB);
+  std::printf("load average at the end: %s; run took %.0f s\n", LoadText().c_str(),
+              std::chrono::duration<double>(Clock::now() - start).count());
+  for (const std::string& p : g_problems) std::printf("CHECK FAILED: %s\n", p.c_str());
+
+  if (keep) {
+    std::printf("\nscratch folder kept: %s\n", g_scratch.c_str());
+  } else {
+    RemoveDeepFolders(deep);
+    std::error_code ec;
+    fs::remove_all(g_scratch, ec);
+    if (ec) std::printf("\ncould not remove %s: %s\n", g_scratch.c_str(), ec.message().c_str());
+  }
+  return g_problems.empty() ? 0 : 1;
+}
