@@ -2,7 +2,9 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "catalogue/library_file.h"
@@ -126,43 +128,53 @@ std::string SubsystemWords(const std::string& subsystems) {
   return words;
 }
 
-std::vector<std::string> LibraryInfoLines(const Program& program, const std::string& name) {
-  std::vector<std::string> lines;
+void ForEachLibraryInfoLine(const Program& program, const std::string& name,
+                            const std::function<void(std::string_view)>& emit) {
+  std::string line;
   for (const LibraryEntry& entry : program.catalogue) {
     if (FileNamePart(entry.path) != name) continue;
-    lines.push_back("Library " + name);
-    lines.emplace_back();
-    lines.push_back("Status : " + entry.status);
-    lines.emplace_back();
-    if (!entry.usedDlls.empty()) lines.push_back("Used DLLs : " + entry.usedDlls);
-    if (!entry.usedLibs.empty()) lines.push_back("Used LIBs : " + entry.usedLibs);
-    if (!entry.helpFile.empty()) lines.push_back("Help file : " + entry.helpFile);
-    lines.emplace_back();
-    lines.push_back("PB Version : " + entry.pbVersion);
-    if (!entry.subsystems.empty()) lines.push_back("Subsystems : " + SubsystemWords(entry.subsystems));
+    emit("Library " + name);
+    emit("");
+    emit("Status : " + entry.status);
+    emit("");
+    if (!entry.usedDlls.empty()) emit("Used DLLs : " + entry.usedDlls);
+    if (!entry.usedLibs.empty()) emit("Used LIBs : " + entry.usedLibs);
+    if (!entry.helpFile.empty()) emit("Help file : " + entry.helpFile);
+    emit("");
+    emit("PB Version : " + entry.pbVersion);
+    if (!entry.subsystems.empty()) emit("Subsystems : " + SubsystemWords(entry.subsystems));
   }
-  lines.emplace_back();
-  lines.push_back("Available functions :");
-  lines.emplace_back();
+  emit("");
+  emit("Available functions :");
+  emit("");
   const FunctionTable& table = program.functions;
   for (size_t i = 0; i < program.catalogue.size() && i < program.functionRuns.size(); ++i) {
     if (FileNamePart(program.catalogue[i].path) != name) continue;
     const auto [first, count] = program.functionRuns[i];
     for (size_t k = first; k < first + count && k < table.functions.size(); ++k) {
       const LibraryFunction& function = table.functions[k];
-      std::string line = ".";
+      // One buffer for every line: a library may have a million functions.
+      line.clear();
+      line.push_back('.');
       line += table.name(function);
       line += table.parameters(function);
-      lines.push_back(std::move(line));
-      if (function.description.size != 0) {
-        std::string description = " '";
-        description += table.description(function);
-        description += '\'';
-        lines.push_back(std::move(description));
+      emit(line);
+      if (function.descriptionSize != 0) {
+        line.clear();
+        line.push_back(' ');
+        line.push_back('\'');
+        line += table.description(function);
+        line += '\'';
+        emit(line);
       }
-      lines.emplace_back();
+      emit("");
     }
   }
+}
+
+std::vector<std::string> LibraryInfoLines(const Program& program, const std::string& name) {
+  std::vector<std::string> lines;
+  ForEachLibraryInfoLine(program, name, [&lines](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
 

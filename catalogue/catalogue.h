@@ -1,7 +1,9 @@
 // The catalogue of installed libraries, rebuilt from disk on every refresh.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/program.h"
@@ -34,6 +36,9 @@ std::string SubsystemWords(const std::string& subsystems);
 
 // The lines that describe library name, in order ("" for an empty line).
 std::vector<std::string> LibraryInfoLines(const Program& program, const std::string& name);
+// The same lines one by one, without holding them all.
+void ForEachLibraryInfoLine(const Program& program, const std::string& name,
+                            const std::function<void(std::string_view)>& emit);
 
 // Finds the first catalogue entry whose file name equals name (case-sensitive)
 // and makes it the current entry.

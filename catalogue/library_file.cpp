@@ -106,23 +106,21 @@ std::string_view TrimSpaces(std::string_view s) {
   return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
-// Appends a text to the store; its range there.
-TextRange Store(std::string& store, std::string_view text) {
+// Appends a text, converted from Windows-1252, to the store; its size there.
+uint32_t Store(PlainArray<char>& store, std::string_view text) {
+  std::string converted;
+  if (!IsPlainAscii(text)) {
+    converted = AnsiToUtf8(text);
+    text = converted;
+  }
   if (store.size() + text.size() > UINT32_MAX) throw std::bad_alloc();
-  const TextRange range{static_cast<uint32_t>(store.size()), static_cast<uint32_t>(text.size())};
-  store.append(text);
-  return range;
-}
-
-// The same for a text in Windows-1252.
-TextRange StoreAnsi(std::string& store, std::string_view text) {
-  if (IsPlainAscii(text)) return Store(store, text);
-  return Store(store, AnsiToUtf8(text));
+  store.append(text.data(), text.size());
+  return static_cast<uint32_t>(text.size());
 }
 
 // text begins with "(": the parameters run to the matching ")", the rest is
 // the description.
-void SplitPrototype(std::string_view text, LibraryFunction& function, std::string& store) {
+void SplitPrototype(std::string_view text, LibraryFunction& function, PlainArray<char>& store) {
   size_t cut = text.size();  // unbalanced: all of it is parameters
   int depth = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -135,8 +133,8 @@ void SplitPrototype(std::string_view text, LibraryFunction& function, std::strin
   }
   auto description = TrimSpaces(text.substr(cut));
   if (description.starts_with("- ") || description.starts_with("= ")) description.remove_prefix(2);
-  function.parameters = StoreAnsi(store, TrimSpaces(text.substr(0, cut)));
-  function.description = StoreAnsi(store, description);
+  function.parametersSize = Store(store, TrimSpaces(text.substr(0, cut)));
+  function.descriptionSize = Store(store, description);
 }
 
 // The function table from pos on. A record is kept only when its name, skip
@@ -171,7 +169,10 @@ void ReadFunctions(const Bytes& bytes, size_t pos, const std::string& fileName, 
         table.functions.size() > firstFunction ? table.name(table.functions.back()) : std::string_view();
     if (IsHiddenFunction(name, lastRetained, fileName)) continue;
     LibraryFunction function;
-    function.name = Store(table.texts, name);
+    if (table.texts.size() + name.size() > UINT32_MAX) throw std::bad_alloc();
+    function.offset = static_cast<uint32_t>(table.texts.size());
+    table.texts.append(name.data(), name.size());
+    function.nameSize = static_cast<uint32_t>(name.size());
     if (!prototype.empty()) SplitPrototype(prototype, function, table.texts);
     table.functions.push_back(function);
   }
@@ -227,8 +228,8 @@ std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t le
   try {
     ReadFunctions(bytes, pos, fileName, table, firstFunction);
   } catch (...) {
-    table.functions.resize(firstFunction);
-    table.texts.resize(firstText);
+    table.functions.truncate(firstFunction);
+    table.texts.truncate(firstText);
     throw;
   }
   return info;

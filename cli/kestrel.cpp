@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -69,6 +70,20 @@ std::string Printable(std::string_view text, bool lines = false) {
     }
   }
   return out;
+}
+
+// A line of text for the terminal, as Printable shows it.
+void PrintLine(std::string_view text) {
+  const bool clean = std::none_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F || b == 0xC2;
+  });
+  if (clean) {
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+  } else {
+    std::cout << Printable(text);
+  }
+  std::cout.put('\n');
 }
 
 int UsageError(const std::string& problem) {
@@ -163,6 +178,9 @@ std::string WithTrailingSeparator(std::string dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Nothing here writes through C's streams; a list of a million lines should
+  // not pay for keeping them in step.
+  std::ios::sync_with_stdio(false);
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("kestrel");
 
@@ -254,7 +272,7 @@ int main(int argc, char** argv) {
   }
 
   if (command == "info") {
-    for (const std::string& line : LibraryInfoLines(program, name)) std::cout << Printable(line) << "\n";
+    ForEachLibraryInfoLine(program, name, PrintLine);
     return 0;
   }
   if (command == "enable" || command == "disable")

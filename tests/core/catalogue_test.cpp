@@ -227,11 +227,9 @@ TEST(InfoLines, DescribeEveryEntryOfTheNameThenItsFunctions) {
   program.functionRuns = {{0, 1}, {1, 1}, {2, 1}};
   auto add = [&](const std::string& name, const std::string& parameters, const std::string& description) {
     FunctionTable& table = program.functions;
-    LibraryFunction f;
-    for (auto [range, text] : {std::pair{&f.name, &name}, {&f.parameters, &parameters}, {&f.description, &description}}) {
-      *range = {static_cast<uint32_t>(table.texts.size()), static_cast<uint32_t>(text->size())};
-      table.texts += *text;
-    }
+    const LibraryFunction f{static_cast<uint32_t>(table.texts.size()), static_cast<uint32_t>(name.size()),
+                            static_cast<uint32_t>(parameters.size()), static_cast<uint32_t>(description.size())};
+    for (const std::string* text : {&name, &parameters, &description}) table.texts.append(text->data(), text->size());
     table.functions.push_back(f);
   };
   add("FooOpen", "(Name$)", "opens it");

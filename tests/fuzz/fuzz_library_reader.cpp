@@ -18,9 +18,8 @@ void CheckTexts(const LibraryInfo& info) {
     KESTREL_FUZZ_CHECK(IsValidUtf8(*text), "not UTF-8: " + *text);
   const kestrel::FunctionTable& table = info.table;
   for (const auto& f : table.functions) {
-    for (const kestrel::TextRange& range : {f.name, f.parameters, f.description})
-      KESTREL_FUZZ_CHECK(range.offset <= table.texts.size() && range.size <= table.texts.size() - range.offset,
-                         "a function text outside the store");
+    KESTREL_FUZZ_CHECK(uint64_t{f.offset} + f.nameSize + f.parametersSize + f.descriptionSize <= table.texts.size(),
+                       "a function text outside the store");
     KESTREL_FUZZ_CHECK(IsValidUtf8(std::string(table.name(f))) && IsValidUtf8(std::string(table.parameters(f))) &&
                            IsValidUtf8(std::string(table.description(f))),
                        "function text not UTF-8: " + std::string(table.name(f)));
