@@ -1,13 +1,23 @@
-// kestrel-snapshot HOME OUT.png [TAB [ARCHIVE]]: starts the window program on
-// HOME without a display and saves the main window, on tab TAB (0 List,
-// 1 Information, 2 Extra), as a picture; with ARCHIVE, the install dialog
-// that shows its scheme instead (then aborted). For machines without a screen.
+// kestrel-snapshot [OPTIONS] HOME OUT.png [TAB [ARCHIVE]]: starts the window
+// program on HOME without a display and saves the main window, on tab TAB
+// (0 List, 1 Information, 2 Extra), as a picture; with ARCHIVE, the install
+// dialog that shows its scheme instead (then aborted). For machines without a
+// screen.
+//   --size WxH       client size of the window before the picture
+//   --maximise       maximise the window (the offscreen screen is 800 x 600)
+//   --restore        maximise, then restore, as a user does with the box
+//   --library NAME   select the library NAME in the list first
+//   --scroll-end     scroll the library list to its last row
 #include <QApplication>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "app/manager.h"
 #include "platform/host_files.h"
@@ -15,6 +25,7 @@
 #include "ui/gadgets.h"
 #include "ui/install_dialog.h"
 #include "ui/main_window.h"
+#include "ui/report_list.h"
 
 namespace {
 
@@ -30,13 +41,47 @@ class PrintedInteraction : public kestrel::Interaction {
   }
 };
 
+int Usage() {
+  std::cerr << "usage: kestrel-snapshot [--size WxH] [--maximise] [--restore] [--library NAME] [--scroll-end]\n"
+               "                        HOME OUT.png [TAB [ARCHIVE]]\n";
+  return 2;
+}
+
+void Settle() {
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 5) {
-    std::cerr << "usage: kestrel-snapshot HOME OUT.png [TAB [ARCHIVE]]\n";
-    return 2;
+  QSize size;
+  bool maximise = false;
+  bool restore = false;
+  bool scrollEnd = false;
+  std::string library;
+  std::vector<char*> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--size" && i + 1 < argc) {
+      int w = 0, h = 0;
+      if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) return Usage();
+      size = QSize(w, h);
+    } else if (arg == "--maximise") {
+      maximise = true;
+    } else if (arg == "--restore") {
+      restore = true;
+    } else if (arg == "--library" && i + 1 < argc) {
+      library = argv[++i];
+    } else if (arg == "--scroll-end") {
+      scrollEnd = true;
+    } else if (arg.rfind("--", 0) == 0) {
+      return Usage();
+    } else {
+      positional.push_back(argv[i]);
+    }
   }
+  if (positional.size() < 2 || positional.size() > 4) return Usage();
+
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   kestrel::ui::ConfigureApplication();
@@ -44,29 +89,54 @@ int main(int argc, char** argv) {
   PrintedInteraction interaction;
   const kestrel::Registry registry;
   kestrel::Manager manager(files, interaction, registry);
-  manager.start({argv[1]});
-  if (argc >= 4) {
-    manager.window()->panel()->setCurrentIndex(std::atoi(argv[3]));
-    manager.dispatch(0, 0);
+  manager.start({positional[0]});
+  kestrel::ui::MainWindow* window = manager.window();
+  Settle();
+
+  if (size.isValid()) {
+    window->resize(size);
+    Settle();
   }
-  for (int i = 0; i < 10; ++i) QApplication::processEvents();
-  QPixmap picture = manager.window()->grab();
-  if (argc == 5) {
+  if (maximise || restore) {
+    window->showMaximized();
+    Settle();
+  }
+  if (restore) {
+    window->showNormal();
+    Settle();
+  }
+  kestrel::ui::ReportList* list = window->libraryList();
+  if (!library.empty()) {
+    for (int row = 0; row < list->rowCount(); ++row) {
+      if (list->cellText(row, 0) != library) continue;
+      window->setSelectedRow(kestrel::ui::GadgetLibraryList, row);
+      manager.dispatch(kestrel::ui::GadgetLibraryList, kestrel::ui::EventLeftClick);
+      break;
+    }
+  }
+  if (scrollEnd) list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+  if (positional.size() >= 3) {
+    window->panel()->setCurrentIndex(std::atoi(positional[2]));
+    manager.dispatch(kestrel::ui::GadgetPanel, kestrel::ui::EventLeftClick);
+  }
+  Settle();
+  QPixmap picture = window->grab();
+  if (positional.size() == 4) {
     // The dialog runs its own loop: take its picture from inside it.
     picture = QPixmap();
     QTimer::singleShot(100, [&picture] {
       if (auto* dialog = qobject_cast<kestrel::ui::InstallDialog*>(QApplication::activeModalWidget())) {
-        for (int i = 0; i < 10; ++i) QApplication::processEvents();
+        Settle();
         picture = dialog->grab();
         dialog->button(kestrel::ui::GadgetAbort)->click();
       }
     });
-    manager.installLibrary(argv[4]);
+    manager.installLibrary(positional[3]);
   }
-  if (picture.isNull() || !picture.save(QString::fromLocal8Bit(argv[2]))) {
-    std::cerr << "kestrel-snapshot: cannot write " << argv[2] << "\n";
+  if (picture.isNull() || !picture.save(QString::fromLocal8Bit(positional[1]))) {
+    std::cerr << "kestrel-snapshot: cannot write " << positional[1] << "\n";
     return 1;
   }
-  std::cout << argv[2] << "\n";
+  std::cout << positional[1] << "\n";
   return 0;
 }

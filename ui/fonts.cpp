@@ -1,5 +1,7 @@
 #include "ui/fonts.h"
 
+#include <QFontDatabase>
+#include <QStandardPaths>
 #include <array>
 #include <optional>
 
@@ -15,6 +17,20 @@ QFont Courier(int points, bool bold, bool italic) {
   QFont font(QStringLiteral("Courier New"), points, bold ? QFont::Bold : QFont::Normal, italic);
   font.setStyleHint(QFont::TypeWriter);
   return font;
+}
+
+// Wine's "MS Sans Serif" (Debian's fonts-wine) has the glyphs and metrics of
+// the dialog font the window was laid out with; fontconfig does not list it,
+// so it is loaded from its file. Its 8-point face is the 13-pixel strike.
+constexpr const char* kGuiFontFile = "wine/fonts/ms_sans_serif.ttf";
+constexpr int kGuiFontPixels = 13;
+
+// The family loaded from the file, or empty when the file is missing.
+QString LoadGuiFamily() {
+  const QString file = QStandardPaths::locate(QStandardPaths::GenericDataLocation, QString::fromLatin1(kGuiFontFile));
+  if (file.isEmpty()) return {};
+  const QStringList families = QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(file));
+  return families.isEmpty() ? QString() : families.first();
 }
 
 }  // namespace
@@ -33,7 +49,16 @@ const QFont& Font(int number) {
 }
 
 QFont DefaultGuiFont() {
-  QFont font(QStringLiteral("Arial"), 8);
+  static const QString family = LoadGuiFamily();
+  if (family.isEmpty()) {
+    // Without the file: a sans-serif face of the same point size, whose texts
+    // run somewhat wider.
+    QFont font(QStringLiteral("Arial"), 8);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+  }
+  QFont font(family);
+  font.setPixelSize(kGuiFontPixels);
   font.setStyleHint(QFont::SansSerif);
   return font;
 }

@@ -17,7 +17,9 @@ void LoadFonts();
 // Font 0 to 3 (loads them when needed); any other number gives the default GUI font.
 const QFont& Font(int number);
 
-// The font every gadget uses, standing in for the Windows default GUI font.
+// The font every gadget uses, standing in for the Windows default GUI font:
+// "MS Sans Serif" 8 points from Wine's font files. Needs the application
+// object; the file is loaded on the first call.
 QFont DefaultGuiFont();
 
 }  // namespace kestrel::ui

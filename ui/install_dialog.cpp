@@ -24,7 +24,7 @@ constexpr Qt::WindowFlags kWindowFlags = Qt::Dialog | Qt::CustomizeWindowHint | 
                                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 
 QPushButton* MakeButton(QWidget* parent, const char* caption, QRect geometry) {
-  auto* button = new FlatButton(QString::fromLatin1(caption), parent);
+  auto* button = new FaceButton(QString::fromLatin1(caption), parent);
   button->setGeometry(geometry);
   return button;
 }
@@ -50,6 +50,8 @@ InstallDialog::InstallDialog(QWidget* owner, const std::vector<std::string>& row
   note_->setGeometry(1, 179, 352, 20);
   note_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   note_->setWordWrap(true);
+  // A static text takes no clicks, as on Windows.
+  note_->setAttribute(Qt::WA_TransparentForMouseEvents);
   abort_ = MakeButton(this, "Abort", {1, 199, 115, 20});
   continue_ = MakeButton(this, "Continue", {238, 199, 115, 20});
 

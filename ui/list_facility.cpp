@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QWindowStateChangeEvent>
 #include <algorithm>
@@ -28,6 +29,8 @@ struct ManagedList {
   int columnsWidth = 0;
   int fitLastColumn = 0;
   int fittedWhileMaximized = 0;
+  // The list's width when its client area last changed size.
+  int outerWidth = -1;
 };
 
 class ListHooks;
@@ -55,6 +58,12 @@ ManagedList* RecordOfGadget(int gadget) {
 ManagedList* RecordOfList(const QObject* list) {
   for (ManagedList& record : State().records)
     if (record.list != nullptr && record.list.data() == list) return &record;
+  return nullptr;
+}
+
+ManagedList* RecordOfViewport(const QObject* viewport) {
+  for (ManagedList& record : State().records)
+    if (record.list != nullptr && record.list->viewport() == viewport) return &record;
   return nullptr;
 }
 
@@ -103,6 +112,22 @@ void FitLastColumn(ManagedList& record) {
   }
 }
 
+// The client area also changes width without the list changing size, when
+// a vertical scroll bar comes or goes with the rows. Columns that ended at
+// the old border, or now end short of the new one, are fitted to it again;
+// columns wider than the list are left to the horizontal scroll bar.
+void RefitToClientWidth(ManagedList& record, int before, int after) {
+  ReportList* list = record.list;
+  if (list == nullptr) return;
+  // A change that comes with the list's own resize is the fitting's business.
+  const bool listResized = list->width() != record.outerWidth;
+  record.outerWidth = list->width();
+  if (listResized || State().anyFit != 1 || record.fitLastColumn != 1 || list->columnCount() == 0) return;
+  int total = 0;
+  for (int column = 0; column < list->columnCount(); ++column) total += list->columnWidth(column);
+  if (total == before || total < after) list->fillLastColumn();
+}
+
 // Maximising or restoring the window brings its scrolled lists back to their
 // first row and leftmost position.
 void ResetHomePositions(const QWidget* window) {
@@ -130,6 +155,13 @@ class ListHooks : public QObject {
       return true;
     }
     switch (event->type()) {
+      case QEvent::Resize: {
+        auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->oldSize().width() == resize->size().width()) break;
+        if (ManagedList* record = RecordOfViewport(watched))
+          RefitToClientWidth(*record, resize->oldSize().width(), resize->size().width());
+        break;
+      }
       case QEvent::WindowStateChange: {
         auto* window = qobject_cast<QWidget*>(watched);
         if (window == nullptr || !window->isWindow()) break;
@@ -179,6 +211,7 @@ void HookList(ReportList* list) {
   State().hooked.emplace_back(list);
   ListHooks* hooks = Hooks();
   list->installEventFilter(hooks);
+  list->viewport()->installEventFilter(hooks);
   QObject::connect(list, &ReportList::resized, hooks, [list] {
     if (ManagedList* record = RecordOfList(list)) FitLastColumn(*record);
   });

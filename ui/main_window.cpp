@@ -35,11 +35,14 @@ constexpr int kExplanationGrey = Rgb(55, 55, 55);
 constexpr qint64 kStateChangeSettleMs = 300;
 
 QPushButton* MakeButton(QWidget* parent, const char* caption, QRect geometry) {
-  auto* button = new QPushButton(QString::fromLatin1(caption), parent);
-  button->setAutoDefault(false);
+  auto* button = new FaceButton(QString::fromLatin1(caption), parent);
   button->setGeometry(geometry);
   return button;
 }
+
+// A static text, as on Windows, takes no clicks: they reach whatever lies
+// below it, such as the list that the grown panel puts under the about text.
+void LetClicksThrough(QLabel* text) { text->setAttribute(Qt::WA_TransparentForMouseEvents); }
 
 QGroupBox* MakeFrame(QWidget* parent, const char* caption, QRect geometry) {
   auto* frame = new CaptionFrame(QString::fromLatin1(caption), parent);
@@ -72,8 +75,8 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
   // The gadgets take no drops, so a drop anywhere on the window lands here.
   setAcceptDrops(true);
 
-  close_ = new FlatButton(QStringLiteral("Close"), this);
-  close_->setGeometry(290, 291, 90, 25);
+  close_ = MakeButton(this, "Close", {290, 291, 90, 25});
+  close_->setFlat(true);
   alwaysOnTop_ = new QCheckBox(QStringLiteral("Always on top"), this);
   alwaysOnTop_->setGeometry(3, 293, 88, 20);
   about_ = new QLabel(QString::fromLatin1(kMainWindowTitle) + ' ' + QString::fromStdString(programVersion), this);
@@ -81,6 +84,7 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
   about_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   about_->setWordWrap(true);
   about_->setEnabled(false);
+  LetClicksThrough(about_);
 
   panel_ = new QTabWidget(this);
   panel_->setGeometry(1, 1, 380, 287);
@@ -120,6 +124,7 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
   explanation_->setGeometry(8, 21, 360, 54);
   explanation_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   explanation_->setWordWrap(true);
+  LetClicksThrough(explanation_);
   install_ = MakeButton(extraPage, "Install a library ...", {248, 78, 120, 20});
   installFrame_ = MakeFrame(extraPage, "Install a library", {3, 4, 370, 101});
 

@@ -3,10 +3,13 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
 
+#include "ui/colouring.h"
 #include "ui/gadgets.h"
+#include "ui/widgets.h"
 
 namespace kestrel::ui {
 
@@ -41,6 +44,7 @@ ReportList::ReportList(int gadget, QWidget* parent) : QTableWidget(parent), gadg
   header->setMinimumSectionSize(0);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   header->setTextElideMode(Qt::ElideRight);
+  connect(header, &QHeaderView::sectionCountChanged, this, [this] { lastColumnContents_ = 0; });
 }
 
 int ReportList::addColumn(const std::string& title, int width) {
@@ -63,7 +67,10 @@ int ReportList::addRow(const std::vector<std::string>& cells) {
   return row;
 }
 
-void ReportList::clearRows() { setRowCount(0); }
+void ReportList::clearRows() {
+  setRowCount(0);
+  lastColumnContents_ = 0;
+}
 
 std::string ReportList::cellText(int row, int column) const {
   const QTableWidgetItem* cell = item(row, column);
@@ -113,29 +120,47 @@ void ReportList::sizeColumnToHeader(int column) {
 void ReportList::sizeColumnToContents(int column) {
   if (column < 0 || column >= columnCount()) return;
   ensurePolished();
-  setColumnWidth(column, std::max(sizeHintForColumn(column), horizontalHeader()->sectionSizeHint(column)));
+  const int contents = sizeHintForColumn(column);
+  if (column == columnCount() - 1) lastColumnContents_ = contents;
+  setColumnWidth(column, std::max(contents, horizontalHeader()->sectionSizeHint(column)));
 }
 
 void ReportList::fillLastColumn() {
   const int last = columnCount() - 1;
   if (last < 0) return;
   ensurePolished();
-  // Measured from the frame rather than the viewport: the viewport only
-  // follows the list's size once the list has been laid out.
-  int client = contentsRect().width();
-  if (verticalScrollBar()->isVisibleTo(this))
-    client -= style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
   int others = 0;
   for (int column = 0; column < last; ++column) others += columnWidth(column);
-  setColumnWidth(last, std::max(client - others, horizontalHeader()->sectionSizeHint(last)));
+  const int least = std::max(horizontalHeader()->sectionSizeHint(last), lastColumnContents_);
+
+  // The scroll bars are shown and hidden in a queued call after the ranges
+  // change, so the ones visible now may be about to go. Work out instead
+  // which ones the list will show once the last column has its width.
+  const QHeaderView* header = horizontalHeader();
+  const int headerHeight =
+      header->isHidden() ? 0 : std::max(header->minimumHeight(), header->sizeHint().height());
+  const int rowsHeight = verticalHeader()->length();
+  const int barWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
+  const int barHeight = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, horizontalScrollBar());
+  auto shows = [](Qt::ScrollBarPolicy policy, bool overflows) {
+    return policy == Qt::ScrollBarAlwaysOn || (policy == Qt::ScrollBarAsNeeded && overflows);
+  };
+  const QRect frame = contentsRect();
+  const int height = frame.height() - headerHeight;
+  bool vertical = shows(verticalScrollBarPolicy(), rowsHeight > height);
+  int client = frame.width() - (vertical ? barWidth : 0);
+  int width = std::max(client - others, least);
+  const bool horizontal = shows(horizontalScrollBarPolicy(), others + width > client);
+  if (horizontal && !vertical && shows(verticalScrollBarPolicy(), rowsHeight > height - barHeight)) {
+    client -= barWidth;
+    width = std::max(client - others, least);
+  }
+  setColumnWidth(last, width);
 }
 
 void ReportList::autoSizeColumn(int column) {
   sizeColumnToContents(column);
-  if (column != columnCount() - 1) return;
-  const int fitted = columnWidth(column);
-  fillLastColumn();
-  if (columnWidth(column) < fitted) setColumnWidth(column, fitted);
+  if (column == columnCount() - 1) fillLastColumn();
 }
 
 void ReportList::updateScrollRange() {
@@ -148,6 +173,9 @@ void ReportList::setShowSelectionAlways(bool on) {
   viewport()->update();
 }
 
+// A click is reported when the button is released, as a Windows list sends
+// its click notification, so that the event sees the selection the click
+// leaves: Ctrl+click on the selected row deselects it only on release.
 void ReportList::mousePressEvent(QMouseEvent* event) {
   if (indexAt(event->position().toPoint()).isValid()) {
     QTableWidget::mousePressEvent(event);
@@ -156,8 +184,7 @@ void ReportList::mousePressEvent(QMouseEvent* event) {
     clearSelection();
     event->accept();
   }
-  if (event->button() == Qt::LeftButton) emit gadgetEvent(gadget_, EventLeftClick);
-  if (event->button() == Qt::RightButton) emit gadgetEvent(gadget_, EventRightClick);
+  if (pressed_ == Qt::NoButton) pressed_ = event->button();
 }
 
 void ReportList::mouseMoveEvent(QMouseEvent* event) {
@@ -169,6 +196,14 @@ void ReportList::mouseMoveEvent(QMouseEvent* event) {
   QTableWidget::mouseMoveEvent(event);
 }
 
+void ReportList::mouseReleaseEvent(QMouseEvent* event) {
+  QTableWidget::mouseReleaseEvent(event);
+  if (event->button() != pressed_) return;
+  pressed_ = Qt::NoButton;
+  if (event->button() == Qt::LeftButton) emit gadgetEvent(gadget_, EventLeftClick);
+  if (event->button() == Qt::RightButton) emit gadgetEvent(gadget_, EventRightClick);
+}
+
 void ReportList::mouseDoubleClickEvent(QMouseEvent* event) {
   const QModelIndex index = indexAt(event->position().toPoint());
   if (!index.isValid()) {
@@ -177,6 +212,8 @@ void ReportList::mouseDoubleClickEvent(QMouseEvent* event) {
     setSelectedRow(index.row());
   }
   event->accept();
+  // The release that ends a double-click is no click of its own.
+  pressed_ = Qt::NoButton;
   if (event->button() == Qt::LeftButton) emit gadgetEvent(gadget_, EventLeftDoubleClick);
   if (event->button() == Qt::RightButton) emit gadgetEvent(gadget_, EventRightDoubleClick);
 }
@@ -190,6 +227,43 @@ void ReportList::keyPressEvent(QKeyEvent* event) {
   const int before = selectedRow();
   QTableWidget::keyPressEvent(event);
   if (selectedRow() != before) emit gadgetEvent(gadget_, EventLeftClick);
+}
+
+// The keys of a Windows report list: rows, not cells. Home and End go to the
+// first and last row, Page Down to the last whole row in view and then a page
+// further, Page Up likewise upwards; Left and Right scroll sideways.
+QModelIndex ReportList::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  const int rows = rowCount();
+  if (rows == 0) return QTableWidget::moveCursor(action, modifiers);
+  const QModelIndex current = currentIndex();
+  auto row = [&](int r) { return model()->index(std::clamp(r, 0, rows - 1), 0); };
+  const int top = std::max(rowAt(0), 0);
+  const int page = std::max(1, viewport()->height() / std::max(1, rowHeight(top)));
+  const int bottom = std::min(top + page - 1, rows - 1);
+  const int at = current.isValid() ? current.row() : -1;
+  switch (action) {
+    case MoveHome:
+      return row(0);
+    case MoveEnd:
+      return row(rows - 1);
+    case MovePageDown:
+      if (at < top) return row(bottom);
+      return row(at < bottom ? bottom : at + page - 1);
+    case MovePageUp:
+      if (at < 0 || at > bottom) return row(top);
+      return row(at > top ? top : at - page + 1);
+    case MoveLeft:
+    case MoveRight:
+      horizontalScrollBar()->triggerAction(action == MoveLeft ? QAbstractSlider::SliderSingleStepSub
+                                                              : QAbstractSlider::SliderSingleStepAdd);
+      return current;
+    case MoveUp:
+    case MoveDown:
+      if (!current.isValid()) return row(0);
+      return row(at + (action == MoveUp ? -1 : 1));
+    default:
+      return QTableWidget::moveCursor(action, modifiers);
+  }
 }
 
 void ReportList::focusInEvent(QFocusEvent* event) {
@@ -208,6 +282,79 @@ void ReportList::resizeEvent(QResizeEvent* event) {
   if (size() == reportedSize_) return;
   reportedSize_ = size();
   emit resized();
+}
+
+QRect ReportList::rowRect(int row) const {
+  if (row < 0 || row >= rowCount() || columnCount() == 0) return {};
+  return visualRect(model()->index(row, 0)).united(visualRect(model()->index(row, columnCount() - 1)));
+}
+
+void ReportList::paintEvent(QPaintEvent* event) {
+  QTableWidget::paintEvent(event);
+  QPainter painter(viewport());
+
+  // A native grid list draws its lines over the whole client area, also
+  // below the last row.
+  if (showGrid() && columnCount() > 0) {
+    const int pitch = verticalHeader()->defaultSectionSize();
+    const int last = rowCount() - 1;
+    const int start = last < 0 ? 0 : rowViewportPosition(last) + rowHeight(last);
+    const int bottom = viewport()->height();
+    if (start < bottom && pitch > 0) {
+      QStyleOptionViewItem option;
+      initViewItemOption(&option);
+      const auto gridRgb = static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this));
+      const QColor grid = QColor::fromRgba(gridRgb);
+      painter.setPen(QPen(grid, 0, gridStyle()));
+      const int right = columnViewportPosition(columnCount() - 1) + columnWidth(columnCount() - 1) - 1;
+      for (int y = start + pitch - 1; y < bottom; y += pitch) painter.drawLine(0, y, right, y);
+      for (int column = 0; column < columnCount(); ++column) {
+        const int x = columnViewportPosition(column) + columnWidth(column) - 1;
+        painter.drawLine(x, start, x, bottom - 1);
+      }
+    }
+  }
+
+  // The current row carries a dotted focus rectangle while the list has the
+  // focus, selected or not, so the keyboard user sees where the next key acts.
+  const QModelIndex current = currentIndex();
+  if (hasFocus() && current.isValid()) {
+    QColor ink = viewport()->palette().color(QPalette::Text);
+    if (selectionModel()->isRowSelected(current.row(), QModelIndex())) {
+      const ColourPair selected = ListSelectedColour(gadget_);
+      ink = selected.text != kSystemColour ? ToQColor(selected.text) : palette().color(QPalette::HighlightedText);
+    }
+    DrawFocusDots(painter, rowRect(current.row()), ink);
+  }
+}
+
+// Per-row scrolling in Qt aligns the last row with the bottom once the end is
+// reached, which leaves the first visible row half under the header. A
+// Windows report list always has a whole row at the top.
+void ReportList::alignToWholeRow() {
+  if (verticalScrollMode() != ScrollPerItem || rowCount() == 0) return;
+  QHeaderView* rows = verticalHeader();
+  const int first = std::clamp(verticalScrollBar()->value(), 0, rowCount() - 1);
+  if (rows->offset() == rows->sectionPosition(first)) return;
+  rows->setOffsetToSectionPosition(first);
+  viewport()->update();
+}
+
+void ReportList::scrollContentsBy(int dx, int dy) {
+  QTableWidget::scrollContentsBy(dx, dy);
+  alignToWholeRow();
+}
+
+void ReportList::updateGeometries() {
+  QTableWidget::updateGeometries();
+  alignToWholeRow();
+}
+
+void ReportList::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QTableWidget::currentChanged(current, previous);
+  // The focus rectangle spans the whole row, not just the current cell.
+  viewport()->update(rowRect(previous.row()).adjusted(0, 0, 1, 1));
+  viewport()->update(rowRect(current.row()).adjusted(0, 0, 1, 1));
 }
 
 ReportList* ListGadget(int gadget) { return qobject_cast<ReportList*>(GadgetWidget(gadget)); }

@@ -1,6 +1,9 @@
 // A list with columns in report view, as the program's lists behave: single
 // full-row selection, rows in the order added, no sorting, no editing, and
-// gadget events for clicks, double-clicks, Enter and keyboard selection.
+// gadget events for clicks, double-clicks, Enter and keyboard selection. It
+// scrolls by whole rows, keeps its grid lines down to the bottom, moves by
+// the keys of a Windows list and marks the current row with a focus
+// rectangle.
 #pragma once
 
 #include <QTableWidget>
@@ -36,7 +39,9 @@ class ReportList : public QTableWidget {
   void sizeColumnToHeader(int column);
   // The wider of the column's contents and its header text.
   void sizeColumnToContents(int column);
-  // The last column ends at the right border of the list's client area.
+  // The last column ends at the right border of the list's client area, as
+  // it will be once the scroll bars have settled, but is not made narrower
+  // than its header or than the contents it was last sized to.
   void fillLastColumn();
   // The wider of contents and header, as sizeColumnToContents; the last
   // column also takes what is left of the list's width, as a Windows list
@@ -57,16 +62,29 @@ class ReportList : public QTableWidget {
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void updateGeometries() override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
  private:
+  QRect rowRect(int row) const;
+  void alignToWholeRow();
+
   int gadget_;
   bool showSelectionAlways_ = true;
   QSize reportedSize_;
+  // The button whose press in this list has not been released yet.
+  Qt::MouseButton pressed_ = Qt::NoButton;
+  // The contents width the last column was sized to; fitting keeps it.
+  int lastColumnContents_ = 0;
 };
 
 // The list registered under the number, or nullptr.

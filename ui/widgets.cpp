@@ -1,7 +1,6 @@
 #include "ui/widgets.h"
 
 #include <QPainter>
-#include <QStyleOptionFocusRect>
 
 namespace kestrel::ui {
 
@@ -47,32 +46,60 @@ void CaptionFrame::paintEvent(QPaintEvent*) {
   }
 }
 
-FlatButton::FlatButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
-  setFlat(true);
+FaceButton::FaceButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
   setAutoDefault(false);
 }
 
-void FlatButton::paintEvent(QPaintEvent*) {
+void FaceButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QRect face = rect();
-  QColor fill = palette().color(QPalette::Button);
-  if (isDown()) fill = fill.darker(115);
-  painter.fillRect(face, fill);
-  painter.setPen(palette().color(QPalette::Dark));
-  painter.drawRect(face.adjusted(0, 0, -1, -1));
+  const QPalette& colours = palette();
+  painter.fillRect(face, colours.color(QPalette::Button));
+
+  auto edge = [&](const QRect& r, const QColor& topLeft, const QColor& bottomRight) {
+    painter.setPen(topLeft);
+    painter.drawLine(r.topLeft(), r.topRight());
+    painter.drawLine(r.topLeft(), r.bottomLeft());
+    painter.setPen(bottomRight);
+    painter.drawLine(r.bottomLeft(), r.bottomRight());
+    painter.drawLine(r.topRight(), r.bottomRight());
+  };
+  const QRect outer = face.adjusted(0, 0, -1, -1);
+  const QRect inner = outer.adjusted(1, 1, -1, -1);
+  if (isFlat()) {
+    const QColor line = colours.color(isDown() ? QPalette::Shadow : QPalette::Dark);
+    edge(outer, line, line);
+  } else if (isDown()) {
+    edge(outer, colours.color(QPalette::Shadow), colours.color(QPalette::Shadow));
+    edge(inner, colours.color(QPalette::Dark), colours.color(QPalette::Dark));
+  } else {
+    edge(outer, colours.color(QPalette::Light), colours.color(QPalette::Shadow));
+    edge(inner, colours.color(QPalette::Midlight), colours.color(QPalette::Dark));
+  }
 
   const QRect label = isDown() ? face.translated(1, 1) : face;
-  painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+  painter.setPen(colours.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
   painter.setFont(font());
   painter.drawText(label, Qt::AlignCenter | Qt::TextShowMnemonic, text());
 
-  if (hasFocus()) {
-    QStyleOptionFocusRect focus;
-    focus.initFrom(this);
-    focus.rect = face.adjusted(3, 3, -3, -3);
-    focus.backgroundColor = fill;
-    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
-  }
+  if (hasFocus()) DrawFocusDots(painter, face.adjusted(3, 3, -4, -4), colours.color(QPalette::ButtonText));
+}
+
+void DrawFocusDots(QPainter& painter, const QRect& rect, const QColor& colour) {
+  if (rect.width() < 1 || rect.height() < 1) return;
+  painter.save();
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Qt::NoBrush);
+  // Counted along the outline, so the pattern runs on around the corners.
+  int step = 0;
+  auto dot = [&](int x, int y) {
+    if (step++ % 2 == 0) painter.fillRect(x, y, 1, 1, colour);
+  };
+  for (int x = rect.left(); x < rect.right(); ++x) dot(x, rect.top());
+  for (int y = rect.top(); y < rect.bottom(); ++y) dot(rect.right(), y);
+  for (int x = rect.right(); x > rect.left(); --x) dot(x, rect.bottom());
+  for (int y = rect.bottom(); y > rect.top(); --y) dot(rect.left(), y);
+  painter.restore();
 }
 
 }  // namespace kestrel::ui

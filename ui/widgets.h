@@ -5,6 +5,8 @@
 #include <QGroupBox>
 #include <QPushButton>
 
+class QPainter;
+
 namespace kestrel::ui {
 
 // A frame with caption whose line runs through the middle of the caption, as
@@ -19,15 +21,20 @@ class CaptionFrame : public QGroupBox {
   void paintEvent(QPaintEvent* event) override;
 };
 
-// A push button in flat style: a plain face with a thin border, and the
-// button's palette colours.
-class FlatButton : public QPushButton {
+// A push button painted as a Windows button: a plain face in the button's
+// palette colour (no gradient), framed by a raised edge, or by a thin line
+// when the button is flat.
+class FaceButton : public QPushButton {
   Q_OBJECT
  public:
-  FlatButton(const QString& caption, QWidget* parent);
+  FaceButton(const QString& caption, QWidget* parent);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 };
+
+// The dotted rectangle of a control with the keyboard focus: every second
+// pixel of the outline, in the given colour.
+void DrawFocusDots(QPainter& painter, const QRect& rect, const QColor& colour);
 
 }  // namespace kestrel::ui

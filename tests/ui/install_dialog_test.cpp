@@ -182,7 +182,7 @@ TEST_F(InstallDialogTest, WindowAndGadgetsAreBuiltAsLaidOut) {
         ASSERT_NE(qobject_cast<QPushButton*>(widget), nullptr);
         EXPECT_EQ(widget, dialog->button(row.gadget));
         EXPECT_EQ(qobject_cast<QPushButton*>(widget)->text(), row.caption);
-        EXPECT_TRUE(qobject_cast<QPushButton*>(widget)->isFlat());
+        EXPECT_FALSE(qobject_cast<QPushButton*>(widget)->isFlat());  // only "Close" is flat
         EXPECT_EQ(ButtonColour(row.gadget), row.colours);
         EXPECT_EQ(widget->palette().color(QPalette::Active, QPalette::ButtonText), row.text);
         EXPECT_EQ(widget->palette().color(QPalette::Active, QPalette::Button), row.background);

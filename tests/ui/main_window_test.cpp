@@ -465,8 +465,9 @@ TEST_F(MainWindowTest, AboutTextStaysThroughMaximizeAndProgrammaticResize) {
   window->resize(420, 340);
   QCoreApplication::processEvents();
   EXPECT_TRUE(window->aboutText()->isVisible());
-  // It lies above the panel that has grown below it.
-  EXPECT_EQ(window->childAt(window->aboutText()->geometry().center()), window->aboutText());
+  // It lies above the panel that has grown below it (later siblings are drawn on top).
+  const QObjectList& stack = window->children();
+  EXPECT_GT(stack.indexOf(window->aboutText()), stack.indexOf(window->panel()));
 }
 
 TEST_F(MainWindowTest, AboutTextHiddenByInteractiveResize) {
