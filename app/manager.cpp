@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTabWidget>
 
 #include "app/command_line.h"
@@ -45,6 +47,50 @@ bool StaysInHelpFolder(const std::string& name) {
   return true;
 }
 
+// For as long as it exists, drops what the user does to the main window:
+// while the IDE link waits it takes events without acting on them, and a
+// click in that time is lost. Painting and everything else take their
+// course, and other windows (a box with the IDE's text) work as usual.
+class DroppedInput : public QObject {
+ public:
+  DroppedInput(QWidget* window, QObject* manager) : window_(window), manager_(manager) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~DroppedInput() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // What the window queued for the event loop (a close request, a drop).
+    if (watched == manager_) return event->type() == QEvent::MetaCall;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!window_ || !widget || (widget != window_ && !window_->isAncestorOf(widget))) return false;
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::Close:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  QPointer<QWidget> window_;
+  QObject* manager_;
+};
+
 // The scheme in the install dialog, window 1.
 class DialogScheme : public SchemeDialog {
  public:
@@ -72,7 +118,7 @@ class DialogScheme : public SchemeDialog {
 }  // namespace
 
 Manager::Manager(FileSystem& fs, Interaction& interaction, const Registry& registry)
-    : registry_(registry), program_(fs, interaction) {
+    : registry_(registry), program_(fs, interaction), ideConnector_(IdeLink::WineConnector(BridgeBesideProgram())) {
   program_.refreshCatalogue = [this](int resetSelection) { refreshCatalogue(resetSelection); };
 }
 
@@ -104,11 +150,16 @@ void Manager::start(const std::vector<std::string>& parameters) {
 
   const StartOptions options = ParseCommandLine(parameters, program_.fs);
   program_.ideWindow = options.ideWindow;
-  // The IDE link is not built yet: an IDE that launched us gets no answer
-  // and discovery decides, as when the IDE does not reply.
-  program_.compilerHome =
-      DetermineCompilerHome(options, [] { return std::string(); },
-                            [this] { return DiscoverCompilerHome(registry_, program_.fs); });
+  if (options.mode == StartMode::Ide && options.ideWindow != 0) {
+    IdeLink::WindowSide side;
+    side.takePendingEvents = [this] { takePendingEvents(); };
+    side.showRestarting = [this] { showRestarting(); };
+    side.watch = [this](int descriptor) { watchIde(descriptor); };
+    ide_ = std::make_unique<IdeLink>(program_, std::move(side), ideConnector_);
+  }
+  program_.compilerHome = DetermineCompilerHome(
+      options, [this] { return ide_ ? ide_->RequestIdeFolder() : std::string(); },
+      [this] { return DiscoverCompilerHome(registry_, program_.fs); });
 
   window_->setWindowTitle(QString::fromStdString(std::string(kProgramName) + " - " + program_.compilerHome));
   BuildFolderTable(program_);
@@ -298,10 +349,39 @@ void Manager::installLibrary(const std::string& archive) {
 
 void Manager::closeApplication() {
   // The main window ignores its close box while the install dialog is open.
-  if (installing_) return;
-  // Telling the IDE that we close belongs to the IDE link, not built yet.
+  if (installing_ || closing_) return;
+  closing_ = true;
+  if (ide_) ide_->NotifyIdeOnClose();
   if (window_) window_->closeForReal();
   emit finished();
+}
+
+void Manager::takePendingEvents() {
+  DroppedInput dropped(window_.get(), this);
+  QCoreApplication::processEvents();
+}
+
+void Manager::showRestarting() {
+  constexpr const char* kRestarting = "Restarting compiler ...";
+  window_->button(GadgetClose)->setText(QStringLiteral("Closing..."));
+  // The columns were fitted to the libraries: fit them to the text, or it
+  // shows cut short.
+  for (ReportList* list : {window_->libraryList(), window_->infoList()}) {
+    list->clearRows();
+    list->addRow({kRestarting});
+    list->autoSizeColumn(0);
+  }
+}
+
+void Manager::watchIde(int descriptor) {
+  // When the link ends the notifier is only switched off: this may run
+  // inside its own signal.
+  if (ideNotifier_) ideNotifier_->setEnabled(false);
+  if (descriptor < 0) return;
+  ideNotifier_ = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+  connect(ideNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+    if (ide_) ide_->pump();
+  });
 }
 
 int RunManager(int argc, char** argv) {

@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "app/ide_link.h"
 #include "app/program.h"
 #include "platform/registry.h"
+
+class QSocketNotifier;
 
 namespace kestrel {
 
@@ -41,6 +44,12 @@ class Manager : public QObject {
   void installLibrary(const std::string& archive);
   bool installing() const { return installing_; }
 
+  // How the IDE link starts its bridge; by default the bridge beside the
+  // program, under the user's Wine. Set before start().
+  void setIdeConnector(IdeLink::Connector connector) { ideConnector_ = std::move(connector); }
+  // In IDE mode with a window handle, from start() on; else nullptr.
+  IdeLink* ideLink() const { return ide_.get(); }
+
   Program& program() { return program_; }
   ui::MainWindow* window() const { return window_.get(); }
   const std::string& lastShownLibrary() const { return lastShownLibrary_; }
@@ -54,12 +63,21 @@ class Manager : public QObject {
   void uninstall();
   void install();
   void styleForStatus(const std::string& status);
+  // The IDE link's needs of the window.
+  void takePendingEvents();
+  void showRestarting();
+  void watchIde(int descriptor);
 
   const Registry& registry_;
   Program program_;
   std::unique_ptr<ui::MainWindow> window_;
   std::string lastShownLibrary_;
   bool installing_ = false;
+  bool closing_ = false;
+  IdeLink::Connector ideConnector_;
+  std::unique_ptr<IdeLink> ide_;
+  // Declared after the link: it goes first, while the descriptor is open.
+  std::unique_ptr<QSocketNotifier> ideNotifier_;
 };
 
 // The program's entry: runs the window program to its end, returns the exit code.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ide_bridge.h"
 #include "tools/fixtures/library_builder.h"
 #include "tools/fixtures/zip_builder.h"
 
@@ -271,11 +272,29 @@ Seeds ArchiveSeeds() {
   return seeds;
 }
 
+// The bridge's byte stream, after the byte that sets the read size.
+Seeds IdeFrameSeeds() {
+  using namespace kestrel;
+  Seeds seeds;
+  const std::string greeting = EncodeIdeReady(KESTREL_IDE_PROTOCOL_VERSION, 0x10020);
+  const std::string folder = "C:\\Program Files\\PureBasic\\";
+  seeds["start-up"] = "\x00"s + greeting + EncodeIdeCopyData(1, 0x10042, 0x41E, 28, folder + '\0') +
+                      EncodeIdeResult(1, KESTREL_IDE_DONE, 1);
+  seeds["texts"] = "\x02"s + greeting + EncodeIdeCopyData(2, 0x10042, 6, 9, "Compiling") +
+                   EncodeIdeCopyData(3, 0x10042, 7, 1, "\xFF") + EncodeIdeCopyData(4, 0x10042, 8, 8, "a\0hidden"s) +
+                   EncodeIdeCopyData(5, 0x4660, 8, 5, "other") + EncodeIdeCopyData(6, 0x10042, 0x41D, 1, "x");
+  seeds["closing"] = "\x01"s + greeting + EncodeIdeResult(2, KESTREL_IDE_DONE, 0) +
+                     EncodeIdeResult(3, KESTREL_IDE_NO_WINDOW, 0) + EncodeIdeResult(4, KESTREL_IDE_REFUSED, 0);
+  seeds["long-text"] = "\xff"s + greeting + EncodeIdeCopyData(7, 0x10042, 9, 100000, std::string(100000, 'W'));
+  return seeds;
+}
+
 // Targets and their seeds. A new fuzz target adds its line here.
 const std::map<std::string, std::function<Seeds()>> kTargets = {
     {"library_reader", LibraryReaderSeeds},
     {"registry", RegistrySeeds},
     {"archive", ArchiveSeeds},
+    {"ide_frames", IdeFrameSeeds},
 };
 
 }  // namespace
