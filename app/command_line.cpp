@@ -35,6 +35,11 @@ StartOptions ParseCommandLine(const std::vector<std::string>& parameters, FileSy
   return options;
 }
 
+std::string ArchiveParameter(const std::vector<std::string>& parameters, FileSystem& fs) {
+  if (parameters.empty() || parameters[0].empty() || parameters[0] == "jaPBe") return {};
+  return fs.kind(parameters[0]) == PathKind::File ? parameters[0] : std::string();
+}
+
 std::string DetermineCompilerHome(const StartOptions& options, const std::function<std::string()>& requestIdeFolder,
                                   const std::function<std::string()>& discover) {
   switch (options.mode) {

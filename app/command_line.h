@@ -23,6 +23,11 @@ struct StartOptions {
 // Parameters after the program name, as the host delivered them.
 StartOptions ParseCommandLine(const std::vector<std::string>& parameters, FileSystem& fs);
 
+// The first parameter when it names an existing file, not a folder: an
+// archive to install once the program has started, as a file manager's
+// "Open with" passes it. Empty otherwise; the mode is discovery then.
+std::string ArchiveParameter(const std::vector<std::string>& parameters, FileSystem& fs);
+
 // A decimal number the way the IDE's handle is read: leading blanks skipped,
 // an optional sign, digits up to the first other character; 0 without digits.
 int64_t ParseDecimal(std::string_view text);

@@ -19,6 +19,7 @@
 #include "ui/anchoring.h"
 #include "ui/application.h"
 #include "ui/colouring.h"
+#include "ui/conflicts_frame.h"
 #include "ui/fonts.h"
 #include "ui/gadgets.h"
 #include "ui/install_dialog.h"
@@ -164,6 +165,10 @@ void Manager::start(const std::vector<std::string>& parameters) {
   window_->setWindowTitle(QString::fromStdString(std::string(kProgramName) + " - " + program_.compilerHome));
   BuildFolderTable(program_);
   refreshCatalogue(1);
+  // Queued, as a drop: the dialog runs in the event loop, not inside start-up.
+  if (std::string archive = ArchiveParameter(parameters, program_.fs); !archive.empty())
+    QMetaObject::invokeMethod(
+        this, [this, archive = std::move(archive)] { installLibrary(archive); }, Qt::QueuedConnection);
 }
 
 void Manager::dispatch(int gadget, int eventType) {
@@ -238,6 +243,7 @@ void Manager::refreshCatalogue(int resetSelection) {
   window_->button(GadgetRefresh)->hide();
   RebuildCatalogue(program_);
   fillLibraryList(resetSelection);
+  ShowFunctionConflicts(program_);
   window_->button(GadgetRefresh)->show();
   lastShownLibrary_.clear();
 }

@@ -89,7 +89,8 @@ void ScanLibraryFolder(Program& program, LibraryFolderView& folders, const std::
   ScanDirectory(program.fs, folder, "*.", program.fileList);
   for (const std::string& path : program.fileList) {
     const size_t first = program.functions.functions.size();
-    auto info = ReadLibraryFile(program.fs, program.ui, path, &program.functions);
+    const size_t firstHidden = program.hiddenFunctions.functions.size();
+    auto info = ReadLibraryFile(program.fs, program.ui, path, &program.functions, &program.hiddenFunctions);
     if (!info) continue;
     LibraryEntry entry;
     entry.path = path;
@@ -101,6 +102,7 @@ void ScanLibraryFolder(Program& program, LibraryFolderView& folders, const std::
     entry.subsystems = SubsystemMembership(program, folders, FileNamePart(path));
     program.catalogue.push_back(std::move(entry));
     program.functionRuns.emplace_back(first, program.functions.functions.size() - first);
+    program.hiddenRuns.emplace_back(firstHidden, program.hiddenFunctions.functions.size() - firstHidden);
   }
   program.fileList.clear();
 }
@@ -108,6 +110,8 @@ void ScanLibraryFolder(Program& program, LibraryFolderView& folders, const std::
 void RebuildCatalogue(Program& program) {
   program.functions = {};
   program.functionRuns.clear();
+  program.hiddenFunctions = {};
+  program.hiddenRuns.clear();
   program.catalogue.clear();
   program.currentEntry = 0;
   // What the disk holds now, not what the last refresh saw.

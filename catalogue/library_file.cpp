@@ -118,6 +118,16 @@ uint32_t Store(PlainArray<char>& store, std::string_view text) {
   return static_cast<uint32_t>(text.size());
 }
 
+// A function of the table with a name only.
+void AppendName(FunctionTable& table, std::string_view name) {
+  if (table.texts.size() + name.size() > UINT32_MAX) throw std::bad_alloc();
+  LibraryFunction function;
+  function.offset = static_cast<uint32_t>(table.texts.size());
+  function.nameSize = static_cast<uint32_t>(name.size());
+  table.texts.append(name.data(), name.size());
+  table.functions.push_back(function);
+}
+
 // text begins with "(": the parameters run to the matching ")", the rest is
 // the description.
 void SplitPrototype(std::string_view text, LibraryFunction& function, PlainArray<char>& store) {
@@ -142,7 +152,7 @@ void SplitPrototype(std::string_view text, LibraryFunction& function, PlainArray
 // skip count would move backwards: the table ends there. Running out of data
 // without a terminator ends it too; the functions read so far stand.
 void ReadFunctions(const Bytes& bytes, size_t pos, const std::string& fileName, FunctionTable& table,
-                   size_t firstFunction) {
+                   size_t firstFunction, FunctionTable* hidden) {
   while (pos < bytes.length && !bytes.terminatorAt(pos)) {
     const auto rawName = bytes.textAt(pos);
     size_t next = pos + rawName.size() + 1;
@@ -167,7 +177,10 @@ void ReadFunctions(const Bytes& bytes, size_t pos, const std::string& fileName, 
     }
     const std::string_view lastRetained =
         table.functions.size() > firstFunction ? table.name(table.functions.back()) : std::string_view();
-    if (IsHiddenFunction(name, lastRetained, fileName)) continue;
+    if (IsHiddenFunction(name, lastRetained, fileName)) {
+      if (hidden) AppendName(*hidden, name);
+      continue;
+    }
     LibraryFunction function;
     if (table.texts.size() + name.size() > UINT32_MAX) throw std::bad_alloc();
     function.offset = static_cast<uint32_t>(table.texts.size());
@@ -181,7 +194,7 @@ void ReadFunctions(const Bytes& bytes, size_t pos, const std::string& fileName, 
 }  // namespace
 
 std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t length, const std::string& path,
-                                            FunctionTable* into) {
+                                            FunctionTable* into, FunctionTable* hiddenInto) {
   const Bytes bytes{data, length};
   if (!data || length < 20) return std::nullopt;
   const bool enabled = bytes.tagAt(0, "ERUP");
@@ -225,18 +238,24 @@ std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t le
   FunctionTable& table = into ? *into : info.table;
   const size_t firstFunction = table.functions.size();
   const size_t firstText = table.texts.size();
+  const size_t firstHidden = hiddenInto ? hiddenInto->functions.size() : 0;
+  const size_t firstHiddenText = hiddenInto ? hiddenInto->texts.size() : 0;
   try {
-    ReadFunctions(bytes, pos, fileName, table, firstFunction);
+    ReadFunctions(bytes, pos, fileName, table, firstFunction, hiddenInto);
   } catch (...) {
     table.functions.truncate(firstFunction);
     table.texts.truncate(firstText);
+    if (hiddenInto) {
+      hiddenInto->functions.truncate(firstHidden);
+      hiddenInto->texts.truncate(firstHiddenText);
+    }
     throw;
   }
   return info;
 }
 
 std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, const std::string& path,
-                                           FunctionTable* into) {
+                                           FunctionTable* into, FunctionTable* hiddenInto) {
   // One buffer per thread: a refresh reads thousands of files in a row.
   thread_local ByteBuffer buffer;
   const ReadStatus status = ReadWholeFile(fs, path, buffer, kMaxLibraryFileSize);
@@ -246,7 +265,7 @@ std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, cons
   }
   std::optional<LibraryInfo> info;
   try {
-    if (status == ReadStatus::Ok && !buffer.empty()) info = ParseLibraryData(buffer.data(), buffer.size(), path, into);
+    if (status == ReadStatus::Ok && !buffer.empty()) info = ParseLibraryData(buffer.data(), buffer.size(), path, into, hiddenInto);
   } catch (const std::bad_alloc&) {
     // A file whose functions cannot all be held is skipped like an unreadable one.
     info.reset();

@@ -18,9 +18,11 @@ namespace kestrel {
 // Never reads outside [data, data + length).
 // The functions go into info's own table, or, when into is given, are
 // appended to that one (a refresh gathers every library's functions in one
-// table); a failure leaves into as it was.
+// table); a failure leaves into as it was. The hidden functions are dropped,
+// or, when hiddenInto is given, their names are appended to it: the compiler
+// sees them, so they take part in name clashes.
 std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t length, const std::string& path,
-                                            FunctionTable* into = nullptr);
+                                            FunctionTable* into = nullptr, FunctionTable* hiddenInto = nullptr);
 
 // No user library comes near this size; a file larger than this is not one,
 // and is passed over without being read (a sparse file can claim terabytes).
@@ -30,6 +32,6 @@ inline constexpr size_t kMaxLibraryFileSize = 64u << 20;
 // through ui; an empty, unreadable or too large file, or one whose contents
 // need more memory than can be had, yields nothing silently.
 std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, const std::string& path,
-                                           FunctionTable* into = nullptr);
+                                           FunctionTable* into = nullptr, FunctionTable* hiddenInto = nullptr);
 
 }  // namespace kestrel

@@ -3,6 +3,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 
 #include <algorithm>
@@ -17,6 +20,8 @@
 #include "app/discovery.h"
 #include "app/program.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/conflicts.h"
+#include "installer/install_conflicts.h"
 #include "installer/install_library.h"
 #include "installer/install_plan.h"
 #include "maintenance/enable.h"
@@ -29,12 +34,14 @@ namespace {
 using namespace kestrel;
 
 constexpr const char* kUsage =
-    "Usage: kestrel [--home DIR] COMMAND\n"
+    "Usage: kestrel [--home DIR] [--json] COMMAND\n"
     "\n"
     "Commands:\n"
     "  where                 the compiler folder and the seven folders used below it\n"
     "  list                  installed libraries: name, status, PB version, subsystems\n"
     "  info NAME             what the information view shows for library NAME\n"
+    "  conflicts             functions declared by more than one library, each with\n"
+    "                        the libraries that declare it; exit 1 when there are any\n"
     "  enable NAME           enable library NAME with its copies and residents\n"
     "  disable NAME          disable library NAME with its copies and residents\n"
     "  uninstall NAME [--yes]  delete library NAME with all its files\n"
@@ -45,8 +52,11 @@ constexpr const char* kUsage =
     "Options:\n"
     "  --home DIR            use the compiler installed in DIR instead of the one\n"
     "                        the registry names\n"
+    "  --json                one JSON document instead of lines (where, list, info,\n"
+    "                        conflicts, plan)\n"
     "  --yes                 uninstall or install without asking\n"
-    "  -h, --help            show this text\n";
+    "  -h, --help            show this text\n"
+    "  --version             show the version\n";
 
 // Texts from library files, archives and folders reach the terminal here; a
 // control character in them (an escape sequence can retitle the window or
@@ -150,12 +160,24 @@ class ConsoleInteraction : public Interaction {
   std::chrono::steady_clock::time_point lastProgress_;
 };
 
-// The scheme on the terminal: the rows, then the question.
+// Functions of the archive's libraries that installed libraries declare
+// already, as warnings. The catalogue must be current.
+std::vector<InstallConflict> WarnOfInstallConflicts(Program& program, const std::string& archive) {
+  std::vector<InstallConflict> conflicts = FindInstallConflicts(program, archive);
+  for (const InstallConflict& conflict : conflicts)
+    std::cerr << "WARNING: " << Printable(InstallConflictText(program, conflict)) << "\n";
+  return conflicts;
+}
+
+// The scheme on the terminal: the clashes it would bring, the rows, then the
+// question.
 class ConsoleSchemeDialog : public SchemeDialog {
  public:
-  explicit ConsoleSchemeDialog(ConsoleInteraction& console) : console_(console) {}
+  ConsoleSchemeDialog(ConsoleInteraction& console, Program& program, const std::string& archive)
+      : console_(console), program_(program), archive_(archive) {}
 
   bool run(const std::vector<std::string>& rows, const std::function<void()>& install) override {
+    WarnOfInstallConflicts(program_, archive_);
     std::string text;
     for (const std::string& row : rows) text += row + "\n";
     text += "The above files will be installed to your purebasic directory ...\n";
@@ -167,12 +189,126 @@ class ConsoleSchemeDialog : public SchemeDialog {
 
  private:
   ConsoleInteraction& console_;
+  Program& program_;
+  const std::string& archive_;
 };
 
 std::string WithTrailingSeparator(std::string dir) {
   if (dir.empty() || dir.back() == '\\' || dir.back() == '/') return dir;
   const bool hostStyle = dir.find('/') != std::string::npos && dir.find('\\') == std::string::npos;
   return dir + (hostStyle ? "/" : "\\");
+}
+
+QString Json(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The document on standard output. JSON escapes the C0 controls already;
+// DEL and the C1 controls, which it may leave as they are, are escaped too,
+// so that no text reaches a terminal raw. They only occur inside strings.
+void PrintJson(const QJsonObject& object) {
+  const QByteArray document = QJsonDocument(object).toJson(QJsonDocument::Indented);
+  std::string out;
+  out.reserve(static_cast<size_t>(document.size()));
+  char escape[8];
+  for (qsizetype i = 0; i < document.size(); ++i) {
+    const auto c = static_cast<unsigned char>(document[i]);
+    if (c == 0x7F) {
+      out += "\\u007f";
+    } else if (c == 0xC2 && i + 1 < document.size() && static_cast<unsigned char>(document[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(document[i + 1]) <= 0x9F) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(document[++i]));
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  std::cout << out;
+}
+
+QJsonArray SubsystemTags(const std::string& subsystems) {
+  QJsonArray tags;
+  for (const QString& tag : Json(subsystems).split(QLatin1Char(' '), Qt::SkipEmptyParts)) tags.append(tag);
+  return tags;
+}
+
+// A catalogue entry's own facts, as list shows them.
+QJsonObject LibraryJson(const LibraryEntry& entry) {
+  return {{"name", Json(FileNamePart(entry.path))},
+          {"path", Json(entry.path)},
+          {"status", Json(entry.status)},
+          {"pbVersion", Json(entry.pbVersion)},
+          {"subsystems", SubsystemTags(entry.subsystems)}};
+}
+
+QJsonArray LibrariesJson(const Program& program, const std::vector<size_t>& entries) {
+  QJsonArray libraries;
+  for (size_t entry : entries) {
+    const LibraryEntry& library = program.catalogue[entry];
+    libraries.append(QJsonObject{{"name", Json(FileNamePart(library.path))},
+                                 {"path", Json(library.path)},
+                                 {"status", Json(library.status)}});
+  }
+  return libraries;
+}
+
+QJsonObject WhereJson(const Program& program) {
+  QJsonArray folders;
+  for (const LibraryFolder& folder : program.libraryFolders)
+    folders.append(QJsonObject{{"path", Json(folder.path)}, {"tag", Json(folder.tag)}});
+  return {{"compilerHome", Json(program.compilerHome)},
+          {"libraryFolders", folders},
+          {"residentsFolder", Json(program.compilerFolders[4])},
+          {"examplesFolder", Json(program.compilerFolders[5])},
+          {"helpFolder", Json(program.compilerFolders[6])}};
+}
+
+QJsonObject InfoJson(const Program& program, const std::string& name) {
+  QJsonArray libraries;
+  QJsonArray functions;
+  const FunctionTable& table = program.functions;
+  for (size_t i = 0; i < program.catalogue.size(); ++i) {
+    const LibraryEntry& entry = program.catalogue[i];
+    if (FileNamePart(entry.path) != name) continue;
+    QJsonObject library = LibraryJson(entry);
+    library.insert("usedDlls", Json(entry.usedDlls));
+    library.insert("usedLibs", Json(entry.usedLibs));
+    library.insert("helpFile", Json(entry.helpFile));
+    libraries.append(library);
+    if (i >= program.functionRuns.size()) continue;
+    const auto [first, count] = program.functionRuns[i];
+    for (size_t k = first; k < first + count && k < table.functions.size(); ++k) {
+      const LibraryFunction& function = table.functions[k];
+      functions.append(QJsonObject{{"name", Json(table.name(function))},
+                                   {"parameters", Json(table.parameters(function))},
+                                   {"description", Json(table.description(function))}});
+    }
+  }
+  return {{"name", Json(name)}, {"libraries", libraries}, {"functions", functions}};
+}
+
+const char* InstallKindName(int32_t kind) {
+  switch (static_cast<InstallKind>(kind)) {
+    case InstallKind::Library: return "Library";
+    case InstallKind::Resident: return "Resident";
+    case InstallKind::Help: return "Help";
+    case InstallKind::Example: return "Example";
+  }
+  return "";
+}
+
+QJsonObject PlanJson(const Program& program, const std::string& archive,
+                     const std::vector<InstallConflict>& conflicts) {
+  QJsonArray items;
+  for (const InstallItem& item : program.installPlan)
+    items.append(QJsonObject{{"archiveName", Json(item.ArchiveName)},
+                             {"fileName", Json(item.FileName)},
+                             {"kind", InstallKindName(item.Kind)},
+                             {"destination", Json(item.Destination)}});
+  QJsonArray clashes;
+  for (const InstallConflict& conflict : conflicts)
+    clashes.append(QJsonObject{{"function", Json(conflict.function)},
+                               {"library", Json(conflict.library)},
+                               {"declaredBy", LibrariesJson(program, conflict.entries)}});
+  return {{"archive", Json(archive)}, {"items", items}, {"conflicts", clashes}};
 }
 
 }  // namespace
@@ -188,14 +324,22 @@ int main(int argc, char** argv) {
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   const QCommandLineOption homeOption("home", "compiler folder", "DIR");
   const QCommandLineOption yesOption("yes", "uninstall without asking");
+  const QCommandLineOption jsonOption("json", "one JSON document");
   const QCommandLineOption helpOption(QStringList{"h", "help"}, "show help");
+  const QCommandLineOption versionOption("version", "show the version");
   parser.addOption(homeOption);
   parser.addOption(yesOption);
+  parser.addOption(jsonOption);
   parser.addOption(helpOption);
+  parser.addOption(versionOption);
   parser.addPositionalArgument("command", "command");
   if (!parser.parse(app.arguments())) return UsageError(parser.errorText().toStdString());
   if (parser.isSet(helpOption)) {
     std::cout << kUsage;
+    return 0;
+  }
+  if (parser.isSet(versionOption)) {
+    std::cout << "kestrel " << FormProgramVersion() << "\n";
     return 0;
   }
 
@@ -205,7 +349,7 @@ int main(int argc, char** argv) {
   const bool takesArchive = command == "plan" || command == "install";
   const bool takesName =
       takesArchive || command == "info" || command == "enable" || command == "disable" || command == "uninstall";
-  const bool known = takesName || command == "where" || command == "list";
+  const bool known = takesName || command == "where" || command == "list" || command == "conflicts";
   if (!known) return UsageError("unknown command '" + command + "'");
   if (positional.size() != (takesName ? 2 : 1))
     return UsageError(takesArchive ? command + " takes one archive"
@@ -213,6 +357,10 @@ int main(int argc, char** argv) {
                                    : command + " takes no arguments");
   if (parser.isSet(yesOption) && command != "uninstall" && command != "install")
     return UsageError("--yes only goes with uninstall and install");
+  const bool json = parser.isSet(jsonOption);
+  if (json && command != "where" && command != "list" && command != "info" && command != "conflicts" &&
+      command != "plan")
+    return UsageError("--json only goes with where, list, info, conflicts and plan");
   const std::string name = takesName ? positional[1].toStdString() : std::string();
 
   HostFileSystem files;
@@ -233,37 +381,74 @@ int main(int argc, char** argv) {
   }
   BuildFolderTable(program);
 
-  if (command == "plan") {
-    if (!BuildInstallPlan(program, name)) {
-      console.message("ERROR", "No purebasic userlibrary found in this file !\n\n" + name, MessageIcon::Error);
-      return 1;
-    }
-    for (const InstallItem& item : program.installPlan) std::cout << Printable(InstallPlanRow(item)) << "\n";
-    return 0;
-  }
-  if (command == "install") {
-    ConsoleSchemeDialog dialog(console);
-    return InstallLibrary(program, name, dialog) == InstallOutcome::Installed ? 0 : 1;
-  }
-
   if (command == "where") {
+    if (json) {
+      PrintJson(WhereJson(program));
+      return 0;
+    }
     std::cout << Printable(program.compilerHome) << "\n";
     for (const std::string& folder : program.compilerFolders) std::cout << Printable(folder) << "\n";
     return 0;
   }
 
-  RebuildCatalogue(program);
+  // What the archive would clash with is judged against the libraries
+  // installed; without an installation there are none.
+  if (!takesArchive || !program.compilerHome.empty()) RebuildCatalogue(program);
+
+  if (command == "plan") {
+    if (!BuildInstallPlan(program, name)) {
+      console.message("ERROR", "No purebasic userlibrary found in this file !\n\n" + name, MessageIcon::Error);
+      return 1;
+    }
+    const std::vector<InstallConflict> conflicts = WarnOfInstallConflicts(program, name);
+    if (json) {
+      PrintJson(PlanJson(program, name, conflicts));
+      return 0;
+    }
+    for (const InstallItem& item : program.installPlan) std::cout << Printable(InstallPlanRow(item)) << "\n";
+    return 0;
+  }
+  if (command == "install") {
+    ConsoleSchemeDialog dialog(console, program, name);
+    return InstallLibrary(program, name, dialog) == InstallOutcome::Installed ? 0 : 1;
+  }
 
   if (command == "list") {
+    if (json) {
+      QJsonArray libraries;
+      for (const LibraryEntry& entry : program.catalogue) libraries.append(LibraryJson(entry));
+      PrintJson({{"libraries", libraries}});
+      return 0;
+    }
     for (const LibraryEntry& entry : program.catalogue)
       std::cout << Printable(FileNamePart(entry.path)) << '\t' << Printable(entry.status) << '\t'
                 << Printable(entry.pbVersion) << '\t' << Printable(entry.subsystems) << "\n";
     return 0;
   }
 
+  if (command == "conflicts") {
+    const std::vector<FunctionConflict> conflicts = FindFunctionConflicts(program);
+    if (json) {
+      QJsonArray list;
+      for (const FunctionConflict& conflict : conflicts)
+        list.append(QJsonObject{{"function", Json(conflict.name)},
+                                {"libraries", LibrariesJson(program, conflict.entries)}});
+      PrintJson({{"conflicts", list}});
+    } else {
+      for (const FunctionConflict& conflict : conflicts)
+        std::cout << Printable(conflict.name) << '\t' << Printable(ConflictLibraries(program, conflict.entries))
+                  << "\n";
+    }
+    return conflicts.empty() ? 0 : 1;
+  }
+
   if (!FindCatalogueEntry(program, name)) {
     if (command == "info") {
-      std::cout << "No library selected\n";
+      if (json) {
+        PrintJson(InfoJson(program, name));
+      } else {
+        std::cout << "No library selected\n";
+      }
     } else {
       std::cerr << "kestrel: no library '" << Printable(name) << "' in " << Printable(program.libraryFolders[0].path)
                 << "\n";
@@ -272,7 +457,11 @@ int main(int argc, char** argv) {
   }
 
   if (command == "info") {
-    ForEachLibraryInfoLine(program, name, PrintLine);
+    if (json) {
+      PrintJson(InfoJson(program, name));
+    } else {
+      ForEachLibraryInfoLine(program, name, PrintLine);
+    }
     return 0;
   }
   if (command == "enable" || command == "disable")

@@ -50,6 +50,10 @@ struct Program {
   // where the run of each catalogue entry begins and how long it is.
   FunctionTable functions;
   std::vector<std::pair<size_t, size_t>> functionRuns;
+  // The names of the functions the information view hides, likewise: the
+  // compiler sees them, so they can clash with another library's.
+  FunctionTable hiddenFunctions;
+  std::vector<std::pair<size_t, size_t>> hiddenRuns;
   std::vector<std::string> fileList;
   std::vector<InstallItem> installPlan;
 

@@ -151,6 +151,15 @@ int main(int argc, char** argv) {
   truncated.resize(truncated.find(cut) + cut.size());
   WriteMainLibrary(home, "Truncated", truncated);
 
+  // Function clashes: a string library that brings its own split, spelt
+  // otherwise, and an older chart library, disabled, that the archive beside
+  // the installation clashes with.
+  WriteMainLibrary(home, "StringTools", BuildLibrary(Lib({"String"}, {Fn("regexsplit", "(Regex, Text$, Array$(1))"),
+                                                                      Fn("TrimAll", "(Text$)")})));
+  LibrarySpec oldChart = Lib({"Gadget"}, {Fn("ChartCreate", "(Gadget)"), Fn("ChartFree", "(Chart)")});
+  oldChart.state = "KCAB";
+  WriteMainLibrary(home, "Charts", BuildLibrary(oldChart));
+
   // Files that are no libraries are passed over.
   WriteMainLibrary(home, "ReadMe.txt", "Libraries without a dot in their name are read.\n");
   WriteMainLibrary(home, "Notes", "not a user library\n");

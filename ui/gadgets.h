@@ -26,6 +26,9 @@ enum Gadget : int {
   GadgetInstallNote = 16,
   GadgetAbort = 17,
   GadgetContinue = 18,
+  // Beyond the gadgets above: the "Function conflicts" frame of the "Extra" tab.
+  GadgetConflictList = 19,
+  GadgetConflictsFrame = 20,
 };
 
 enum Window : int {

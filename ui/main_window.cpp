@@ -18,6 +18,7 @@
 
 #include "ui/anchoring.h"
 #include "ui/colouring.h"
+#include "ui/conflicts_frame.h"
 #include "ui/fonts.h"
 #include "ui/gadgets.h"
 #include "ui/list_facility.h"
@@ -317,6 +318,7 @@ MainWindow* OpenMainWindow(const std::string& programVersion) {
   AnchorGadget(GadgetExplanation, 1, 1, 1, 0);
   AnchorGadget(GadgetInstall, 0, 1, 1, 0);
   AnchorGadget(GadgetInstallFrame, 1, 1, 1, 0);
+  AddConflictsFrame(window);
 
   window->show();
   return window;

@@ -3,10 +3,16 @@
 
 #include <sys/wait.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "catalogue/catalogue.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"
 #include "tools/fixtures/zip_builder.h"
@@ -28,10 +34,10 @@ std::string Quote(const std::string& s) {
   return q + "'";
 }
 
-Outcome Kestrel(const std::string& args, const std::string& env = "") {
+Outcome RunProgram(const std::string& program, const std::string& args, const std::string& env = "") {
   test::TempDir scratch;
   const fs::path err = scratch.path() / "stderr";
-  const std::string command = env + " " + Quote(KESTREL_CLI) + " " + args + " 2>" + Quote(err.string()) + " </dev/null";
+  const std::string command = env + " " + Quote(program) + " " + args + " 2>" + Quote(err.string()) + " </dev/null";
   Outcome run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -42,6 +48,94 @@ Outcome Kestrel(const std::string& args, const std::string& env = "") {
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.err = test::TempDir::ReadHost(err);
   return run;
+}
+
+Outcome Kestrel(const std::string& args, const std::string& env = "") { return RunProgram(KESTREL_CLI, args, env); }
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+QJsonObject ParseJson(const std::string& text) {
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+  EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n" << text;
+  EXPECT_TRUE(document.isObject());
+  return document.object();
+}
+
+std::string S(const QJsonValue& value) { return value.toString().toStdString(); }
+
+// The text forms, rebuilt from the JSON documents.
+std::string WhereText(const QJsonObject& where) {
+  std::string text = S(where["compilerHome"]) + "\n";
+  for (const QJsonValue& folder : where["libraryFolders"].toArray()) text += S(folder["path"]) + "\n";
+  for (const char* key : {"residentsFolder", "examplesFolder", "helpFolder"}) text += S(where[key]) + "\n";
+  return text;
+}
+
+std::string Tags(const QJsonValue& subsystems) {
+  std::string tags;
+  for (const QJsonValue& tag : subsystems.toArray()) tags += (tags.empty() ? "" : " ") + S(tag);
+  return tags;
+}
+
+std::string ListText(const QJsonObject& list) {
+  std::string text;
+  for (const QJsonValue& l : list["libraries"].toArray())
+    text += S(l["name"]) + "\t" + S(l["status"]) + "\t" + S(l["pbVersion"]) + "\t" + Tags(l["subsystems"]) + "\n";
+  return text;
+}
+
+std::string InfoText(const QJsonObject& info) {
+  const QJsonArray libraries = info["libraries"].toArray();
+  if (libraries.isEmpty()) return "No library selected\n";
+  std::vector<std::string> lines;
+  for (const QJsonValue& l : libraries) {
+    lines.insert(lines.end(), {"Library " + S(l["name"]), "", "Status : " + S(l["status"]), ""});
+    if (!S(l["usedDlls"]).empty()) lines.push_back("Used DLLs : " + S(l["usedDlls"]));
+    if (!S(l["usedLibs"]).empty()) lines.push_back("Used LIBs : " + S(l["usedLibs"]));
+    if (!S(l["helpFile"]).empty()) lines.push_back("Help file : " + S(l["helpFile"]));
+    lines.insert(lines.end(), {"", "PB Version : " + S(l["pbVersion"])});
+    if (!Tags(l["subsystems"]).empty()) lines.push_back("Subsystems : " + SubsystemWords(Tags(l["subsystems"])));
+  }
+  lines.insert(lines.end(), {"", "Available functions :", ""});
+  for (const QJsonValue& f : info["functions"].toArray()) {
+    lines.push_back("." + S(f["name"]) + S(f["parameters"]));
+    if (!S(f["description"]).empty()) lines.push_back(" '" + S(f["description"]) + "'");
+    lines.push_back("");
+  }
+  return Lines(lines);
+}
+
+std::string LibrariesText(const QJsonValue& libraries) {
+  std::string text;
+  for (const QJsonValue& l : libraries.toArray())
+    text += (text.empty() ? "" : ", ") + S(l["name"]) + " (" + S(l["status"]) + ")";
+  return text;
+}
+
+std::string ConflictsText(const QJsonObject& conflicts) {
+  std::string text;
+  for (const QJsonValue& c : conflicts["conflicts"].toArray())
+    text += S(c["function"]) + "\t" + LibrariesText(c["libraries"]) + "\n";
+  return text;
+}
+
+std::string PlanText(const QJsonObject& plan) {
+  std::string text;
+  for (const QJsonValue& item : plan["items"].toArray()) text += S(item["fileName"]) + " -> " + S(item["destination"]) + "\n";
+  return text;
+}
+
+std::string PlanWarnings(const QJsonObject& plan) {
+  std::string text;
+  for (const QJsonValue& c : plan["conflicts"].toArray())
+    text += "WARNING: Function " + S(c["function"]) + " of " + S(c["library"]) + " is already declared by " +
+            LibrariesText(c["declaredBy"]) + "\n";
+  return text;
 }
 
 class Cli : public ::testing::Test {
@@ -208,6 +302,129 @@ TEST_F(Cli, ArchivesThatCannotBeInstalled) {
 
   EXPECT_EQ(Kestrel(home() + " plan").exitCode, 2);
   EXPECT_EQ(Kestrel(home() + " plan " + Quote(docs.string()) + " --yes").exitCode, 2);
+}
+
+TEST_F(Cli, ConflictsListsEveryClashAndExitsOneForAny) {
+  Outcome run = Kestrel(home() + " conflicts");  // Foo and Bar declare nothing alike
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+
+  test::TempDir clashing;
+  const std::vector<std::string> lines = test::WriteClashingInstallation(clashing.path());
+  run = Kestrel("--home " + Quote(clashing.path().string()) + " conflicts");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, Lines(lines));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Kestrel("--home " + Quote(clashing.path().string()) + " conflicts extra").exitCode, 2);
+}
+
+TEST_F(Cli, PlanAndInstallWarnOfClashesOnStandardError) {
+  test::TempDir clashing;
+  test::WriteClashingInstallation(clashing.path());
+  const std::string at = "--home " + Quote(clashing.path().string());
+  const fs::path archive = dir.path() / "Pack.zip";
+  fixtures::WriteHostFile(archive, test::ClashingArchive());
+  std::string warnings;
+  for (const std::string& warning : test::ClashingArchiveWarnings()) warnings += "WARNING: " + warning + "\n";
+  const std::string rows = "NewLib -> PureLibraries\\UserLibraries\\\ngamma -> PureLibraries\\UserLibraries\\\n";
+
+  Outcome run = Kestrel(at + " plan " + Quote(archive.string()));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, rows);
+  EXPECT_EQ(run.err, warnings);
+
+  run = Kestrel(at + " install " + Quote(archive.string()) + " --yes");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, rows.size()), rows);
+  EXPECT_EQ(run.err, warnings);
+  // Installed, the clash with Delta stands. gamma replaced Gamma, keeping
+  // its spelling, and is enabled now.
+  run = Kestrel(at + " conflicts");
+  EXPECT_NE(run.out.find("Tool2\tDelta (Enabled), Gamma (Enabled)\n"), std::string::npos) << run.out;
+}
+
+TEST_F(Cli, JsonOfEveryCommandSaysWhatTheTextSays) {
+  test::TempDir clashing;
+  test::WriteClashingInstallation(clashing.path());
+  const fs::path archive = dir.path() / "Pack.zip";
+  fixtures::WriteHostFile(archive, test::ClashingArchive());
+
+  struct Case {
+    std::string args;
+    std::function<std::string(const QJsonObject&)> text;
+  };
+  const std::string at = home() + " ", clash = "--home " + Quote(clashing.path().string()) + " ";
+  const std::vector<Case> cases = {
+      {at + "where", WhereText},
+      {at + "list", ListText},
+      {at + "info Foo", InfoText},
+      {at + "info Nope", InfoText},
+      {at + "conflicts", ConflictsText},
+      {clash + "list", ListText},
+      {clash + "info Gamma", InfoText},
+      {clash + "conflicts", ConflictsText},
+      {clash + "plan " + Quote(archive.string()), PlanText},
+      {at + "plan " + Quote(archive.string()), PlanText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome text = Kestrel(c.args);
+    const Outcome json = Kestrel("--json " + c.args);
+    EXPECT_EQ(json.exitCode, text.exitCode);
+    EXPECT_EQ(json.err, text.err);
+    const QJsonObject document = ParseJson(json.out);
+    EXPECT_EQ(c.text(document), text.out);
+    if (document.contains("items")) {
+      EXPECT_EQ(PlanWarnings(document), json.err);
+    }
+  }
+
+  // Control characters, C1 and DEL too, come escaped, and as they are once
+  // parsed. A C1 control can come only from a host file name.
+  test::TempDir odd;
+  fixtures::LibrarySpec evil;
+  evil.libs = {"Xml\x7f\x1b[2J"};
+  evil.functions.resize(1);
+  evil.functions[0].name = "Run\x1b]52;c;SGVsbG8=\x07";
+  const std::string name = "Evil\x7f\xc2\x9b" "1m";
+  fixtures::WriteMainLibrary(odd.path(), name, fixtures::BuildLibrary(evil));
+  for (const std::string& verb : {std::string("list"), "info " + Quote(name)}) {
+    const Outcome json = Kestrel("--json --home " + Quote(odd.path().string()) + " " + verb);
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    for (char c : json.out) EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)) << int(c);
+    EXPECT_EQ(json.out.find("\xc2\x9b"), std::string::npos);
+    const QJsonObject document = ParseJson(json.out);
+    EXPECT_EQ(S(document["libraries"][0]["name"]), name);
+    if (verb != "list") {
+      EXPECT_EQ(S(document["functions"][0]["name"]), "Run\x1b]52;c;SGVsbG8=\x07");
+      EXPECT_EQ(S(document["libraries"][0]["usedLibs"]), "Xml\x7f\x1b[2J");
+    }
+  }
+
+  // Errors stay text on standard error with their exit codes.
+  const fs::path docs = dir.path() / "docs.zip";
+  fixtures::WriteHostFile(docs, fixtures::BuildZip({{.name = "Help/X.chm", .data = "x"}}));
+  const Outcome none = Kestrel("--json " + at + "plan " + Quote(docs.string()));
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err.substr(0, 7), "ERROR: ");
+  for (const char* verb : {"enable Foo", "disable Foo", "uninstall Foo", "install x"})
+    EXPECT_EQ(Kestrel("--json " + at + verb).exitCode, 2) << verb;
+}
+
+TEST(Programs, HelpAndVersionInTheUsualForm) {
+  for (const char* program : {KESTREL_CLI, KESTREL_MANAGER}) {
+    const std::string name = fs::path(program).filename().string();
+    const Outcome version = RunProgram(program, "--version");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, name + " 1.16.39\n");
+    for (const char* help : {"--help", "-h"}) {
+      const Outcome usage = RunProgram(program, help);
+      EXPECT_EQ(usage.exitCode, 0);
+      EXPECT_EQ(usage.out.substr(0, 7 + name.size()), "Usage: " + name) << usage.out;
+      EXPECT_EQ(usage.err, "");
+    }
+  }
 }
 
 }  // namespace

@@ -72,5 +72,18 @@ TEST(FolderTable, BuiltByPlainConcatenation) {
   EXPECT_EQ(FormProgramVersion(), "1.16.39");
 }
 
+TEST(CommandLine, AnExistingFileIsAnArchiveToInstallInDiscoveryMode) {
+  test::TempDir dir;
+  HostFileSystem files((dir.path() / "prefix").string());
+  const std::string archive = dir.write("Net.zip", "PK").string();
+  dir.write("PB/x", "");
+  const std::string folder = (dir.path() / "PB").string();
+  EXPECT_EQ(ParseCommandLine({archive}, files).mode, StartMode::Discovery);
+  EXPECT_EQ(ArchiveParameter({archive}, files), archive);
+  for (const std::vector<std::string>& params : std::vector<std::vector<std::string>>{
+           {}, {folder}, {archive + ".missing"}, {"jaPBe", archive}, {folder, archive}, {""}})
+    EXPECT_EQ(ArchiveParameter(params, files), "") << (params.empty() ? "" : params[0]);
+}
+
 }  // namespace
 }  // namespace kestrel

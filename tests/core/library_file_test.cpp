@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/fault_files.h"
@@ -198,6 +199,21 @@ TEST(LibraryFile, HidesVariantsAndInternalFunctions) {
     LibrarySpec spec;
     for (const auto& name : c.names) spec.functions.push_back(Fn(name, "()"));
     EXPECT_EQ(Names(ParseOk(BuildLibrary(spec))), c.retained) << c.names.front();
+    // Asked for, the hidden names are kept apart, in file order, with no parameters.
+    const std::string bytes = BuildLibrary(spec);
+    const std::vector<unsigned char> exact(bytes.begin(), bytes.end());
+    FunctionTable hidden;
+    const auto info = ParseLibraryData(exact.data(), exact.size(), kPath, nullptr, &hidden);
+    ASSERT_TRUE(info.has_value());
+    std::vector<std::string> hiddenNames, expected;
+    for (const auto& f : hidden.functions) {
+      hiddenNames.emplace_back(hidden.name(f));
+      EXPECT_EQ(f.parametersSize + f.descriptionSize, 0u);
+    }
+    for (const auto& name : c.names)
+      if (std::find(c.retained.begin(), c.retained.end(), name) == c.retained.end()) expected.push_back(name);
+    EXPECT_EQ(hiddenNames, expected) << c.names.front();
+    EXPECT_EQ(Names(*info), c.retained);
   }
   // The library's own name comes from the path after its last backslash.
   LibrarySpec spec;

@@ -34,6 +34,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto info = kestrel::ParseLibraryData(data, size, path);
   if (info) CheckTexts(*info);
 
+  // Keeping the hidden names apart changes nothing of the rest.
+  kestrel::FunctionTable hidden;
+  const auto withHidden = kestrel::ParseLibraryData(data, size, path, nullptr, &hidden);
+  KESTREL_FUZZ_CHECK(info.has_value() == withHidden.has_value(), "asking for hidden names decided the header");
+  if (info) {
+    KESTREL_FUZZ_CHECK(info->table.functions.size() == withHidden->table.functions.size() &&
+                           info->table.texts.size() == withHidden->table.texts.size(),
+                       "asking for hidden names changed the functions");
+    for (const auto& f : hidden.functions)
+      KESTREL_FUZZ_CHECK(uint64_t{f.offset} + f.nameSize <= hidden.texts.size() && f.parametersSize == 0 &&
+                             f.descriptionSize == 0 && IsValidUtf8(std::string(hidden.name(f))),
+                         "a hidden name outside the store or not UTF-8");
+  } else {
+    KESTREL_FUZZ_CHECK(hidden.functions.empty(), "hidden names of no library");
+  }
+
   // The file name decides which init/end functions are hidden; names come
   // from folder listings, so any bytes: take up to 15 from the end of the input.
   if (size == 0) return 0;

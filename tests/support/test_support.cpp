@@ -5,7 +5,63 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tools/fixtures/library_builder.h"
+#include "tools/fixtures/zip_builder.h"
+
 namespace kestrel::test {
+
+namespace {
+
+fixtures::LibrarySpec Declaring(std::vector<std::string> names, const std::string& state = "ERUP") {
+  fixtures::LibrarySpec spec;
+  spec.state = state;
+  for (std::string& name : names) {
+    fixtures::FunctionSpec function;
+    function.name = std::move(name);
+    function.prototype = "(x)";
+    spec.functions.push_back(std::move(function));
+  }
+  return spec;
+}
+
+}  // namespace
+
+std::vector<std::string> WriteClashingInstallation(const std::filesystem::path& home) {
+  using fixtures::BuildLibrary;
+  // Listed in this order. Hidden here: Shared_private_Cache (private), Tool2
+  // after Tool (a numbered variant), InitDelta (the library's own init).
+  fixtures::WriteMainLibrary(home, "Alpha", BuildLibrary(Declaring({"Foo", "Tool", "Shared_private_Cache"})));
+  fixtures::WriteMainLibrary(home, "Beta", BuildLibrary(Declaring({"Foo", "BetaOnly", "FOO"})));
+  fixtures::WriteMainLibrary(home, "Delta", BuildLibrary(Declaring({"Tool", "Tool2", "InitDelta", "Caf\xe9"})));
+  fixtures::WriteMainLibrary(home, "Epsilon",
+                             BuildLibrary(Declaring({"SHARED_PRIVATE_CACHE", "CAF\xc9", "Epsilon"}, "KCAB")));
+  fixtures::WriteMainLibrary(home, "Gamma", BuildLibrary(Declaring({"tool2", "foo"}, "KCAB")));
+  return {
+      "Foo\tAlpha (Enabled), Beta (Enabled), Gamma (Disabled)",
+      "Tool\tAlpha (Enabled), Delta (Enabled)",
+      "Shared_private_Cache\tAlpha (Enabled), Epsilon (Disabled)",
+      "Tool2\tDelta (Enabled), Gamma (Disabled)",
+  };
+}
+
+std::string ClashingArchive() {
+  using fixtures::BuildLibrary;
+  return fixtures::BuildZip({
+      {.name = "Pack/NewLib", .data = BuildLibrary(Declaring({"FOO", "Shared_private_Cache", "Unique"}))},
+      {.name = "Pack/gamma", .data = BuildLibrary(Declaring({"Tool2", "Epsilon"}))},
+      {.name = "Pack/readme.txt", .data = "read me"},
+  });
+}
+
+std::vector<std::string> ClashingArchiveWarnings() {
+  // Gamma is left out: the archive replaces it.
+  return {
+      "Function FOO of NewLib is already declared by Alpha (Enabled), Beta (Enabled)",
+      "Function Shared_private_Cache of NewLib is already declared by Alpha (Enabled), Epsilon (Disabled)",
+      "Function Tool2 of gamma is already declared by Delta (Enabled)",
+      "Function Epsilon of gamma is already declared by Epsilon (Disabled)",
+  };
+}
 
 void ScriptedInteraction::message(const std::string& title, const std::string& text, MessageIcon icon) {
   shown.push_back({"message", title, text, icon});

@@ -70,6 +70,18 @@ class TempDir {
 // map to "<dir>"), for checking that a tree is exactly as it was.
 std::map<std::string, std::string> Snapshot(const std::filesystem::path& root);
 
+// An installation below home whose libraries clash in every way: two enabled
+// libraries, with a disabled one, names that differ in the case of ASCII
+// letters, hidden functions on either side or both, a library declaring a
+// name twice, and names whose other letters differ in case (no clash). The
+// lines `kestrel conflicts` prints for it, in order.
+std::vector<std::string> WriteClashingInstallation(const std::filesystem::path& home);
+
+// A ZIP archive for that installation: library NewLib, and gamma, which
+// replaces the installed Gamma. The warnings its plan gives, in order.
+std::string ClashingArchive();
+std::vector<std::string> ClashingArchiveWarnings();
+
 // Host path text to Windows path text ("/" to "\").
 std::string WinPath(const std::filesystem::path& host);
 

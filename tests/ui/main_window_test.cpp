@@ -167,7 +167,7 @@ TEST_F(MainWindowTest, KeyboardOrderFollowsCreationOrder) {
     const int number = GadgetNumber(w);
     if (number >= 0) order.push_back(number);
   }
-  EXPECT_EQ(order, (std::vector<int>{7, 9, 10, 0, 1, 2, 3, 4, 5, 6, 8, 11, 12, 13}));
+  EXPECT_EQ(order, (std::vector<int>{7, 9, 10, 0, 1, 2, 3, 4, 5, 6, 8, 11, 12, 13, 19, 20}));
 }
 
 TEST_F(MainWindowTest, GadgetsCarryTheirColours) {

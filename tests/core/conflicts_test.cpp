@@ -1,0 +1,147 @@
+// Function names declared by more than one library: over the catalogue, and
+// what an archive would add to it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/conflicts.h"
+#include "installer/install_conflicts.h"
+#include "installer/install_plan.h"
+#include "platform/host_files.h"
+#include "tests/support/test_support.h"
+#include "tools/fixtures/library_builder.h"
+#include "tools/fixtures/zip_builder.h"
+
+namespace kestrel {
+namespace {
+
+class Conflicts : public ::testing::Test {
+ protected:
+  Conflicts() {
+    program.compilerHome = dir.home();
+    BuildFolderTable(program);
+  }
+  std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    for (const FunctionConflict& conflict : FindFunctionConflicts(program)) out.push_back(ConflictLine(program, conflict));
+    return out;
+  }
+  std::vector<std::string> warnings(const std::string& archive) {
+    std::vector<std::string> out;
+    if (!BuildInstallPlan(program, archive)) return {"no plan"};
+    for (const InstallConflict& conflict : FindInstallConflicts(program, archive))
+      out.push_back(InstallConflictText(program, conflict));
+    return out;
+  }
+
+  test::TempDir dir;
+  HostFileSystem files{(dir.path() / "prefix").string()};
+  test::ScriptedInteraction ui;
+  Program program{files, ui};
+};
+
+TEST(FunctionNames, CaseOfAsciiLettersOnly) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const std::vector<Case> cases = {
+      {"OpenWindow", "openwindow", true}, {"Open_Window2", "OPEN_WINDOW2", true}, {"Open", "Opens", false},
+      {"a@", "A`", false},  // neighbours of the letters in the code table
+      {"Caf\xc3\xa9", "CAF\xc3\x89", false}, {"Caf\xc3\xa9", "caf\xc3\xa9", true}, {"", "", true},
+      // Every letter from A to Z, the neighbours of both ends, names past
+      // one word and bytes with the top bit set next to the letters' codes.
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789", "abcdefghijklmnopqrstuvwxyz_0123456789", true},
+      {"Az@[`{", "aZ@[`{", true}, {"Prefix_Of_Nine_Z", "prefix_of_nine_z", true}, {"x\xc1\xda", "X\xe1\xfa", false},
+      {"Exactly8", "EXACTLY8", true}, {"Exactly8", "EXACTLY8x", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FunctionNamesEqual(c.a, c.b), c.equal) << c.a << " " << c.b;
+    // Declared by two owners, the names clash exactly when they are equal.
+    const std::string a = c.a, b = c.b;
+    const auto found = FindNameClashes(
+        [&](const NameSink& sink) {
+          sink(a, 0);
+          sink(b, 1);
+        },
+        2);
+    EXPECT_EQ(found.size(), c.equal ? 1u : 0u) << c.a << " " << c.b;
+  }
+}
+
+TEST(FunctionNames, ClashesBeyondTheAnnouncedNumber) {
+  // Far more names than were announced: nearly every bucket is shared, the
+  // exact table grows, and every second declaration is still found, in the
+  // order of the first ones.
+  std::vector<std::string> names;
+  for (int i = 0; i < 20000; ++i) names.push_back("Function" + std::to_string(i));
+  const std::string late = "FUNCTION14";
+  auto declared = [&](const NameSink& sink) {
+    for (const std::string& name : names) sink(name, 0);
+    for (size_t i = names.size(); i-- > 0;)
+      if (i % 7 == 0) sink(names[i], 1);
+    sink(late, 2);
+  };
+  const std::vector<NameClash> found = FindNameClashes(declared, 0);
+  ASSERT_EQ(found.size(), (names.size() + 6) / 7);
+  for (size_t k = 0; k < found.size(); ++k) {
+    EXPECT_EQ(found[k].name, names[k * 7]);
+    EXPECT_EQ(found[k].owners, (k == 2 ? std::vector<uint32_t>{0, 1, 2} : std::vector<uint32_t>{0, 1}));
+  }
+}
+
+TEST_F(Conflicts, EveryKindOfClashInCatalogueOrder) {
+  const std::vector<std::string> expected = test::WriteClashingInstallation(dir.path());
+  RebuildCatalogue(program);
+  EXPECT_EQ(lines(), expected);
+
+  // Two copies of one library in different folders are two libraries.
+  fixtures::LibrarySpec alone;
+  alone.functions.resize(1);
+  alone.functions[0].name = "BetaOnly";
+  fixtures::WriteMainLibrary(dir.path(), "Beta", fixtures::BuildLibrary(alone), "Older");
+  RebuildCatalogue(program);
+  std::vector<std::string> more = expected;
+  more.insert(more.begin() + 3, "BetaOnly\tBeta (Enabled), Beta (Enabled)");
+  EXPECT_EQ(lines(), more);
+}
+
+TEST_F(Conflicts, NoneWithoutClashes) {
+  RebuildCatalogue(program);
+  EXPECT_TRUE(FindFunctionConflicts(program).empty());
+  fixtures::LibrarySpec one;
+  one.functions.resize(2);
+  one.functions[0].name = "Same";
+  one.functions[1].name = "SAME";  // one library declaring a name twice
+  fixtures::WriteMainLibrary(dir.path(), "One", fixtures::BuildLibrary(one));
+  fixtures::WriteMainLibrary(dir.path(), "Other", fixtures::BuildLibrary({}));
+  RebuildCatalogue(program);
+  EXPECT_TRUE(FindFunctionConflicts(program).empty());
+}
+
+TEST_F(Conflicts, ArchiveAgainstTheInstalledLibraries) {
+  test::WriteClashingInstallation(dir.path());
+  RebuildCatalogue(program);
+  const auto archive = dir.path() / "in" / "Pack.zip";
+  fixtures::WriteHostFile(archive, test::ClashingArchive());
+  EXPECT_EQ(warnings(archive.string()), test::ClashingArchiveWarnings());
+
+  // The same library installed again clashes with nothing; a damaged entry
+  // is no library to warn of.
+  const auto again = dir.path() / "in" / "Again.zip";
+  fixtures::WriteHostFile(again, fixtures::BuildZip({{.name = "ALPHA", .data = fixtures::BuildLibrary({})}}));
+  EXPECT_EQ(warnings(again.string()), std::vector<std::string>{});
+  std::string zip = test::ClashingArchive();
+  fixtures::PatchCrc(zip, 0, 1);
+  const auto damaged = dir.path() / "in" / "Damaged.zip";
+  fixtures::WriteHostFile(damaged, zip);
+  const std::vector<std::string> all = test::ClashingArchiveWarnings();
+  EXPECT_EQ(warnings(damaged.string()), std::vector<std::string>(all.begin() + 2, all.end()));
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,221 @@
+// The "Function conflicts" frame of the "Extra" tab on the real window, and
+// the window program's start with an archive to install.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QHeaderView>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "app/manager.h"
+#include "platform/host_files.h"
+#include "tests/support/test_support.h"
+#include "tools/fixtures/library_builder.h"
+#include "tools/fixtures/zip_builder.h"
+#include "ui/anchoring.h"
+#include "ui/colouring.h"
+#include "ui/conflicts_frame.h"
+#include "ui/fonts.h"
+#include "ui/gadgets.h"
+#include "ui/install_dialog.h"
+#include "ui/list_facility.h"
+#include "ui/main_window.h"
+#include "ui/report_list.h"
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ui;
+
+std::vector<std::string> Rows(ReportList* list) {
+  std::vector<std::string> rows;
+  for (int row = 0; row < list->rowCount(); ++row) rows.push_back(list->cellText(row, 0) + "\t" + list->cellText(row, 1));
+  return rows;
+}
+
+class ConflictsFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartColouring();
+    StartListFacility();
+    StartAnchoring();
+    LoadFonts();
+    window.reset(OpenMainWindow("1.16.39"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->setCurrentTab(2);
+    QCoreApplication::processEvents();
+  }
+  void TearDown() override {
+    window->closeForReal();
+    window.reset();
+    EndAnchoring();
+    EndListFacility();
+    EndColouring();
+  }
+  std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(ConflictsFrameTest, BuiltBelowTheInstallFrameInTheWindowsStyle) {
+  auto* list = qobject_cast<ReportList*>(GadgetWidget(GadgetConflictList));
+  auto* frame = qobject_cast<QGroupBox*>(GadgetWidget(GadgetConflictsFrame));
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(ConflictList(), list);
+  QWidget* page = window->panel()->widget(2);
+  EXPECT_EQ(list->parentWidget(), page);
+  EXPECT_EQ(frame->parentWidget(), page);
+  EXPECT_EQ(frame->title(), "Function conflicts");
+  EXPECT_EQ(frame->geometry(), QRect(3, 109, 370, 151));
+  EXPECT_EQ(list->geometry(), QRect(7, 125, 361, 131));
+  // In the empty part of the tab: below the install frame, inside the page.
+  EXPECT_GT(frame->geometry().top(), window->frame(GadgetInstallFrame)->geometry().bottom());
+  EXPECT_LE(frame->geometry().bottom(), page->height() - 1);
+  EXPECT_TRUE(list->isVisible());
+  EXPECT_EQ(list->horizontalHeaderItem(0)->text(), "Function");
+  EXPECT_EQ(list->horizontalHeaderItem(1)->text(), "Libraries");
+  EXPECT_TRUE(list->showGrid());
+  EXPECT_EQ(frame->palette().color(QPalette::Active, QPalette::WindowText), QColor(0, 111, 55));
+  EXPECT_EQ(ListSelectedColour(GadgetConflictList), (ColourPair{kWhite, kBlue}));
+
+  // Rows striped as in the library list; the window's other lists keep their styling.
+  for (int row = 0; row < 3; ++row) list->addRow({"F" + std::to_string(row), "A (Enabled), B (Disabled)"});
+  list->autoSizeColumn(0);
+  list->autoSizeColumn(1);
+  QCoreApplication::processEvents();
+  const QImage image = list->viewport()->grab().toImage();
+  auto rowColour = [&](int row) {
+    const QRect rect = list->visualRect(list->model()->index(row, 1));
+    return image.pixelColor(rect.right() - 3, rect.center().y());
+  };
+  EXPECT_EQ(rowColour(1), QColor(255, 255, 223));
+  EXPECT_EQ(rowColour(2), QApplication::palette().color(QPalette::Base));
+  EXPECT_EQ(ListFitStateOf(GadgetConflictList).fitLastColumn, 1);
+
+  // Both stretch with the window.
+  const QRect listAt = list->geometry(), frameAt = frame->geometry();
+  for (QSize size : {QSize(500, 420), QSize(350, 300)}) {
+    window->resize(size);
+    const int dw = size.width() - 382, dh = size.height() - 319;
+    EXPECT_EQ(list->geometry(), listAt.adjusted(0, 0, dw, dh));
+    EXPECT_EQ(frame->geometry(), frameAt.adjusted(0, 0, dw, dh));
+  }
+}
+
+// Runs action on the install dialog once it is up, from inside its own loop.
+void WhenDialogShows(const std::function<void(InstallDialog*)>& action) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, action] {
+    if (auto* dialog = qobject_cast<InstallDialog*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      action(dialog);
+    }
+  });
+  timer->start();
+}
+
+class ConflictsInTheProgram : public ::testing::Test {
+ protected:
+  // The registry names C:\PureBasic\, the Wine prefix's drive C; it is read
+  // as the registry view is made.
+  std::string MakePrefix() {
+    const fs::path prefix = dir.path() / "prefix";
+    fs::create_directories(prefix / "dosdevices");
+    fs::create_directories(home());
+    fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+    std::ofstream(prefix / "system.reg")
+        << "WINE REGISTRY Version 2\n\n"
+           "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\PureBasic_is1] 0\n"
+           "\"InstallLocation\"=\"C:\\\\PureBasic\\\\\"\n";
+    return prefix.string();
+  }
+  fs::path home() const { return dir.path() / "prefix" / "drive_c" / "PureBasic"; }
+  ReportList* libraries() const { return manager.window()->libraryList(); }
+
+  test::TempDir dir;
+  const std::string prefix = MakePrefix();
+  HostFileSystem files{prefix};
+  test::ScriptedInteraction ui;
+  Registry registry{prefix};
+  Manager manager{files, ui, registry};
+};
+
+TEST_F(ConflictsInTheProgram, TheListFollowsTheCatalogue) {
+  const std::vector<std::string> expected = test::WriteClashingInstallation(home());
+  manager.start({});
+  ASSERT_EQ(manager.program().compilerHome, "C:\\PureBasic\\");
+  // Filled as the tab is shown, and from then on with every refresh.
+  EXPECT_EQ(ConflictList()->rowCount(), 0);
+  manager.window()->panel()->setCurrentIndex(2);
+  EXPECT_EQ(Rows(ConflictList()), expected);
+  // Columns fitted to their contents; the last one reaches at least the list's right border.
+  QCoreApplication::processEvents();
+  ReportList* list = ConflictList();
+  EXPECT_GE(list->columnWidth(0) + list->columnWidth(1), list->viewport()->width());
+  EXPECT_GE(list->columnWidth(0), list->horizontalHeader()->sectionSizeHint(0));
+  for (int row = 0; row < list->rowCount(); ++row)
+    EXPECT_LT(list->fontMetrics().horizontalAdvance(list->item(row, 1)->text()), list->columnWidth(1));
+
+  // Enabling Gamma refreshes the catalogue, and the list with it.
+  for (int row = 0; row < libraries()->rowCount(); ++row)
+    if (libraries()->cellText(row, 0) == "Gamma") libraries()->setSelectedRow(row);
+  manager.dispatch(GadgetEnable, EventLeftClick);
+  EXPECT_EQ(Rows(ConflictList()), (std::vector<std::string>{
+                                       "Foo\tAlpha (Enabled), Beta (Enabled), Gamma (Enabled)",
+                                       expected[1],
+                                       expected[2],
+                                       "Tool2\tDelta (Enabled), Gamma (Enabled)",
+                                   }));
+
+  fs::remove(home() / "PureLibraries" / "UserLibraries" / "Alpha");
+  fs::remove(home() / "PureLibraries" / "UserLibraries" / "Delta");
+  manager.dispatch(GadgetRefresh, EventLeftClick);
+  EXPECT_EQ(Rows(ConflictList()), std::vector<std::string>{"Foo\tBeta (Enabled), Gamma (Enabled)"});
+
+  // A refresh on another tab leaves the list to be brought up to date as the tab is shown.
+  manager.window()->panel()->setCurrentIndex(0);
+  fs::remove(home() / "PureLibraries" / "UserLibraries" / "Beta");
+  manager.dispatch(GadgetRefresh, EventLeftClick);
+  EXPECT_EQ(ConflictList()->rowCount(), 1);
+  manager.window()->panel()->setCurrentIndex(2);
+  EXPECT_EQ(ConflictList()->rowCount(), 0);
+}
+
+TEST_F(ConflictsInTheProgram, AFileOnTheCommandLineIsInstalledAfterDiscovery) {
+  test::WriteClashingInstallation(home());
+  const fs::path archive = dir.path() / "Pack.zip";
+  fixtures::WriteHostFile(archive, test::ClashingArchive());
+  std::vector<std::string> rows;
+  std::string title;
+  bool shown = false;
+  WhenDialogShows([&](InstallDialog* dialog) {
+    shown = true;
+    title = manager.window()->windowTitle().toStdString();
+    for (int row = 0; row < dialog->list()->rowCount(); ++row) rows.push_back(dialog->list()->cellText(row, 0));
+    QTest::mouseClick(dialog->button(GadgetContinue), Qt::LeftButton);
+  });
+  manager.start({archive.string()});
+  EXPECT_FALSE(shown);  // not inside start-up
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown && !manager.installing(); }));
+  EXPECT_EQ(title, "Kestrel Manager - C:\\PureBasic\\");
+  EXPECT_EQ(rows, (std::vector<std::string>{"NewLib -> PureLibraries\\UserLibraries\\",
+                                            "gamma -> PureLibraries\\UserLibraries\\"}));
+  EXPECT_EQ(ui.messageTexts(), std::vector<std::string>{"Installation completed"});
+  EXPECT_TRUE(fs::exists(home() / "PureLibraries" / "UserLibraries" / "NewLib"));
+  // The new library's clashes are in the list now.
+  manager.window()->panel()->setCurrentIndex(2);
+  const std::vector<std::string> now = Rows(ConflictList());
+  EXPECT_EQ(now.front(), "Foo\tAlpha (Enabled), Beta (Enabled), NewLib (Enabled)");
+}
+
+}  // namespace
+}  // namespace kestrel
