@@ -18,7 +18,7 @@
 #include <fstream>
 
 #include "app/manager.h"
-#include "platform/help_viewer.h"
+#include "help/help_viewer.h"
 #include "platform/host_files.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"

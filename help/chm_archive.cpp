@@ -1,0 +1,202 @@
+#include "help/chm_archive.h"
+
+#include <chm_lib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <string_view>
+
+#include "help/help_text.h"
+
+namespace kestrel {
+
+namespace {
+
+// A directory beyond these holds no real help file's names.
+constexpr uint64_t kMaxDirectoryBytes = 32u * 1024 * 1024;
+constexpr size_t kMaxNames = 500000;
+// Help pages are small; a length beyond reason is a damaged file.
+constexpr uint64_t kMaxObjectBytes = 64u * 1024 * 1024;
+
+uint32_t U32(std::string_view b, size_t at) {
+  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+         uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+uint64_t U64(std::string_view b, size_t at) { return uint64_t(U32(b, at)) | uint64_t(U32(b, at + 4)) << 32; }
+
+// The directory's numbers: seven bits a byte, most significant first, the
+// top bit set on all bytes but the last.
+bool ReadNumber(std::string_view chunk, size_t& pos, size_t end, uint64_t& value) {
+  value = 0;
+  for (int i = 0; i < 9 && pos < end; ++i) {
+    const auto byte = uint8_t(chunk[pos++]);
+    value = value << 7 | (byte & 0x7f);
+    if (!(byte & 0x80)) return true;
+  }
+  return false;
+}
+
+bool IsPage(const QString& name) {
+  return (name.endsWith(u".html", Qt::CaseInsensitive) || name.endsWith(u".htm", Qt::CaseInsensitive)) &&
+         !name.startsWith(u"/#") && !name.startsWith(u"/$") && !name.startsWith(u"::");
+}
+
+QString WithSlash(QString path) {
+  if (!path.isEmpty() && !path.startsWith(u'/')) path.prepend(u'/');
+  return path;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> ListChmDirectory(const std::string& hostPath) {
+  std::ifstream in(hostPath, std::ios::binary);
+  std::string header(0x58, '\0');
+  if (!in.read(header.data(), static_cast<std::streamsize>(header.size())) || header.compare(0, 4, "ITSF") != 0)
+    return std::nullopt;
+  const uint64_t offset = U64(header, 0x48);
+  const uint64_t length = U64(header, 0x50);
+  if (length < 0x54 || length > kMaxDirectoryBytes || offset > INT64_MAX) return std::nullopt;
+  std::string dir(length, '\0');
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(dir.data(), static_cast<std::streamsize>(length));
+  dir.resize(static_cast<size_t>(in.gcount()));  // a cut file keeps the chunks it has
+  if (dir.size() < 0x54 || dir.compare(0, 4, "ITSP") != 0) return std::nullopt;
+  const uint32_t headerLength = U32(dir, 0x08);
+  const uint32_t chunkSize = U32(dir, 0x10);
+  if (headerLength < 0x20 || headerLength > dir.size() || chunkSize < 0x20 || chunkSize > 1u << 20) return std::nullopt;
+
+  // Every chunk of the directory in turn, listing chunks ("PMGL") among the
+  // index chunks, rather than the header's chain of them.
+  std::vector<std::string> names;
+  for (size_t at = headerLength; at + chunkSize <= dir.size() && names.size() < kMaxNames; at += chunkSize) {
+    const std::string_view chunk(dir.data() + at, chunkSize);
+    if (chunk.substr(0, 4) != "PMGL") continue;
+    const uint32_t freeSpace = U32(chunk, 4);
+    if (freeSpace > chunkSize - 0x14) continue;
+    size_t pos = 0x14;
+    const size_t end = chunkSize - freeSpace;
+    while (pos < end && names.size() < kMaxNames) {
+      uint64_t nameLength = 0, section = 0, objectOffset = 0, objectLength = 0;
+      if (!ReadNumber(chunk, pos, end, nameLength) || nameLength > end - pos) break;
+      std::string name(chunk.substr(pos, nameLength));
+      pos += nameLength;
+      if (!ReadNumber(chunk, pos, end, section) || !ReadNumber(chunk, pos, end, objectOffset) ||
+          !ReadNumber(chunk, pos, end, objectLength))
+        break;
+      if (!name.empty()) names.push_back(std::move(name));
+    }
+  }
+  return names;
+}
+
+ChmArchive::ChmArchive(struct chmFile* file, std::vector<QString> names) : file_(file), names_(std::move(names)) {
+  folded_.reserve(static_cast<qsizetype>(names_.size()));
+  for (size_t i = 0; i < names_.size(); ++i) folded_.insert(names_[i].toLower(), static_cast<qsizetype>(i));
+}
+
+ChmArchive::~ChmArchive() {
+  if (file_) chm_close(file_);
+}
+
+std::unique_ptr<ChmArchive> ChmArchive::Open(const std::string& hostPath) {
+  struct stat st {};
+  if (::stat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  const std::optional<std::vector<std::string>> listed = ListChmDirectory(hostPath);
+  if (!listed) return nullptr;
+  struct chmFile* file = chm_open(hostPath.c_str());
+  if (!file) return nullptr;
+  std::vector<QString> names;
+  names.reserve(listed->size());
+  for (const std::string& name : *listed) names.push_back(QString::fromUtf8(name));
+  std::unique_ptr<ChmArchive> archive(new ChmArchive(file, std::move(names)));
+  archive->readSystem();
+  return archive;
+}
+
+QString ChmArchive::find(const QString& path) const {
+  const QString wanted = WithSlash(path);
+  const auto found = folded_.constFind(wanted.toLower());
+  if (found != folded_.constEnd()) return names_[static_cast<size_t>(*found)];
+  struct chmUnitInfo ui {};
+  if (chm_resolve_object(file_, wanted.toUtf8().constData(), &ui) == CHM_RESOLVE_SUCCESS)
+    return QString::fromUtf8(ui.path);
+  return {};
+}
+
+std::optional<QByteArray> ChmArchive::read(const QString& path) const {
+  const QString stored = find(path);
+  if (stored.isEmpty()) return std::nullopt;
+  struct chmUnitInfo ui {};
+  if (chm_resolve_object(file_, stored.toUtf8().constData(), &ui) != CHM_RESOLVE_SUCCESS) return std::nullopt;
+  if (ui.length > kMaxObjectBytes) return std::nullopt;
+  QByteArray data(static_cast<qsizetype>(ui.length), Qt::Uninitialized);
+  const LONGINT64 got =
+      chm_retrieve_object(file_, &ui, reinterpret_cast<unsigned char*>(data.data()), 0, static_cast<LONGINT64>(ui.length));
+  if (got < 0) return std::nullopt;
+  data.resize(static_cast<qsizetype>(got));
+  return data;
+}
+
+std::vector<QString> ChmArchive::pages() const {
+  std::vector<QString> pages;
+  for (const QString& name : names_)
+    if (IsPage(name)) pages.push_back(name);
+  return pages;
+}
+
+bool ChmArchive::hasPages() const { return std::any_of(names_.begin(), names_.end(), IsPage); }
+
+QString ChmArchive::defaultTopic() const {
+  if (!systemTopic_.isEmpty()) {
+    const QString topic = find(systemTopic_);
+    if (!topic.isEmpty()) return topic;
+  }
+  const QString index = find("/index.html");
+  if (!index.isEmpty()) return index;
+  for (const QString& name : names_)
+    if (IsPage(name)) return name;
+  return {};
+}
+
+void ChmArchive::readSystem() {
+  // #SYSTEM: a version, then records of a 16-bit code, a 16-bit length and
+  // that many bytes; texts end with a zero.
+  if (const auto system = read("/#SYSTEM")) {
+    const std::string_view b(system->constData(), static_cast<size_t>(system->size()));
+    size_t pos = 4;
+    while (pos + 4 <= b.size()) {
+      const unsigned code = uint8_t(b[pos]) | uint8_t(b[pos + 1]) << 8;
+      const size_t length = uint8_t(b[pos + 2]) | uint8_t(b[pos + 3]) << 8;
+      pos += 4;
+      if (length > b.size() - pos) break;
+      std::string_view value = b.substr(pos, length);
+      value = value.substr(0, value.find('\0'));
+      pos += length;
+      const QString text = FromWindows1252(QByteArrayView(value.data(), static_cast<qsizetype>(value.size())));
+      switch (code) {
+        case 0: contentsFile_ = find(text); break;
+        case 1: indexFile_ = find(text); break;
+        case 2: systemTopic_ = WithSlash(text); break;
+        case 3: title_ = text; break;
+        default: break;
+      }
+    }
+  }
+  // Without a record, the first sitemap of its kind, one at the top first.
+  auto firstWith = [this](QStringView extension) {
+    QString nested;
+    for (const QString& name : names_) {
+      if (!name.endsWith(extension, Qt::CaseInsensitive) || name.startsWith(u"::")) continue;
+      if (name.lastIndexOf(u'/') == 0) return name;
+      if (nested.isEmpty()) nested = name;
+    }
+    return nested;
+  };
+  if (contentsFile_.isEmpty()) contentsFile_ = firstWith(u".hhc");
+  if (indexFile_.isEmpty()) indexFile_ = firstWith(u".hhk");
+}
+
+}  // namespace kestrel

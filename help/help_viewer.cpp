@@ -1,0 +1,748 @@
+#include "help/help_viewer.h"
+
+#include <sys/stat.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeDatabase>
+#include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTextDocument>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <atomic>
+
+#include "help/chm_archive.h"
+#include "help/help_search.h"
+#include "help/help_text.h"
+
+namespace kestrel {
+
+namespace {
+
+const QString kScheme = QStringLiteral("chm");
+
+QPointer<HelpViewer> g_viewer;
+
+// The same file as before, unchanged: same path, size and time.
+QString FileKey(const std::string& hostPath) {
+  struct stat st {};
+  if (::stat(hostPath.c_str(), &st) != 0) return {};
+  return QString::fromStdString(hostPath) + u'\n' + QString::number(st.st_size) + u'\n' +
+         QString::number(st.st_mtim.tv_sec) + u'.' + QString::number(st.st_mtim.tv_nsec);
+}
+
+QString FolderOf(const QString& pathInFile) { return pathInFile.left(pathInFile.lastIndexOf(u'/') + 1); }
+
+QUrl PageUrl(const QString& pathInFile) {
+  QUrl url;
+  url.setScheme(kScheme);
+  const qsizetype hash = pathInFile.indexOf(u'#');
+  url.setPath(hash == -1 ? pathInFile : pathInFile.left(hash));
+  if (hash != -1) url.setFragment(pathInFile.mid(hash + 1));
+  return url;
+}
+
+bool IsWebLink(const QString& local) {
+  const QUrl url(local.trimmed());
+  return url.scheme() == u"http" || url.scheme() == u"https" || url.scheme() == u"mailto";
+}
+
+}  // namespace
+
+// The table of contents as a tree, read straight from the parsed sitemap so
+// that a huge one costs only the rows in view.
+class SitemapTreeModel : public QAbstractItemModel {
+ public:
+  SitemapTreeModel(QObject* parent, const QStyle* style) : QAbstractItemModel(parent), style_(style) {}
+
+  // Runs change (which fills the sitemap) while views know the model is being replaced.
+  void reset(const Sitemap* map, std::function<bool(const SitemapEntry&)> present,
+             const std::function<void()>& change) {
+    beginResetModel();
+    change();
+    map_ = map;
+    present_ = std::move(present);
+    endResetModel();
+  }
+  const SitemapEntry* entry(const QModelIndex& index) const {
+    return index.isValid() ? &map_->entries[index.internalId()] : nullptr;
+  }
+  QModelIndex indexOf(int entry) const {
+    return createIndex(map_->entries[static_cast<size_t>(entry)].row, 0, quintptr(entry));
+  }
+
+  QModelIndex index(int row, int column, const QModelIndex& parent) const override {
+    const std::vector<int>* children = childrenOf(parent);
+    if (!children || column != 0 || row < 0 || row >= static_cast<int>(children->size())) return {};
+    return createIndex(row, 0, quintptr((*children)[static_cast<size_t>(row)]));
+  }
+  QModelIndex parent(const QModelIndex& child) const override {
+    if (!child.isValid()) return {};
+    const int parent = map_->entries[child.internalId()].parent;
+    return parent == -1 ? QModelIndex() : indexOf(parent);
+  }
+  int rowCount(const QModelIndex& parent) const override {
+    const std::vector<int>* children = childrenOf(parent);
+    return children ? static_cast<int>(children->size()) : 0;
+  }
+  int columnCount(const QModelIndex&) const override { return 1; }
+  QVariant data(const QModelIndex& index, int role) const override {
+    const SitemapEntry* e = entry(index);
+    if (!e) return {};
+    switch (role) {
+      case Qt::DisplayRole:
+        return e->name;
+      case Qt::DecorationRole:
+        // Loaded when first shown: the icon theme is slow to ask.
+        if (book_.isNull()) {
+          book_ = style_->standardIcon(QStyle::SP_DirClosedIcon);
+          page_ = style_->standardIcon(QStyle::SP_FileIcon);
+        }
+        return e->children.empty() ? page_ : book_;
+      case Qt::ForegroundRole:
+        // An entry whose page is not in the file is shown, but greyed.
+        if (!e->topics.empty() && present_ && !present_(*e)) return QApplication::palette().color(QPalette::Disabled, QPalette::Text);
+        return {};
+      default:
+        return {};
+    }
+  }
+
+ private:
+  const std::vector<int>* childrenOf(const QModelIndex& parent) const {
+    if (!map_) return nullptr;
+    return parent.isValid() ? &map_->entries[parent.internalId()].children : &map_->roots;
+  }
+
+  const Sitemap* map_ = nullptr;
+  std::function<bool(const SitemapEntry&)> present_;
+  const QStyle* style_;
+  mutable QIcon book_;
+  mutable QIcon page_;
+};
+
+// The keywords in file order, sub-keywords indented below theirs.
+class KeywordListModel : public QAbstractListModel {
+ public:
+  using QAbstractListModel::QAbstractListModel;
+  void reset(const Sitemap* map, const std::function<void()>& change) {
+    beginResetModel();
+    change();
+    map_ = map;
+    endResetModel();
+  }
+  const Sitemap* map() const { return map_; }
+  int rowCount(const QModelIndex& parent) const override {
+    return map_ && !parent.isValid() ? static_cast<int>(map_->entries.size()) : 0;
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole || !map_ || !index.isValid()) return {};
+    const SitemapEntry& e = map_->entries[static_cast<size_t>(index.row())];
+    return e.depth == 0 ? e.name : QString(std::min(e.depth, 8) * 4, u' ') + e.name;
+  }
+
+ private:
+  const Sitemap* map_ = nullptr;
+};
+
+// Keywords that hold the filter text, and sub-keywords of those.
+class KeywordFilter : public QSortFilterProxyModel {
+ public:
+  using QSortFilterProxyModel::QSortFilterProxyModel;
+  void setNeedle(const QString& needle) {
+    needle_ = needle.trimmed();
+    invalidateFilter();
+  }
+  bool matches(const SitemapEntry& e) const { return e.name.contains(needle_, Qt::CaseInsensitive); }
+
+ protected:
+  bool filterAcceptsRow(int row, const QModelIndex&) const override {
+    if (needle_.isEmpty()) return true;
+    const Sitemap* map = static_cast<const KeywordListModel*>(sourceModel())->map();
+    const SitemapEntry& e = map->entries[static_cast<size_t>(row)];
+    return matches(e) || (e.parent != -1 && matches(map->entries[static_cast<size_t>(e.parent)]));
+  }
+
+ private:
+  QString needle_;
+};
+
+// What the loading thread reads for the viewer. It hands the sitemaps over
+// as soon as they are read, and the search index when it is built.
+struct HelpViewer::LoadJob {
+  std::atomic<bool> cancel{false};
+  std::atomic<int> done{0};
+  std::atomic<int> total{0};
+  Sitemap contents;
+  Sitemap keywords;
+  QHash<QString, int> contentsByPage;
+  std::unique_ptr<HelpSearchIndex> index;
+};
+
+QVariant ChmBrowser::loadResource(int type, const QUrl& name) {
+  if (!archive_ || (name.scheme() != kScheme && !name.scheme().isEmpty())) return {};
+  auto data = archive_->read(name.path());
+  if (!data) {
+    if (type != QTextDocument::HtmlResource) return {};
+    // As the Windows viewer does, say so rather than keep the old page.
+    return QStringLiteral("<html><body><h3>This page is not in the help file</h3><p>%1</p></body></html>")
+        .arg(name.path().toHtmlEscaped());
+  }
+  if (type == QTextDocument::HtmlResource) return DecodeHelpText(*data);
+  return *data;
+}
+
+HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  browser_ = new ChmBrowser;
+  browser_->setOpenLinks(false);
+  back_ = new QToolButton;
+  back_->setText(tr("Back"));
+  back_->setToolTip(tr("Back (Alt+Left)"));
+  forward_ = new QToolButton;
+  forward_->setText(tr("Forward"));
+  forward_->setToolTip(tr("Forward (Alt+Right)"));
+  home_ = new QToolButton;
+  home_->setText(tr("Home"));
+  auto* bar = new QHBoxLayout;
+  bar->addWidget(back_);
+  bar->addWidget(forward_);
+  bar->addWidget(home_);
+  bar->addStretch();
+
+  contentsView_ = new QTreeView;
+  contentsView_->setHeaderHidden(true);
+  contentsView_->setUniformRowHeights(true);
+  contentsView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  contentsModel_ = new SitemapTreeModel(this, style());
+  contentsView_->setModel(contentsModel_);
+  contentsPane_ = contentsView_;
+
+  // The index and search panes are made when first shown.
+  keywordModel_ = new KeywordListModel(this);
+  keywordFilter_ = new KeywordFilter(this);
+  keywordFilter_->setSourceModel(keywordModel_);
+  indexPane_ = new QWidget;
+  searchPane_ = new QWidget;
+
+  panes_ = new QTabWidget;
+  panes_->addTab(contentsPane_, tr("Contents"));
+  panes_->addTab(indexPane_, tr("Index"));
+  panes_->addTab(searchPane_, tr("Search"));
+  splitter_ = new QSplitter;
+  splitter_->addWidget(panes_);
+  splitter_->addWidget(browser_);
+  splitter_->setStretchFactor(1, 1);
+  splitter_->setChildrenCollapsible(false);
+  panes_->hide();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(4, 4, 4, 4);
+  layout->addLayout(bar);
+  layout->addWidget(splitter_);
+  resize(640, 480);
+
+  connect(back_, &QToolButton::clicked, browser_, &QTextBrowser::backward);
+  connect(forward_, &QToolButton::clicked, browser_, &QTextBrowser::forward);
+  connect(home_, &QToolButton::clicked, this, [this] {
+    if (archive_) showPath(archive_->defaultTopic());
+  });
+  connect(browser_, &QTextBrowser::backwardAvailable, back_, &QToolButton::setEnabled);
+  connect(browser_, &QTextBrowser::forwardAvailable, forward_, &QToolButton::setEnabled);
+  connect(browser_, &QTextBrowser::anchorClicked, this, &HelpViewer::follow);
+  connect(browser_, &QTextBrowser::sourceChanged, this, &HelpViewer::pageChanged);
+  browser_->viewport()->installEventFilter(this);
+  back_->setEnabled(false);
+  forward_->setEnabled(false);
+
+  connect(contentsView_, &QTreeView::clicked, this, &HelpViewer::openContentsEntry);
+  connect(contentsView_, &QTreeView::activated, this, &HelpViewer::openContentsEntry);
+  connect(panes_, &QTabWidget::currentChanged, this, [this] {
+    if (panes_->currentWidget() == indexPane_) indexFilter();
+    if (panes_->currentWidget() == searchPane_) searchBox();
+  });
+
+  // The keys of the desktop's help readers and browsers.
+  auto* backKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
+  connect(backKey, &QShortcut::activated, browser_, &QTextBrowser::backward);
+  auto* forwardKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Right), this);
+  connect(forwardKey, &QShortcut::activated, browser_, &QTextBrowser::forward);
+  auto* findKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
+  connect(findKey, &QShortcut::activated, this, &HelpViewer::showSearch);
+}
+
+HelpViewer::~HelpViewer() { stopLoading(); }
+
+QLineEdit* HelpViewer::indexFilter() {
+  if (indexFilter_) return indexFilter_;
+  indexFilter_ = new QLineEdit;
+  indexFilter_->setPlaceholderText(tr("Keyword to find"));
+  indexFilter_->setClearButtonEnabled(true);
+  indexView_ = new QListView;
+  indexView_->setUniformItemSizes(true);
+  indexView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  indexView_->setModel(keywordFilter_);
+  auto* layout = new QVBoxLayout(indexPane_);
+  layout->setContentsMargins(0, 4, 0, 0);
+  layout->addWidget(indexFilter_);
+  layout->addWidget(indexView_);
+  // Shown now, not once the event loop gets to it, so that they take focus and clicks at once.
+  for (QWidget* w : std::initializer_list<QWidget*>{indexFilter_, indexView_}) w->show();
+  // Up and down in the filter move through the keywords, as in the Windows viewer.
+  indexFilter_->installEventFilter(this);
+  connect(indexFilter_, &QLineEdit::textChanged, this, &HelpViewer::filterKeywords);
+  connect(indexFilter_, &QLineEdit::returnPressed, this, [this] { openKeyword(indexView_->currentIndex()); });
+  connect(indexView_, &QListView::clicked, this, &HelpViewer::openKeyword);
+  connect(indexView_, &QListView::activated, this, &HelpViewer::openKeyword);
+  return indexFilter_;
+}
+
+QListView* HelpViewer::indexView() {
+  indexFilter();
+  return indexView_;
+}
+
+QLineEdit* HelpViewer::searchBox() {
+  if (searchBox_) return searchBox_;
+  searchBox_ = new QLineEdit;
+  searchBox_->setPlaceholderText(tr("Words to find"));
+  searchBox_->setClearButtonEnabled(true);
+  searchButton_ = new QPushButton(tr("Search"));
+  searchStatus_ = new QLabel;
+  searchStatus_->setWordWrap(true);
+  results_ = new QListWidget;
+  auto* line = new QHBoxLayout;
+  line->addWidget(searchBox_);
+  line->addWidget(searchButton_);
+  auto* layout = new QVBoxLayout(searchPane_);
+  layout->setContentsMargins(0, 4, 0, 0);
+  layout->addLayout(line);
+  layout->addWidget(searchStatus_);
+  layout->addWidget(results_);
+  for (QWidget* w : std::initializer_list<QWidget*>{searchBox_, searchButton_, searchStatus_, results_}) w->show();
+  connect(searchBox_, &QLineEdit::returnPressed, this, &HelpViewer::runSearch);
+  connect(searchButton_, &QPushButton::clicked, this, &HelpViewer::runSearch);
+  connect(results_, &QListWidget::itemClicked, this, &HelpViewer::openSearchHit);
+  connect(results_, &QListWidget::itemActivated, this, &HelpViewer::openSearchHit);
+  return searchBox_;
+}
+
+QListWidget* HelpViewer::searchResults() {
+  searchBox();
+  return results_;
+}
+
+QLabel* HelpViewer::searchStatus() {
+  searchBox();
+  return searchStatus_;
+}
+
+bool HelpViewer::open(const std::string& hostPath, const std::string& topic) {
+  const QString key = FileKey(hostPath);
+  if (archive_ && !key.isEmpty() && key == fileKey_) return open(hostPath, topic, nullptr);
+  auto archive = ChmArchive::Open(hostPath);
+  if (!archive) return false;
+  return open(hostPath, topic, std::move(archive));
+}
+
+bool HelpViewer::open(const std::string& hostPath, const std::string& topic, std::unique_ptr<ChmArchive> archive) {
+  const bool newFile = archive != nullptr;
+  if (newFile) {
+    stopLoading();
+    browser_->setArchive(archive.get());
+    archive_ = std::move(archive);
+    hostPath_ = hostPath;
+    fileKey_ = FileKey(hostPath);
+    fileName_ = QFileInfo(QString::fromStdString(hostPath)).fileName();
+    clearPanes();
+  }
+  if (!archive_) return false;
+  // The page area gets its size before the page is laid out in it, rather
+  // than laying it out twice.
+  if (!isVisible()) layout()->activate();
+  browser_->clearHistory();
+  showPath(u'/' + QString::fromStdString(topic));
+  updateTitle();
+  // The sitemaps and the search index are read once the page is up (or a
+  // moment later in a window that is not painted).
+  if (newFile) {
+    loadPending_ = true;
+    QTimer::singleShot(100, this, &HelpViewer::startPendingLoad);
+  }
+  return true;
+}
+
+bool HelpViewer::eventFilter(QObject* watched, QEvent* event) {
+  if (loadPending_ && watched == browser_->viewport() && event->type() == QEvent::Paint)
+    QTimer::singleShot(0, this, &HelpViewer::startPendingLoad);
+  if (watched == indexFilter_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown) {
+      QApplication::sendEvent(indexView_, event);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void HelpViewer::startPendingLoad() {
+  if (!loadPending_) return;
+  loadPending_ = false;
+  startLoading();
+}
+
+void HelpViewer::clearPanes() {
+  contentsModel_->reset(&contents_, {}, [this] { contents_ = {}; });
+  keywordModel_->reset(&keywords_, [this] { keywords_ = {}; });
+  contentsByPage_.clear();
+  contentsFolder_ = FolderOf(archive_->contentsFile());
+  keywordsFolder_ = FolderOf(archive_->indexFile());
+  searchIndex_.reset();
+  if (indexFilter_) indexFilter_->clear();
+  keywordFilter_->setNeedle({});
+  if (searchBox_) {
+    searchBox_->clear();
+    searchStatus_->clear();
+    results_->clear();
+  }
+  searchTerms_.clear();
+  pendingSearch_.clear();
+  panesLoaded_ = false;
+
+  // The panes the file has files for; an empty sitemap takes its pane away
+  // once read.
+  setPaneShown(contentsPane_, !archive_->contentsFile().isEmpty());
+  setPaneShown(indexPane_, !archive_->indexFile().isEmpty());
+  setPaneShown(searchPane_, archive_->hasPages());
+  showPanes();
+}
+
+void HelpViewer::showPanes() {
+  const bool anyPane = hasPane(contentsPane_) || hasPane(indexPane_) || hasPane(searchPane_);
+  if (anyPane && panes_->isHidden()) {
+    if (width() < 900) resize(900, std::max(height(), 600));
+    splitter_->setSizes({260, width() - 260});
+  }
+  panes_->setVisible(anyPane);
+  if (hasPane(panes_->currentWidget())) return;
+  for (QWidget* pane : {contentsPane_, indexPane_, searchPane_})
+    if (hasPane(pane)) {
+      panes_->setCurrentWidget(pane);
+      break;
+    }
+}
+
+void HelpViewer::sitemapsRead(const std::shared_ptr<LoadJob>& job) {
+  if (job != job_) return;
+  contentsByPage_ = std::move(job->contentsByPage);
+  contentsModel_->reset(
+      &contents_,
+      [this](const SitemapEntry& e) {
+        const QString& local = e.topics.front().local;
+        const QString target = SitemapTarget(local, contentsFolder_, fileName_);
+        return target.isEmpty() ? IsWebLink(local) : !archive_->find(HelpPathKey(target)).isEmpty();
+      },
+      [&] { contents_ = std::move(job->contents); });
+  keywordModel_->reset(&keywords_, [&] { keywords_ = std::move(job->keywords); });
+  if (indexFilter_) filterKeywords(indexFilter_->text());
+  setPaneShown(contentsPane_, !contents_.entries.empty());
+  setPaneShown(indexPane_, !keywords_.entries.empty());
+  showPanes();
+  panesLoaded_ = true;
+  followInContents(browser_->source());
+  emit panesLoaded();
+}
+
+bool HelpViewer::hasPane(QWidget* pane) const { return panes_->isTabVisible(panes_->indexOf(pane)); }
+
+void HelpViewer::setPaneShown(QWidget* pane, bool shown) {
+  if (hasPane(pane) != shown) panes_->setTabVisible(panes_->indexOf(pane), shown);
+}
+
+QStringList HelpViewer::shownPanes() const {
+  QStringList shown;
+  if (panes_->isHidden()) return shown;
+  for (int i = 0; i < panes_->count(); ++i)
+    if (panes_->isTabVisible(i)) shown << panes_->tabText(i);
+  return shown;
+}
+
+QString HelpViewer::currentPage() const { return browser_->source().path(); }
+
+void HelpViewer::showPath(const QString& pathInFile) { browser_->setSource(PageUrl(pathInFile)); }
+
+void HelpViewer::follow(const QUrl& link) {
+  const QUrl target = browser_->source().resolved(link);
+  if (target.scheme() == kScheme) {
+    browser_->setSource(target);
+  } else if (target.scheme() == "http" || target.scheme() == "https" || target.scheme() == "mailto") {
+    QDesktopServices::openUrl(target);
+  }
+  // Other schemes (other help files, scripts) are not followed.
+}
+
+void HelpViewer::pageChanged(const QUrl& page) {
+  updateTitle();
+  browser_->setExtraSelections({});
+  followInContents(page);
+}
+
+void HelpViewer::followInContents(const QUrl& page) {
+  if (contents_.entries.empty()) return;
+  const auto found = contentsByPage_.constFind(HelpPathKey(page.path()));
+  if (found == contentsByPage_.constEnd()) {
+    contentsView_->selectionModel()->clear();
+    return;
+  }
+  const QModelIndex index = contentsModel_->indexOf(*found);
+  for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) contentsView_->expand(up);
+  contentsView_->setCurrentIndex(index);
+  contentsView_->scrollTo(index);
+}
+
+void HelpViewer::updateTitle() {
+  const QString title = browser_->documentTitle();
+  setWindowTitle(title.isEmpty() ? fileName_ : fileName_ + " - " + title);
+}
+
+void HelpViewer::openContentsEntry(const QModelIndex& index) {
+  const SitemapEntry* e = contentsModel_->entry(index);
+  if (!e) return;
+  if (!e->children.empty()) contentsView_->expand(index);
+  if (!e->topics.empty()) openLocal(e->topics.front().local, contentsFolder_);
+}
+
+void HelpViewer::openKeyword(const QModelIndex& index) {
+  if (!index.isValid()) return;
+  const SitemapEntry& e = keywords_.entries[static_cast<size_t>(keywordFilter_->mapToSource(index).row())];
+  if (e.topics.empty()) {
+    if (!e.seeAlso.isEmpty()) indexFilter_->setText(e.seeAlso);
+    return;
+  }
+  openTopics(e, keywordsFolder_, indexView_->viewport()->mapToGlobal(indexView_->visualRect(index).bottomLeft()));
+}
+
+void HelpViewer::openTopics(const SitemapEntry& entry, const QString& folder, const QPoint& where) {
+  if (entry.topics.size() == 1) {
+    openLocal(entry.topics.front().local, folder);
+    return;
+  }
+  // A keyword of several topics: the user picks one, as in "Topics Found".
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  for (const SitemapTopic& topic : entry.topics) {
+    QAction* action = menu->addAction(topic.name);
+    connect(action, &QAction::triggered, this, [this, local = topic.local, folder] { openLocal(local, folder); });
+  }
+  menu->popup(where);
+}
+
+void HelpViewer::openLocal(const QString& local, const QString& folder) {
+  const QString target = SitemapTarget(local, folder, fileName_);
+  if (!target.isEmpty()) {
+    showPath(target);
+  } else if (IsWebLink(local)) {
+    QDesktopServices::openUrl(QUrl(local.trimmed()));
+  }
+}
+
+void HelpViewer::filterKeywords(const QString& text) {
+  keywordFilter_->setNeedle(text);
+  if (keywordFilter_->rowCount() == 0) return;
+  // The first keyword that begins with the text, else the first shown.
+  QModelIndex best = keywordFilter_->index(0, 0);
+  const QString needle = text.trimmed();
+  for (int row = 0; row < keywordFilter_->rowCount(); ++row) {
+    const QModelIndex index = keywordFilter_->index(row, 0);
+    if (keywords_.entries[static_cast<size_t>(keywordFilter_->mapToSource(index).row())].name.startsWith(
+            needle, Qt::CaseInsensitive)) {
+      best = index;
+      break;
+    }
+  }
+  indexView_->setCurrentIndex(best);
+  indexView_->scrollTo(best, QAbstractItemView::PositionAtTop);
+}
+
+void HelpViewer::showSearch() {
+  if (!hasPane(searchPane_)) return;
+  panes_->setCurrentWidget(searchPane_);
+  searchBox()->setFocus(Qt::ShortcutFocusReason);
+  searchBox_->selectAll();
+}
+
+void HelpViewer::runSearch() {
+  const QString query = searchBox_->text().trimmed();
+  results_->clear();
+  if (query.isEmpty()) {
+    searchStatus_->clear();
+    return;
+  }
+  if (!searchIndex_) {
+    pendingSearch_ = query;
+    searchStatus_->setText(tr("Preparing the search ..."));
+    return;
+  }
+  pendingSearch_.clear();
+  searchTerms_ = SearchTerms(query);
+  const std::vector<SearchHit> hits = searchIndex_->search(query);
+  for (const SearchHit& hit : hits) {
+    auto* item = new QListWidgetItem(hit.title, results_);
+    item->setData(Qt::UserRole, hit.path);
+    QString snippet = hit.snippet.toHtmlEscaped();
+    snippet.replace(QChar(0x02), QStringLiteral("<b>")).replace(QChar(0x03), QStringLiteral("</b>"));
+    item->setToolTip(QStringLiteral("<p>") + snippet + QStringLiteral("</p>"));
+  }
+  searchStatus_->setText(hits.empty()       ? tr("No topics found")
+                         : hits.size() == 1 ? tr("1 topic found")
+                                            : tr("%1 topics found").arg(hits.size()));
+  if (!hits.empty()) results_->setCurrentRow(0);
+}
+
+void HelpViewer::openSearchHit(QListWidgetItem* item) {
+  if (!item) return;
+  showPath(item->data(Qt::UserRole).toString());
+  highlight(searchTerms_);
+}
+
+void HelpViewer::highlight(const QStringList& terms) {
+  QList<QTextEdit::ExtraSelection> marks;
+  QTextDocument* document = browser_->document();
+  for (const auto& [start, length] : FindSearchHits(document->toPlainText(), terms)) {
+    QTextEdit::ExtraSelection mark;
+    mark.cursor = QTextCursor(document);
+    mark.cursor.setPosition(static_cast<int>(start));
+    mark.cursor.setPosition(static_cast<int>(start + length), QTextCursor::KeepAnchor);
+    mark.format.setBackground(QColor(255, 226, 84));
+    mark.format.setForeground(QColor(0, 0, 0));
+    marks << mark;
+  }
+  browser_->setExtraSelections(marks);
+  if (!marks.isEmpty()) {
+    QTextCursor first = marks.front().cursor;
+    first.clearSelection();
+    browser_->setTextCursor(first);
+    browser_->ensureCursorVisible();
+  }
+}
+
+void HelpViewer::startLoading() {
+  auto job = std::make_shared<LoadJob>();
+  job_ = job;
+  const std::string path = hostPath_;
+  const QString contentsFile = archive_->contentsFile(), indexFile = archive_->indexFile();
+  const QString folder = contentsFolder_, fileName = fileName_;
+  const bool search = hasPane(searchPane_);
+  loader_.reset(QThread::create([this, job, path, contentsFile, indexFile, folder, fileName, search] {
+    const auto archive = ChmArchive::Open(path);
+    if (!archive) return;
+    auto parse = [&archive](const QString& file) {
+      const auto bytes = file.isEmpty() ? std::nullopt : archive->read(file);
+      return bytes ? ParseSitemap(*bytes) : Sitemap{};
+    };
+    job->contents = parse(contentsFile);
+    if (job->cancel) return;
+    job->keywords = parse(indexFile);
+    for (size_t i = 0; i < job->contents.entries.size() && !job->cancel; ++i) {
+      const SitemapEntry& e = job->contents.entries[i];
+      if (e.topics.empty()) continue;
+      const QString target = SitemapTarget(e.topics.front().local, folder, fileName);
+      if (target.isEmpty()) continue;
+      const QString key = HelpPathKey(target);
+      if (!job->contentsByPage.contains(key)) job->contentsByPage.insert(key, static_cast<int>(i));
+    }
+    QMetaObject::invokeMethod(this, [this, job] { sitemapsRead(job); }, Qt::QueuedConnection);
+    if (!search || job->cancel) return;
+    job->index = BuildHelpSearchIndex(*archive, job->cancel, [this, job](int done, int total) {
+      job->done = done;
+      job->total = total;
+      QMetaObject::invokeMethod(
+          this,
+          [this, job] {
+            if (job == job_ && !pendingSearch_.isEmpty() && searchStatus_)
+              searchStatus_->setText(tr("Preparing the search: %1 of %2 pages ...").arg(job->done).arg(job->total));
+          },
+          Qt::QueuedConnection);
+    });
+  }));
+  connect(loader_.get(), &QThread::finished, this, [this, job] { loadingDone(job); });
+  loader_->start();
+}
+
+void HelpViewer::stopLoading() {
+  loadPending_ = false;
+  if (job_) job_->cancel = true;
+  if (loader_) loader_->wait();
+  loader_.reset();
+  job_.reset();
+}
+
+void HelpViewer::loadingDone(const std::shared_ptr<LoadJob>& job) {
+  if (job != job_) return;
+  loader_->wait();
+  loader_.reset();
+  job_.reset();
+  searchIndex_ = std::move(job->index);
+  if (!searchIndex_) return;
+  emit searchIndexed();
+  if (!pendingSearch_.isEmpty()) runSearch();
+}
+
+bool SafeForDesktopHandler(const std::string& hostPath) {
+  struct stat st {};
+  if (::stat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_mode & 0111) return false;
+  const QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(hostPath));
+  for (const char* refused : {"application/x-desktop", "application/x-shellscript", "application/x-executable",
+                              "application/x-ms-dos-executable", "application/x-msdownload", "application/x-ms-shortcut",
+                              "application/x-msi", "application/x-bat"})
+    if (type.inherits(refused)) return false;
+  for (const char* allowed : {"text/plain", "text/html", "application/xhtml+xml", "application/pdf", "application/rtf",
+                              "application/x-winhelp", "application/vnd.ms-htmlhelp", "image/png", "image/jpeg",
+                              "image/gif", "application/msword", "application/vnd.oasis.opendocument.text"})
+    if (type.inherits(allowed)) return true;
+  return false;
+}
+
+void OpenHelpFile(const std::string& hostPath, const std::string& topic) {
+  bool shown = g_viewer && g_viewer->open(hostPath, topic);
+  if (!shown) {
+    if (auto archive = ChmArchive::Open(hostPath)) {
+      if (!g_viewer) {
+        g_viewer = new HelpViewer;
+        // Gone before the program's end, with the thread that may still be reading for it.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, g_viewer, [] { delete g_viewer; });
+      }
+      shown = g_viewer->open(hostPath, topic, std::move(archive));
+    }
+  }
+  if (shown) {
+    g_viewer->show();
+    g_viewer->raise();
+    g_viewer->activateWindow();
+    return;
+  }
+  if (SafeForDesktopHandler(hostPath)) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(hostPath)));
+}
+
+HelpViewer* ActiveHelpViewer() { return g_viewer; }
+
+}  // namespace kestrel
