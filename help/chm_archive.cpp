@@ -39,9 +39,75 @@ bool ReadNumber(std::string_view chunk, size_t& pos, size_t end, uint64_t& value
   return false;
 }
 
+// chmlib believes the compressed section's tables: it allocates blocks of
+// the reset table's block length, reads each compressed block into a buffer
+// of that length and 6 KiB more, starts LZX with the control data's window
+// and divides by the blocks between resets. Compressed objects are read only
+// within the part of the section those tables describe soundly.
+constexpr const char* kResetTablePath =
+    "::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/ResetTable";
+constexpr const char* kControlDataPath = "::DataSpace/Storage/MSCompressed/ControlData";
+constexpr uint64_t kLzxFrame = 0x8000;                   // the block length every compiler writes
+constexpr uint64_t kMaxCompressedBlock = kLzxFrame + 6144;  // chmlib's buffer for one compressed block
+constexpr uint64_t kMaxTableBytes = 16u * 1024 * 1024;
+
+// An object stored uncompressed, of at most limit bytes.
+std::optional<std::string> ReadStored(struct chmFile* file, const char* path, uint64_t limit) {
+  struct chmUnitInfo ui {};
+  if (chm_resolve_object(file, path, &ui) != CHM_RESOLVE_SUCCESS || ui.space != CHM_UNCOMPRESSED || ui.length > limit)
+    return std::nullopt;
+  std::string data(static_cast<size_t>(ui.length), '\0');
+  if (!data.empty() && chm_retrieve_object(file, &ui, reinterpret_cast<unsigned char*>(data.data()), 0,
+                                           static_cast<LONGINT64>(ui.length)) != static_cast<LONGINT64>(ui.length))
+    return std::nullopt;
+  return data;
+}
+
+// How much of the compressed section's uncompressed bytes chmlib can give
+// safely; 0 when the tables are missing or unsound.
+uint64_t SoundCompressedExtent(struct chmFile* file) {
+  const auto control = ReadStored(file, kControlDataPath, 4096);
+  const auto reset = ReadStored(file, kResetTablePath, kMaxTableBytes);
+  if (!control || !reset || control->size() < 24 || reset->size() < 0x28 || control->compare(4, 4, "LZXC") != 0)
+    return 0;
+  const uint32_t version = U32(*control, 8);
+  uint64_t resetInterval = U32(*control, 12), windowSize = U32(*control, 16);
+  const uint64_t windowsPerReset = U32(*control, 20);
+  if (version == 2) {
+    resetInterval *= kLzxFrame;
+    windowSize *= kLzxFrame;
+  } else if (version != 1) {
+    return 0;
+  }
+  // LZX windows run from 32 KiB to 2 MiB.
+  if (windowSize < (1u << 15) || windowSize > (1u << 21) || (windowSize & (windowSize - 1)) != 0) return 0;
+  if (resetInterval == 0 || resetInterval % (windowSize / 2) != 0 || windowsPerReset == 0 ||
+      resetInterval / (windowSize / 2) * windowsPerReset > UINT32_MAX)
+    return 0;
+
+  const uint64_t blockCount = U32(*reset, 4);
+  const uint64_t tableOffset = U32(*reset, 12);
+  const uint64_t uncompressedLength = U64(*reset, 16);
+  const uint64_t compressedLength = U64(*reset, 24);
+  const uint64_t blockLength = U64(*reset, 32);
+  if (blockLength != kLzxFrame || blockCount == 0 || tableOffset > reset->size() ||
+      blockCount > (reset->size() - tableOffset) / 8)
+    return 0;
+  uint64_t previous = 0;
+  for (uint64_t i = 0; i < blockCount; ++i) {
+    const uint64_t start = U64(*reset, static_cast<size_t>(tableOffset + i * 8));
+    if (start < previous || (i > 0 && start - previous > kMaxCompressedBlock)) return 0;
+    previous = start;
+  }
+  if (compressedLength < previous || compressedLength - previous > kMaxCompressedBlock) return 0;
+  return std::min(uncompressedLength, blockCount * blockLength);
+}
+
+// Paths inside the file start with "/"; other names are the container's own
+// storage, which read() does not look up.
 bool IsPage(const QString& name) {
   return (name.endsWith(u".html", Qt::CaseInsensitive) || name.endsWith(u".htm", Qt::CaseInsensitive)) &&
-         !name.startsWith(u"/#") && !name.startsWith(u"/$") && !name.startsWith(u"::");
+         name.startsWith(u'/') && !name.startsWith(u"/#") && !name.startsWith(u"/$");
 }
 
 QString WithSlash(QString path) {
@@ -112,6 +178,7 @@ std::unique_ptr<ChmArchive> ChmArchive::Open(const std::string& hostPath) {
   names.reserve(listed->size());
   for (const std::string& name : *listed) names.push_back(QString::fromUtf8(name));
   std::unique_ptr<ChmArchive> archive(new ChmArchive(file, std::move(names)));
+  archive->compressedExtent_ = SoundCompressedExtent(file);
   archive->readSystem();
   return archive;
 }
@@ -132,6 +199,8 @@ std::optional<QByteArray> ChmArchive::read(const QString& path) const {
   struct chmUnitInfo ui {};
   if (chm_resolve_object(file_, stored.toUtf8().constData(), &ui) != CHM_RESOLVE_SUCCESS) return std::nullopt;
   if (ui.length > kMaxObjectBytes) return std::nullopt;
+  if (ui.space != CHM_UNCOMPRESSED && (ui.start > compressedExtent_ || ui.length > compressedExtent_ - ui.start))
+    return std::nullopt;
   QByteArray data(static_cast<qsizetype>(ui.length), Qt::Uninitialized);
   const LONGINT64 got =
       chm_retrieve_object(file_, &ui, reinterpret_cast<unsigned char*>(data.data()), 0, static_cast<LONGINT64>(ui.length));
@@ -189,7 +258,7 @@ void ChmArchive::readSystem() {
   auto firstWith = [this](QStringView extension) {
     QString nested;
     for (const QString& name : names_) {
-      if (!name.endsWith(extension, Qt::CaseInsensitive) || name.startsWith(u"::")) continue;
+      if (!name.endsWith(extension, Qt::CaseInsensitive) || !name.startsWith(u'/')) continue;
       if (name.lastIndexOf(u'/') == 0) return name;
       if (nested.isEmpty()) nested = name;
     }

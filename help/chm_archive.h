@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +34,7 @@ class ChmArchive {
 
   // Every name in the file's directory, in stored order.
   const std::vector<QString>& names() const { return names_; }
-  // The HTML pages: names ending in ".htm" or ".html", outside the
+  // The HTML pages: paths ("/...") ending in ".htm" or ".html", outside the
   // compiler's own "#" and "$" objects.
   std::vector<QString> pages() const;
   bool hasPages() const;
@@ -58,6 +59,7 @@ class ChmArchive {
   QString title_;
   QString contentsFile_;
   QString indexFile_;
+  uint64_t compressedExtent_ = 0;  // what of the compressed section can be read safely
 };
 
 // The names in a CHM file's directory, read from the file itself: every

@@ -1,14 +1,21 @@
 // Writes the seed inputs of every fuzz target into OUTDIR/<target>/, made with
 // the fixture builders the tests use, so that no binary seed is kept in the
 // repository. Usage: make_seeds OUTDIR
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/ide_bridge.h"
+#include "tools/fixtures/help_builder.h"
 #include "tools/fixtures/library_builder.h"
 #include "tools/fixtures/zip_builder.h"
 
@@ -289,12 +296,101 @@ Seeds IdeFrameSeeds() {
   return seeds;
 }
 
+// A file of the demo help file's folder.
+std::string DemoFile(const std::string& name) {
+  std::ifstream in(fs::path(KESTREL_DEMO_DIR) / name, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "make_seeds: cannot read %s\n", name.c_str());
+    std::exit(1);
+  }
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void PutU64(std::string& bytes, size_t at, uint64_t value) {
+  for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// CHM files: the demo, compiled ones with several directory chunks, with
+// sitemaps stored as text, and damaged ones.
+Seeds HelpFileSeeds() {
+  // chmcmd compiles in a folder of its own, gone once the bytes are read.
+  const fs::path scratch = fs::temp_directory_path() / ("kestrel-seeds-" + std::to_string(::getpid()));
+  fs::create_directories(scratch);
+  Seeds seeds;
+  const std::string demo = DemoFile("DemoLib.chm");
+  seeds["demo"] = demo;
+  auto compile = [&](const HelpFileSpec& spec, const std::string& name) {
+    const fs::path file = BuildHelpFile(spec, scratch, name);
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  seeds["generated"] = compile(GeneratedHelpFile(120), "generated.chm");
+  HelpFileSpec text = GeneratedHelpFile(3);
+  text.storeSitemapsOnly = true;
+  text.defaultTopic.clear();
+  text.files.emplace_back("sub/Deep.hhc", BuildSitemap({{"Deep", "../topic1.html", {{"Deeper", "#x", {}}}}}));
+  seeds["text-sitemaps"] = compile(text, "text.chm");
+  seeds["cut-half"] = demo.substr(0, demo.size() / 2);
+  // The directory's offset and length (header bytes 0x48 and 0x50) out of reason.
+  std::string far = demo;
+  PutU64(far, 0x48, uint64_t(1) << 40);
+  seeds["directory-far"] = far;
+  std::string longer = demo;
+  PutU64(longer, 0x50, demo.size() * 4);
+  seeds["directory-longer"] = longer;
+  fs::remove_all(scratch);
+  return seeds;
+}
+
+// Sitemaps and pages: the demo's, generated deep and wide ones, other
+// character sets, and lists as hand-written files leave them.
+Seeds SitemapSeeds() {
+  Seeds seeds;
+  seeds["demo-contents"] = DemoFile("chm-source/DemoLib.hhc");
+  seeds["demo-index"] = DemoFile("chm-source/DemoLib.hhk");
+  seeds["demo-page"] = DemoFile("chm-source/DemoOpen.html");
+  SitemapItem deep{"Level 0", "l0.html", {}};
+  SitemapItem* at = &deep;
+  for (int i = 1; i < 70; ++i) {
+    at->children.push_back({"Level " + std::to_string(i), "sub/../l" + std::to_string(i) + ".html#part", {}});
+    at = &at->children.back();
+  }
+  seeds["deep"] = BuildSitemap({deep});
+  seeds["links"] = BuildSitemap({{"Other file", "ms-its:other.chm::/a.html", {}},
+                                 {"This file", "mk:@MSITStore:C:\\help\\DemoLib.chm::/b.html", {}},
+                                 {"Web", "http://example.com/", {}},
+                                 {"Script", "javascript:alert(1)", {}},
+                                 {"Climbing", "../../../etc/passwd", {}},
+                                 {std::string(1100, 'N'), std::string(5000, 'l'), {}}});
+  seeds["keywords"] =
+      "<ul><li><object type=\"text/sitemap\"><param name=\"Name\" value=\"keyword\">"
+      "<param name=\"Name\" value=\"First\"><param name=\"Local\" value=\"a.html\">"
+      "<param name=\"Name\" value=\"Second\"><param name=\"Local\" value=\"b.html\"></object>"
+      "<li><object type=\"text/sitemap\"><param name=\"Name\" value=\"other\">"
+      "<param name=\"See Also\" value=\"keyword\"></object>"
+      "<ul><ul><li><OBJECT type=\"text/sitemap\"><object><param name=\"name\" value=\"inner\"></object>"
+      "<param name=\"Name\" value=\"nested\"></ol></li></ul>"
+      "<li><object type=\"text/sitemap\"><param name=\"Name\" value=\"unended";
+  seeds["utf8-declared"] =
+      "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"><title>Caf\xC3\xA9 "
+      "\xE2\x82\xAC</title><script>var x = '<ul>';</script></head><body><p>Text \xE9 bad</p></body></html>";
+  seeds["utf16"] = "\xFF\xFE<\0u\0l\0>\0<\0l\0i\0>\0\x3D\xD8"s;
+  seeds["xml-declared"] =
+      "<?xml version=\"1.0\" encoding=\"koi8-r\"?><html><body><ul><li><object type=\"text/sitemap\">"
+      "<param name=\"Name\" value=\"\xF0\xD2\xC9\"></object></ul></body></html>";
+  seeds["ansi"] = "<title>\x80\x81\x8D\x9D\xFF</title><ul><li><object type=\"text/sitemap\">"
+                  "<param name=\"Name\" value=\"\x93q\x94\"></object>";
+  return seeds;
+}
+
 // Targets and their seeds. A new fuzz target adds its line here.
 const std::map<std::string, std::function<Seeds()>> kTargets = {
     {"library_reader", LibraryReaderSeeds},
     {"registry", RegistrySeeds},
     {"archive", ArchiveSeeds},
     {"ide_frames", IdeFrameSeeds},
+    {"help_file", HelpFileSeeds},
+    {"sitemap", SitemapSeeds},
 };
 
 }  // namespace
