@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string_view>
+#include <utility>
 
 #include "help/help_text.h"
 
@@ -105,6 +106,13 @@ uint64_t SoundCompressedExtent(struct chmFile* file) {
 
 // Paths inside the file start with "/"; other names are the container's own
 // storage, which read() does not look up.
+bool NamesEqualAscii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
+
 bool IsPage(const QString& name) {
   return (name.endsWith(u".html", Qt::CaseInsensitive) || name.endsWith(u".htm", Qt::CaseInsensitive)) &&
          name.startsWith(u'/') && !name.startsWith(u"/#") && !name.startsWith(u"/$");
@@ -119,9 +127,10 @@ QString WithSlash(QString path) {
 
 std::optional<std::vector<std::string>> ListChmDirectory(const std::string& hostPath) {
   std::ifstream in(hostPath, std::ios::binary);
-  std::string header(0x58, '\0');
-  if (!in.read(header.data(), static_cast<std::streamsize>(header.size())) || header.compare(0, 4, "ITSF") != 0)
-    return std::nullopt;
+  std::string header(0x60, '\0');
+  in.read(header.data(), static_cast<std::streamsize>(header.size()));
+  if (in.gcount() < 0x58 || header.compare(0, 4, "ITSF") != 0) return std::nullopt;
+  in.clear();
   const uint64_t offset = U64(header, 0x48);
   const uint64_t length = U64(header, 0x50);
   if (length < 0x54 || length > kMaxDirectoryBytes || offset > INT64_MAX) return std::nullopt;
@@ -137,6 +146,7 @@ std::optional<std::vector<std::string>> ListChmDirectory(const std::string& host
   // Every chunk of the directory in turn, listing chunks ("PMGL") among the
   // index chunks, rather than the header's chain of them.
   std::vector<std::string> names;
+  std::vector<std::pair<uint64_t, uint64_t>> controls;  // offset and length of each control data entry
   for (size_t at = headerLength; at + chunkSize <= dir.size() && names.size() < kMaxNames; at += chunkSize) {
     const std::string_view chunk(dir.data() + at, chunkSize);
     if (chunk.substr(0, 4) != "PMGL") continue;
@@ -152,8 +162,25 @@ std::optional<std::vector<std::string>> ListChmDirectory(const std::string& host
       if (!ReadNumber(chunk, pos, end, section) || !ReadNumber(chunk, pos, end, objectOffset) ||
           !ReadNumber(chunk, pos, end, objectLength))
         break;
+      if (section == 0 && NamesEqualAscii(name, kControlDataPath)) controls.push_back({objectOffset, objectLength});
       if (!name.empty()) names.push_back(std::move(name));
     }
+  }
+
+  // chmlib divides by half the control data's window size while opening the
+  // file, before anything can be checked through it, even when it has found
+  // the data unusable: a window of 0 or 1 would end the program.
+  const uint32_t version = U32(header, 0x04);
+  const uint64_t dataOffset = version >= 3 && U32(header, 0x08) >= 0x60 ? U64(header, 0x58) : offset + length;
+  for (const auto& [objectOffset, objectLength] : controls) {
+    if (objectLength < 0x18 || objectLength > 0x100 || dataOffset > INT64_MAX - objectOffset) return std::nullopt;
+    std::string control(static_cast<size_t>(objectLength), '\0');
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(dataOffset + objectOffset));
+    if (!in.read(control.data(), static_cast<std::streamsize>(control.size()))) return std::nullopt;
+    uint32_t window = U32(control, 16);
+    if (U32(control, 8) == 2) window *= 0x8000u;  // as chmlib scales it, wrapping alike
+    if (window / 2 == 0) return std::nullopt;
   }
   return names;
 }
