@@ -106,6 +106,8 @@ uint64_t SoundCompressedExtent(struct chmFile* file) {
 
 // Paths inside the file start with "/"; other names are the container's own
 // storage, which read() does not look up.
+constexpr std::string_view kStoragePrefix = "::DataSpace/Storage/MSCompressed/";
+
 bool NamesEqualAscii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
@@ -162,6 +164,12 @@ std::optional<std::vector<std::string>> ListChmDirectory(const std::string& host
       if (!ReadNumber(chunk, pos, end, section) || !ReadNumber(chunk, pos, end, objectOffset) ||
           !ReadNumber(chunk, pos, end, objectLength))
         break;
+      // The compression's own tables are stored plainly in every file; chmlib
+      // reads them while opening and, if they claim the compressed section,
+      // decompresses with tables it has not read yet.
+      if (name.size() > kStoragePrefix.size() && NamesEqualAscii(name.substr(0, kStoragePrefix.size()), kStoragePrefix) &&
+          section != 0)
+        return std::nullopt;
       if (section == 0 && NamesEqualAscii(name, kControlDataPath)) controls.push_back({objectOffset, objectLength});
       if (!name.empty()) names.push_back(std::move(name));
     }
