@@ -1,5 +1,7 @@
 #include "app/gui_interaction.h"
 
+#include "common/program.h"
+
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -7,8 +9,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kestrel {
@@ -53,8 +57,35 @@ bool AskInScrollingBox(QWidget* parent, const QString& title, const QString& tex
 
 }  // namespace
 
-void GuiInteraction::message(const std::string& title, const std::string& text, MessageIcon icon) {
+void GuiInteraction::message(const std::string& title, const std::string& text, MessageIcon icon,
+                             const std::string& reason) {
   QMessageBox box(BoxIcon(icon), QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok, parent_);
+  if (!reason.empty()) box.setInformativeText(QString::fromStdString(reason));
+  box.exec();
+}
+
+bool GuiInteraction::waitUntil(const std::string& text, const std::function<bool()>& ready) {
+  if (ready()) return true;
+  QProgressDialog dialog(QString::fromStdString(text), QStringLiteral("Cancel"), 0, 0, parent_);
+  dialog.setObjectName("waitForOtherProgram");
+  dialog.setWindowTitle(QString::fromStdString(kProgramName));
+  dialog.setWindowModality(Qt::WindowModal);
+  dialog.setMinimumDuration(0);
+  bool done = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
+    if (!ready()) return;
+    done = true;
+    dialog.accept();
+  });
+  poll.start(100);
+  dialog.exec();
+  return done;
+}
+
+void GuiInteraction::notice(const std::string& text) {
+  QMessageBox box(QMessageBox::Information, QString::fromStdString(kProgramName), QString::fromStdString(text),
+                  QMessageBox::Ok, parent_);
   box.exec();
 }
 

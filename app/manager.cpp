@@ -1,5 +1,7 @@
 #include "app/manager.h"
 
+#include <csignal>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QPointer>
@@ -15,6 +17,8 @@
 #include "installer/install_library.h"
 #include "maintenance/enable.h"
 #include "maintenance/uninstall.h"
+#include "platform/file_change.h"
+#include "platform/interrupt.h"
 #include "platform/host_files.h"
 #include "ui/anchoring.h"
 #include "ui/application.h"
@@ -164,6 +168,10 @@ void Manager::start(const std::vector<std::string>& parameters) {
 
   window_->setWindowTitle(QString::fromStdString(std::string(kProgramName) + " - " + program_.compilerHome));
   BuildFolderTable(program_);
+  // What a run that did not end left half done is settled before anything is read.
+  if (!program_.compilerHome.empty())
+    if (const Recovery recovery = RecoverInstallation(program_.fs, program_.compilerHome); !recovery.empty())
+      program_.ui.notice(recovery.summary(program_.compilerHome));
   refreshCatalogue(1);
   // Queued, as a drop: the dialog runs in the event loop, not inside start-up.
   if (std::string archive = ArchiveParameter(parameters, program_.fs); !archive.empty())
@@ -325,10 +333,24 @@ void Manager::openLibraryHelp() {
 void Manager::enableOrDisable() {
   const int row = window_->selectedRow(GadgetLibraryList);
   if (row == -1) return;
-  const int wish = window_->cellText(GadgetLibraryList, row, 1) == "Enabled" ? 0 : 1;
+  const std::string shown = window_->cellText(GadgetLibraryList, row, 1);
+  const int wish = shown == "Enabled" ? 0 : 1;
   const std::string name = window_->cellText(GadgetLibraryList, row, 0);
   if (!FindCatalogueEntry(program_, name)) return;
-  if (SetLibraryEnabled(program_, name, wish)) refreshCatalogue(0);
+  switch (SwitchLibrary(program_, name, wish, shown)) {
+    case SwitchOutcome::Switched:
+      refreshCatalogue(0);
+      break;
+    case SwitchOutcome::Changed:
+      // Another program changed it after the list was filled: what the user
+      // asked for may no longer be what they want.
+      program_.ui.message("Information", name + " was changed by another program meanwhile. The list now shows it as it is.",
+                          MessageIcon::Information);
+      refreshCatalogue(0);
+      break;
+    case SwitchOutcome::NothingSwitched:
+      break;
+  }
 }
 
 void Manager::uninstall() {
@@ -336,7 +358,8 @@ void Manager::uninstall() {
   if (row == -1) return;
   const std::string name = window_->cellText(GadgetLibraryList, row, 0);
   if (!FindCatalogueEntry(program_, name)) return;
-  UninstallLibrary(program_, name);
+  UninstallFiles(program_, name);
+  if (InterruptAbsorbed()) closeApplication();
 }
 
 void Manager::install() {
@@ -351,6 +374,8 @@ void Manager::installLibrary(const std::string& archive) {
   DialogScheme dialog(window_.get());
   InstallLibrary(program_, archive, dialog);
   installing_ = false;
+  // Asked to stop while the files went in place: now that they are, it stops.
+  if (InterruptAbsorbed()) closeApplication();
 }
 
 void Manager::closeApplication() {
@@ -391,6 +416,9 @@ void Manager::watchIde(int descriptor) {
 }
 
 int RunManager(int argc, char** argv) {
+  // A file-size limit makes a too-large write fail, and the change roll
+  // back, instead of killing the program half-way.
+  ::signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);
   ConfigureApplication();
   std::vector<std::string> parameters;

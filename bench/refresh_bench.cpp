@@ -40,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 class Silent : public Interaction {
  public:
-  void message(const std::string&, const std::string&, MessageIcon) override {}
+  void message(const std::string&, const std::string&, MessageIcon, const std::string&) override {}
   bool askYesNo(const std::string&, const std::string&, MessageIcon) override { return false; }
   std::optional<std::string> chooseFile(const std::string&, const std::string&, const std::vector<FileFilter>&) override {
     return std::nullopt;

@@ -1,6 +1,8 @@
 // kestrel: the command-line front end over the same core as the window.
 #include <unistd.h>
 
+#include <csignal>
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -26,7 +28,9 @@
 #include "installer/install_plan.h"
 #include "maintenance/enable.h"
 #include "maintenance/uninstall.h"
+#include "platform/file_change.h"
 #include "platform/host_files.h"
+#include "platform/interrupt.h"
 #include "platform/registry.h"
 
 namespace {
@@ -106,14 +110,30 @@ class ConsoleInteraction : public Interaction {
  public:
   explicit ConsoleInteraction(bool assumeYes) : assumeYes_(assumeYes) {}
 
-  void message(const std::string& title, const std::string& text, MessageIcon icon) override {
+  using Interaction::message;
+  // The reason, if any, follows on a line of its own.
+  void message(const std::string& title, const std::string& text, MessageIcon icon,
+               const std::string& reason) override {
     endProgress();
     if (icon == MessageIcon::Information) {
       std::cout << Printable(text, true) << "\n" << std::flush;
       return;
     }
     std::cerr << Printable(title) << ": " << Printable(text, true) << "\n";
+    if (!reason.empty()) std::cerr << "  " << Printable(reason) << "\n";
     ++messages;
+  }
+
+  bool waitUntil(const std::string& text, const std::function<bool()>& ready) override {
+    if (ready()) return true;
+    endProgress();
+    std::cerr << "kestrel: " << Printable(text) << "\n" << std::flush;
+    return Interaction::waitUntil(text, ready);
+  }
+
+  void notice(const std::string& text) override {
+    endProgress();
+    std::cerr << "kestrel: " << Printable(text) << "\n" << std::flush;
   }
 
   bool askYesNo(const std::string&, const std::string& text, MessageIcon) override {
@@ -317,6 +337,9 @@ int main(int argc, char** argv) {
   // Nothing here writes through C's streams; a list of a million lines should
   // not pay for keeping them in step.
   std::ios::sync_with_stdio(false);
+  // A file-size limit makes a too-large write fail, and the change roll
+  // back, instead of killing the program half-way.
+  ::signal(SIGXFSZ, SIG_IGN);
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("kestrel");
 
@@ -381,6 +404,12 @@ int main(int argc, char** argv) {
   }
   BuildFolderTable(program);
 
+  // What a run that did not end left half done is settled before anything
+  // reads the installation.
+  if (!program.compilerHome.empty())
+    if (const Recovery recovery = RecoverInstallation(files, program.compilerHome); !recovery.empty())
+      console.notice(recovery.summary(program.compilerHome));
+
   if (command == "where") {
     if (json) {
       PrintJson(WhereJson(program));
@@ -410,7 +439,10 @@ int main(int argc, char** argv) {
   }
   if (command == "install") {
     ConsoleSchemeDialog dialog(console, program, name);
-    return InstallLibrary(program, name, dialog) == InstallOutcome::Installed ? 0 : 1;
+    const InstallOutcome outcome = InstallLibrary(program, name, dialog);
+    if (outcome == InstallOutcome::Installed && InterruptAbsorbed())
+      console.notice("asked to stop while the files went in place; the installation was completed first");
+    return outcome == InstallOutcome::Installed ? 0 : 1;
   }
 
   if (command == "list") {
@@ -468,8 +500,8 @@ int main(int argc, char** argv) {
     return SetLibraryEnabled(program, name, command == "enable" ? 1 : 0) ? 0 : 1;
 
   // uninstall
-  const int before = program.librariesChanged;
-  UninstallLibrary(program, name);
-  const bool deleted = program.librariesChanged != before;
-  return deleted && console.messages == 0 ? 0 : 1;
+  const UninstallOutcome outcome = UninstallFiles(program, name);
+  if (outcome == UninstallOutcome::Deleted && InterruptAbsorbed())
+    console.notice("asked to stop while the files were deleted; the uninstall was completed first");
+  return outcome == UninstallOutcome::Deleted && console.messages == 0 ? 0 : 1;
 }

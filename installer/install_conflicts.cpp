@@ -28,6 +28,7 @@ class MemoryFile : public File {
     return static_cast<int64_t>(count);
   }
   bool setLastWriteTime(std::chrono::system_clock::time_point) override { return true; }
+  bool sync() override { return true; }
 };
 
 }  // namespace

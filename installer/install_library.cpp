@@ -1,26 +1,33 @@
 #include "installer/install_library.h"
 
+#include <algorithm>
+
 #include "common/library_types.h"
 #include "installer/install_plan.h"
-#include "installer/staged_files.h"
 #include "installer/zip_access.h"
+#include "platform/file_change.h"
 #include "platform/interrupt.h"
+#include "platform/windows_path.h"
 
 namespace kestrel {
 
 namespace {
 
-void ItemFailed(Program& program, const InstallItem& item) {
-  program.ui.message("ERROR", "Could not unzip file " + item.FileName, MessageIcon::Error);
+void ItemFailed(Program& program, const InstallItem& item, const Error& why) {
+  program.ui.message("ERROR", "Could not unzip file " + item.FileName, MessageIcon::Error, why.reason);
 }
 
 }  // namespace
 
-int ExtractInstallPlan(Program& program, const std::string& archive) {
+Extraction ExtractArchive(Program& program, const std::string& archive) {
   InterruptGuard guard;
   const auto& plan = program.installPlan;
-  auto directory = ZipDirectory::Open(program.fs, archive);
+  auto lock = TakeInstallationLock(program.fs, program.compilerHome, program.ui);
+  if (!lock) return {Extraction::Outcome::Failed, lock.error()};
+  auto change = FileChange::Begin(**lock, ChangeKind::Install);
+  if (!change) return {Extraction::Outcome::Failed, change.error()};
 
+  auto directory = ZipDirectory::Open(program.fs, archive);
   // Each item is found again by its full name, as the scheme showed it.
   std::vector<int> positions(plan.size(), -1);
   uint64_t totalBytes = 0;
@@ -30,54 +37,64 @@ int ExtractInstallPlan(Program& program, const std::string& archive) {
     if (const ZipEntryInfo* info = directory->info(positions[i])) totalBytes += info->uncompressedSize;
   }
 
-  StagedFiles staged(program.fs);
-  std::vector<size_t> stagedItem;  // plan index of each staged file
-  int result = 1;
+  bool failed = false;
+  std::vector<size_t> itemOf;  // the plan item each placement comes from
   uint64_t doneBytes = 0;
-  for (size_t i = 0; i < plan.size(); ++i) {
-    if (InterruptRequested()) break;
+  for (size_t i = 0; i < plan.size() && !InterruptRequested(); ++i) {
     program.ui.progress(i, plan.size(), doneBytes, totalBytes);
     const ZipEntryInfo* info = directory ? directory->info(positions[i]) : nullptr;
-    // The file takes the name the archive gives the entry found.
-    const std::string fileName = info ? FileNamePart(info->name) : std::string();
-    bool ok = false;
-    if (info && !fileName.empty()) {
-      ok = staged.stage(program.compilerHome + plan[i].Destination, fileName, EntryAttributes(*info), [&](File& out) {
+    Result<size_t> staged =
+        Error::Because(directory ? ZipResultText(ZipResult::NoEntry) : "the file is no longer a ZIP archive");
+    if (info) {
+      // The file takes the name the archive gives the entry found, as
+      // Windows would store it.
+      const std::string fileName = WindowsStoredName(FileNamePart(info->name));
+      staged = (*change)->stage(plan[i].Destination, fileName, EntryAttributes(*info), [&](File& out) -> Status {
         const ZipResult extracted = directory->extract(positions[i], out, [&](uint64_t written) {
           program.ui.progress(i, plan.size(), doneBytes + written, totalBytes);
           return !InterruptRequested();
         });
-        if (extracted != ZipResult::Ok) return false;
-        if (auto when = EntryWriteTime(*info)) out.setLastWriteTime(*when);
-        return true;
+        if (extracted == ZipResult::WriteFailed) return Error::FromErrno(directory->writeError());
+        if (extracted != ZipResult::Ok) return Error::Because(ZipResultText(extracted));
+        if (auto when = EntryWriteTime(*info))
+          if (!out.setLastWriteTime(*when)) return Error::FromErrno();
+        return {};
       });
-      if (ok) {
-        stagedItem.push_back(i);
+      if (staged) {
         doneBytes += info->uncompressedSize;
+        itemOf.resize(std::max(itemOf.size(), *staged + 1));
+        itemOf[*staged] = i;
       }
     }
     if (InterruptRequested()) break;
-    if (!ok) {
-      result = 0;
-      ItemFailed(program, plan[i]);
+    if (!staged) {
+      failed = true;
+      ItemFailed(program, plan[i], staged.error());
     }
   }
 
   if (InterruptRequested()) {
-    staged.rollback();
-    return 0;
+    (*change)->rollback();
+    return {Extraction::Outcome::Interrupted, {}};
   }
   program.ui.progress(plan.size(), plan.size(), doneBytes, totalBytes);
-  if (result == 0) {
-    staged.rollback();
-    return 0;
+  if (failed) {
+    (*change)->rollback();
+    return {Extraction::Outcome::Failed, {}};
   }
-  size_t failed = 0;
-  if (!staged.commit(&failed)) {
-    ItemFailed(program, plan[stagedItem[failed]]);
-    return 0;
-  }
-  return 1;
+  // From the commit on, a stop waits for the change to be complete.
+  bool itemReported = false;
+  const Status committed = (*change)->commit([&](size_t placement, const Error& why) {
+    itemReported = true;
+    ItemFailed(program, plan[itemOf[placement]], why);
+  });
+  if (!committed) return {Extraction::Outcome::Failed, itemReported ? Error{} : committed.error()};
+  AbsorbInterrupt();
+  return {Extraction::Outcome::Installed, {}};
+}
+
+int ExtractInstallPlan(Program& program, const std::string& archive) {
+  return ExtractArchive(program, archive).outcome == Extraction::Outcome::Installed ? 1 : 0;
 }
 
 InstallOutcome InstallLibrary(Program& program, const std::string& archive, SchemeDialog& dialog) {
@@ -102,17 +119,19 @@ InstallOutcome InstallLibrary(Program& program, const std::string& archive, Sche
     // itself, and only then does the signal end the program.
     InterruptGuard guard;
     dialog.showInstalling();
-    if (ExtractInstallPlan(program, archive)) {
+    const Extraction extraction = ExtractArchive(program, archive);
+    if (extraction.outcome == Extraction::Outcome::Installed) {
       dialog.showResult(true);
       program.librariesChanged = 1;
       program.ui.message("Information", "Installation completed", MessageIcon::Information);
       if (program.refreshCatalogue) program.refreshCatalogue(0);
       outcome = InstallOutcome::Installed;
-    } else if (InterruptRequested()) {
+    } else if (extraction.outcome == Extraction::Outcome::Interrupted) {
       outcome = InstallOutcome::Interrupted;
     } else {
       dialog.showResult(false);
-      program.ui.message("ERROR", "Library not properly installed !\n\n" + archive, MessageIcon::Error);
+      program.ui.message("ERROR", "Library not properly installed !\n\n" + archive, MessageIcon::Error,
+                         extraction.reason.reason);
       outcome = InstallOutcome::Failed;
     }
   });

@@ -26,10 +26,23 @@ class SchemeDialog {
 
 enum class InstallOutcome { NoInstallation, NoLibrary, NotShown, Aborted, Installed, Failed, Interrupted };
 
+// How an extraction ended, and why when it failed as a whole (not only in
+// items, which have their own messages).
+struct Extraction {
+  enum class Outcome { Installed, Failed, Interrupted };
+  Outcome outcome = Outcome::Failed;
+  Error reason;
+};
+
 // Puts every item of program.installPlan from the archive into its folder
-// below the compiler folder. 1 when all of them are in place; 0 when any
-// failed, and then nothing was changed. One "Could not unzip file" message
-// for each item that failed.
+// below the compiler folder, holding the installation's lock (and waiting
+// for it) meanwhile. All items go in place or none: a failure, an
+// interruption before the files go in place, or a crash leaves the
+// installation as it was. One "Could not unzip file" message, with its
+// reason, for each item that failed; every item is tried.
+Extraction ExtractArchive(Program& program, const std::string& archive);
+
+// The same, 1 when every item is in place, 0 otherwise.
 int ExtractInstallPlan(Program& program, const std::string& archive);
 
 // The whole road: scheme, dialog, extraction, messages, refresh.

@@ -1,10 +1,12 @@
 #include "installer/install_plan.h"
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "common/library_types.h"
 #include "installer/zip_access.h"
+#include "platform/windows_path.h"
 
 namespace kestrel {
 
@@ -31,22 +33,42 @@ size_t FindNoCase(std::string_view text, std::string_view needle, size_t from = 
 
 bool Contains(std::string_view text, std::string_view needle) { return FindNoCase(text, needle) != std::string_view::npos; }
 
-// A folder name taken from the archive must keep the destination inside the
-// compiler folder.
-bool IsSafeFolderName(std::string_view name) {
-  if (name.find(':') != std::string_view::npos) return false;
+// A name part from the archive as Windows would store it, or nothing when
+// Windows cannot hold it as a file or folder of ours: a ":" (a drive or a
+// stream), a device name (the file would be the device), or nothing left once
+// the trailing dots and spaces are gone.
+std::optional<std::string> StoredPart(std::string_view part) {
+  if (part.find(':') != std::string_view::npos || IsReservedDeviceName(part)) return std::nullopt;
+  std::string stored = WindowsStoredName(part);
+  if (stored.empty()) return std::nullopt;
+  return stored;
+}
+
+// A folder path taken from the archive, each part as Windows stores it; it
+// must keep the destination inside the compiler folder. An empty path, and
+// the empty parts of doubled separators, stay as they are.
+std::optional<std::string> StoredFolderPath(std::string_view folder) {
+  std::string stored;
   size_t start = 0;
   for (;;) {
-    const size_t end = name.find('\\', start);
-    if (name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..") return false;
-    if (end == std::string_view::npos) return true;
+    const size_t end = folder.find('\\', start);
+    const std::string_view part = folder.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty()) {
+      const auto kept = StoredPart(part);
+      if (!kept) return std::nullopt;
+      stored += *kept;
+    }
+    if (end == std::string_view::npos) return stored;
+    stored += '\\';
     start = end + 1;
   }
 }
 
 // Nor may the file part lead elsewhere.
-bool IsSafeFileName(std::string_view name) {
-  return name != "." && name != ".." && name.find(':') == std::string_view::npos;
+std::optional<std::string> StoredFileName(std::string_view name) {
+  if (name == "." || name == "..") return std::nullopt;
+  return StoredPart(name);
 }
 
 std::string LowerExtension(const std::string& fileName) {
@@ -74,9 +96,9 @@ std::string ExamplesDestination(const std::string& name) {
   const size_t p = FindNoCase(name, "Examples\\") + std::strlen("Examples\\");
   const size_t q = name.find('\\', p);
   if (q == std::string::npos) return "*";
-  const std::string folder = name.substr(p, q - p);
-  if (!IsSafeFolderName(folder)) return {};
-  return "Examples\\" + folder + "\\";
+  const auto folder = StoredFolderPath(std::string_view(name).substr(p, q - p));
+  if (!folder) return {};
+  return "Examples\\" + *folder + "\\";
 }
 
 }  // namespace
@@ -87,9 +109,9 @@ std::string LibraryDestination(const std::string& name) {
     const size_t p = s + std::strlen("Subsystems\\");
     const size_t q = FindNoCase(name, "\\purelibraries\\");
     if (q != std::string::npos) {
-      const std::string folder = q > p ? name.substr(p, q - p) : std::string();
-      if (!IsSafeFolderName(folder)) return {};
-      return "Subsystems\\" + folder + "\\Purelibraries\\";
+      const auto folder = StoredFolderPath(q > p ? std::string_view(name).substr(p, q - p) : std::string_view());
+      if (!folder) return {};
+      return "Subsystems\\" + *folder + "\\Purelibraries\\";
     }
   }
   if (Contains(name, "ascii")) return kMainDestination;
@@ -120,9 +142,10 @@ int BuildInstallPlan(Program& program, const std::string& archive) {
   do {
     if (zip.ZipGetEntryInfo(info) != ZipOk) continue;
     const std::string& name = info.name;
-    const std::string fileName = FileNamePart(name);
     if (info.uncompressedSize == 0) continue;
-    if (!IsSafeFileName(fileName)) continue;
+    const auto stored = StoredFileName(FileNamePart(name));
+    if (!stored) continue;
+    const std::string& fileName = *stored;
     const std::string ext = LowerExtension(fileName);
 
     if (ext.empty() || ext == "res") {
@@ -130,11 +153,13 @@ int BuildInstallPlan(Program& program, const std::string& archive) {
       if (got <= 0) continue;
       if (IsLibraryHeader(header, got)) {
         std::string destination = LibraryDestination(name);
-        std::string base = fileName.substr(0, fileName.find('_'));
         // The base name becomes the examples folder: one more folder name from the archive.
-        if (destination.empty() || !IsSafeFolderName(base)) continue;
+        // An empty base name is no folder: it leaves the archive without one.
+        const std::string rawBase = fileName.substr(0, fileName.find('_'));
+        const auto base = rawBase.empty() ? std::optional<std::string>("") : StoredPart(rawBase);
+        if (destination.empty() || !base) continue;
         add(name, fileName, InstallKind::Library, std::move(destination));
-        baseName = std::move(base);
+        baseName = *base;
       } else if (IsResidentHeader(header, got)) {
         add(name, fileName, InstallKind::Resident, "Residents\\");
       }

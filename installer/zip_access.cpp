@@ -3,13 +3,16 @@
 #include <minizip/unzip.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
 
 #include "common/library_types.h"
-#include "installer/staged_files.h"
 #include "platform/text.h"
 
 namespace kestrel {
@@ -173,14 +176,50 @@ unzFile OpenArchive(FileSystem& fs, const std::string& path) {
   return unzOpen2_64(&path, &functions);
 }
 
+uint64_t LittleEndian(const unsigned char* bytes, size_t count) {
+  uint64_t value = 0;
+  for (size_t i = count; i-- > 0;) value = value << 8 | bytes[i];
+  return value;
+}
+
+// The sizes that a zip64 extra field (id 1) gives for those marked 0xFFFFFFFF
+// in the directory record. minizip as Debian ships it compares the mark with
+// an unsigned long of 64 bits, never finds it, and reports such an entry as
+// 4 GiB large: what Info-ZIP's "zip -fz" writes for every entry.
+void ApplyZip64Sizes(const unsigned char* extra, size_t length, ZipEntryInfo& info) {
+  constexpr uint64_t kMarked = 0xFFFFFFFFu;
+  size_t at = 0;
+  while (at + 4 <= length) {
+    const auto id = LittleEndian(extra + at, 2);
+    const auto size = static_cast<size_t>(LittleEndian(extra + at + 2, 2));
+    at += 4;
+    if (size > length - at) return;
+    if (id == 1) {
+      // The fields stand in a fixed order, each only when its record marks it.
+      size_t field = at;
+      const size_t end = at + size;
+      for (uint64_t* value : {&info.uncompressedSize, &info.compressedSize}) {
+        if (*value != kMarked) continue;
+        if (end - field < 8) return;
+        *value = LittleEndian(extra + field, 8);
+        field += 8;
+      }
+      return;
+    }
+    at += size;
+  }
+}
+
 // Reads the current entry's information and its whole stored name.
 int ReadEntryInfo(unzFile archive, ZipEntryInfo& info, std::vector<char>& name) {
   info = ZipEntryInfo{};
   unz_file_info64 raw{};
-  name.resize(kNameBuffer);
-  const int status = unzGetCurrentFileInfo64(archive, &raw, name.data(), name.size(), nullptr, 0, nullptr, 0);
+  // One buffer: the name, then the extra field, each at most 65,535 bytes.
+  name.resize(2 * kNameBuffer);
+  const int status =
+      unzGetCurrentFileInfo64(archive, &raw, name.data(), kNameBuffer, name.data() + kNameBuffer, kNameBuffer, nullptr, 0);
   if (status != UNZ_OK) return status;
-  const size_t length = std::min<size_t>(raw.size_filename, name.size());
+  const size_t length = std::min<size_t>(raw.size_filename, kNameBuffer);
   const std::string stored(name.data(), length);
   if (stored.find('\0') != std::string::npos) return ZipBadFile;
   info.versionMadeBy = static_cast<uint32_t>(raw.version);
@@ -204,6 +243,8 @@ int ReadEntryInfo(unzFile archive, ZipEntryInfo& info, std::vector<char>& name) 
   info.month = static_cast<uint32_t>(raw.tmu_date.tm_mon);
   info.year = static_cast<uint32_t>(raw.tmu_date.tm_year);
   info.name = NormaliseEntryName(stored, info.flags);
+  ApplyZip64Sizes(reinterpret_cast<const unsigned char*>(name.data() + kNameBuffer),
+                  std::min<size_t>(raw.size_file_extra, kNameBuffer), info);
   return UNZ_OK;
 }
 
@@ -394,14 +435,23 @@ ZipResult ZipDirectory::extract(int position, File& out, const std::function<boo
   uint64_t written = 0;
   uLong crc = crc32(0L, Z_NULL, 0);
   ZipResult result = ZipResult::Ok;
+  // Never more than the declared bytes are asked for: minizip's own limit
+  // may be the 4 GiB of an unread zip64 size. One byte more is asked of a
+  // deflated stream, which must be at its end by then.
   for (;;) {
-    const int got = unzReadCurrentFile(archive, buffer_.data(), static_cast<unsigned>(buffer_.size()));
-    if (got < 0) {
+    const uint64_t left = info->uncompressedSize - written;
+    if (left == 0 && info->compressionMethod == 0) break;
+    const auto ask = static_cast<unsigned>(std::min<uint64_t>(std::max<uint64_t>(left, 1), buffer_.size()));
+    const int got = unzReadCurrentFile(archive, buffer_.data(), ask);
+    if (got < 0 || (left == 0 && got > 0)) {
       result = ZipResult::Damaged;
       break;
     }
     if (got == 0) break;
+    errno = 0;
     if (out.write(buffer_.data(), static_cast<size_t>(got)) != got) {
+      // A short write without an error is a full disk's way of saying so.
+      writeError_ = errno != 0 ? errno : ENOSPC;
       result = ZipResult::WriteFailed;
       break;
     }
@@ -420,6 +470,21 @@ ZipResult ZipDirectory::extract(int position, File& out, const std::function<boo
   return ZipResult::Ok;
 }
 
+std::string ZipResultText(ZipResult result) {
+  switch (result) {
+    case ZipResult::Ok: return "no error";
+    case ZipResult::NoEntry: return "the archive holds no readable entry of that name";
+    case ZipResult::Unsupported: return "the entry is compressed by a method other than stored or deflated";
+    case ZipResult::Encrypted: return "the entry is encrypted";
+    case ZipResult::TooLarge: return "the entry is larger than 2 GiB";
+    case ZipResult::Overlap: return "the entry's data overlaps another entry's";
+    case ZipResult::Damaged: return "the entry's data is damaged";
+    case ZipResult::WriteFailed: return "the file could not be written";
+    case ZipResult::Cancelled: return "stopped";
+  }
+  return "unknown error";
+}
+
 // --- by archive path ---
 
 int ZipFindEntry(FileSystem& fs, const std::string& archive, const std::string& name) {
@@ -435,13 +500,28 @@ int ZipExtractEntry(FileSystem& fs, const std::string& archive, int position, co
   if (!info) return 0;
   const std::string fileName = FileNamePart(info->name);
   if (fileName.empty()) return 0;
-  StagedFiles staged(fs);
-  const bool written = staged.stage(folder, fileName, EntryAttributes(*info), [&](File& out) {
-    if (directory->extract(position, out) != ZipResult::Ok) return false;
-    if (auto when = EntryWriteTime(*info)) out.setLastWriteTime(*when);
-    return true;
-  });
-  return written && staged.commit() ? 1 : 0;
+  std::string path = folder;
+  if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
+  fs.makeFolderPath(path);
+  auto into = fs.openFolder(path);
+  if (!into) return 0;
+  // Written under a temporary name and renamed over the file it replaces,
+  // so a failure leaves that file as it was.
+  const std::string name = into->findName(fileName).value_or(fileName);
+  if (auto present = into->attributes(name); present && (*present & (AttrDirectory | AttrReadOnly))) return 0;
+  static std::atomic<uint64_t> counter{0};
+  const std::string temporary = "~kestrel-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+  auto out = into->createNew(temporary);
+  if (!out) return 0;
+  bool written = directory->extract(position, *out) == ZipResult::Ok;
+  if (written)
+    if (auto when = EntryWriteTime(*info)) out->setLastWriteTime(*when);
+  out.reset();
+  const uint32_t attributes = EntryAttributes(*info);
+  if (written && (attributes & AttrReadOnly)) written = into->setAttributes(temporary, attributes);
+  if (written) written = into->rename(temporary, name, true);
+  if (!written) into->deleteFile(temporary);
+  return written ? 1 : 0;
 }
 
 }  // namespace kestrel

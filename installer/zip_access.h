@@ -137,6 +137,8 @@ class ZipDirectory {
   // CRC, and no overlap with an entry extracted before through this object.
   // progress gets the bytes written so far and may cancel by returning false.
   ZipResult extract(int position, File& out, const std::function<bool(uint64_t)>& progress = {});
+  // The system's error of the write that made extract give WriteFailed.
+  int writeError() const { return writeError_; }
 
  private:
   ZipDirectory() = default;
@@ -153,7 +155,11 @@ class ZipDirectory {
   std::unordered_map<std::string, int> firstByName_;  // folded name
   std::map<uint64_t, std::pair<uint64_t, int>> spans_;  // start -> (end, position)
   std::vector<unsigned char> buffer_;
+  int writeError_ = 0;
 };
+
+// Why an entry could not be read, in words for the user.
+std::string ZipResultText(ZipResult result);
 
 // The first entry of the archive at path whose name matches, or -1.
 int ZipFindEntry(FileSystem& fs, const std::string& archive, const std::string& name);

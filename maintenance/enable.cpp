@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "catalogue/catalogue.h"
-#include "catalogue/library_folders.h"
+#include "platform/file_change.h"
 
 namespace kestrel {
 
@@ -21,54 +21,105 @@ void ToBytes(uint32_t word, unsigned char* b) {
   for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(word >> (8 * i));
 }
 
+// Bytes a shorter file does not have read as 0, so it never matches a tag.
+uint32_t ReadTag(File& file) {
+  unsigned char head[4] = {0, 0, 0, 0};
+  size_t got = 0;
+  while (got < 4) {
+    const int64_t n = file.read(head + got, 4 - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return FromBytes(head);
+}
+
+// An existing file below the installation folder, reached without following
+// a link; nullptr and no reason when nothing (or a folder) is there.
+struct Opened {
+  std::unique_ptr<File> file;
+  Error why;
+};
+
+Opened OpenBelow(Folder& home, const std::string& homePath, const std::string& path, bool write) {
+  if (path.size() <= homePath.size() || path.compare(0, homePath.size(), homePath) != 0)
+    return {nullptr, Error::Because("the path leads out of the installation folder")};
+  const std::string relative = path.substr(homePath.size());
+  const size_t cut = relative.find_last_of('\\');
+  const std::string parentPath = cut == std::string::npos ? std::string() : relative.substr(0, cut + 1);
+  const std::string leaf = cut == std::string::npos ? relative : relative.substr(cut + 1);
+  auto parent = OpenFolderBelow(home, parentPath);
+  if (!parent) return {nullptr, parent.error().code == ENOENT ? Error{} : parent.error()};
+  const auto name = (*parent)->findName(leaf);
+  if (!name) return {};
+  const auto attributes = (*parent)->attributes(*name);
+  if (attributes && (*attributes & AttrDirectory)) return {};
+  // Switching a linked file would change a file outside the installation.
+  if (attributes && (*attributes & AttrReparsePoint)) return {nullptr, Error::Because(path + " is a symbolic link")};
+  auto file = write ? (*parent)->openReadWrite(*name) : (*parent)->openRead(*name);
+  if (!file) return {nullptr, Error::FromErrno()};
+  return {std::move(file), {}};
+}
+
 }  // namespace
 
-int SetLibraryEnabled(Program& program, const std::string& name, int enable) {
+SwitchOutcome SwitchLibrary(Program& program, const std::string& name, int enable, const std::string& shownStatus) {
   const uint32_t expected = enable ? kDisabledTag : kEnabledTag;
   const uint32_t replacement = enable ? kEnabledTag : kDisabledTag;
-  int result = 0;
+  const std::string& home = program.compilerHome;
 
+  auto lock = TakeInstallationLock(program.fs, home, program.ui);
+  if (!lock) {
+    program.ui.message("Error", "Nothing was switched.", MessageIcon::Error, lock.error().reason);
+    return SwitchOutcome::NothingSwitched;
+  }
+  Folder& homeFolder = (*lock)->home();
+  program.fs.forgetCachedLookups();
+
+  // The window decided from what it showed before the lock was had.
+  if (!shownStatus.empty()) {
+    Opened main = OpenBelow(homeFolder, home, program.libraryFolders[0].path + name, false);
+    const uint32_t tag = main.file ? ReadTag(*main.file) : 0;
+    const std::string status = tag == kEnabledTag ? "Enabled" : tag == kDisabledTag ? "Disabled" : std::string();
+    if (status != shownStatus) return SwitchOutcome::Changed;
+  }
+
+  bool switched = false;
   auto process = [&](const std::string& path, const char* kind) {
-    auto file = program.fs.openReadWrite(path);
-    if (!file) {
-      program.ui.message("Error", std::string("Could not open ") + kind + " '" + path + "'!", MessageIcon::Error);
+    Opened opened = OpenBelow(homeFolder, home, path, true);
+    if (!opened.file) {
+      if (!opened.why.reason.empty())
+        program.ui.message("Error", std::string("Could not open ") + kind + " '" + path + "'!", MessageIcon::Error,
+                           opened.why.reason);
       return;
     }
-    // Bytes a shorter file does not have read as 0, so it never matches a tag.
-    unsigned char head[4] = {0, 0, 0, 0};
-    size_t got = 0;
-    while (got < 4) {
-      const int64_t n = file->read(head + got, 4 - got);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    if (FromBytes(head) != expected) {
+    File& file = *opened.file;
+    if (ReadTag(file) != expected) {
       program.ui.message("Error", std::string("Bad header for ") + kind + " '" + path + "'!", MessageIcon::Error);
       return;
     }
     unsigned char tag[4];
     ToBytes(replacement, tag);
-    if (!file->seek(0) || file->write(tag, 4) != 4) {
-      program.ui.message("Error", std::string("Could not write ") + kind + " '" + path + "'!", MessageIcon::Error);
+    if (!file.seek(0) || file.write(tag, 4) != 4) {
+      program.ui.message("Error", std::string("Could not write ") + kind + " '" + path + "'!", MessageIcon::Error,
+                         Error::FromErrno().reason);
       return;
     }
-    result = 1;
+    switched = true;
     program.librariesChanged = 1;
   };
 
-  program.fs.forgetCachedLookups();
-  LibraryFolderView folders(program);
-  for (size_t row = 0; row < 4; ++row)
-    if (folders.holdsFile(row, false, name)) process(program.libraryFolders[row].path + name, "library");
-  for (size_t row = 1; row < 4; ++row)
-    if (folders.holdsFile(row, true, name)) process(program.libraryFolders[row].path + "UserLibraries\\" + name, "library");
+  for (size_t row = 0; row < 4; ++row) process(program.libraryFolders[row].path + name, "library");
+  for (size_t row = 1; row < 4; ++row) process(program.libraryFolders[row].path + "UserLibraries\\" + name, "library");
 
   program.fileList.clear();
   ScanDirectory(program.fs, program.compilerFolders[4], name + "*.res", program.fileList);
-  for (const std::string& path : program.fileList)
-    if (program.fs.kind(path) == PathKind::File) process(path, "resident");
+  for (const std::string& path : program.fileList) process(path, "resident");
   program.fileList.clear();
-  return result;
+  return switched ? SwitchOutcome::Switched : SwitchOutcome::NothingSwitched;
+}
+
+int SetLibraryEnabled(Program& program, const std::string& name, int enable) {
+  return SwitchLibrary(program, name, enable, {}) == SwitchOutcome::Switched ? 1 : 0;
 }
 
 }  // namespace kestrel

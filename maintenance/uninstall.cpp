@@ -4,6 +4,8 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/library_folders.h"
+#include "platform/file_change.h"
+#include "platform/interrupt.h"
 
 namespace kestrel {
 
@@ -27,41 +29,6 @@ bool HasExamplesFolder(FileSystem& fs, const std::string& examples, const std::s
   for (const DirEntry& e : *entries)
     if (e.kind == PathKind::Folder || e.link) return true;
   return false;
-}
-
-enum class Deletion { Done, Missing, Failed };
-
-// Deletes one confirmed path as careful "rm -r" implementations do: from the
-// installation folder down, every folder on the way opened without following
-// a link, so a link put in place after the confirmation leads nowhere. A path
-// ending in a separator names a folder, which must be a real, empty one.
-Deletion DeleteBelow(Folder& home, const std::string& relative) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= relative.size()) {
-    const size_t end = relative.find_first_of("\\/", start);
-    const std::string part = relative.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (part == "..") return Deletion::Failed;
-    if (!part.empty() && part != ".") parts.push_back(part);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  if (parts.empty()) return Deletion::Failed;
-  const bool folder = !relative.empty() && (relative.back() == '\\' || relative.back() == '/');
-
-  std::unique_ptr<Folder> owned;
-  Folder* current = &home;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    auto name = current->findName(parts[i]);
-    if (!name) return Deletion::Missing;
-    owned = current->openFolder(*name, false);
-    if (!owned) return Deletion::Failed;
-    current = owned.get();
-  }
-  auto name = current->findName(parts.back());
-  if (!name) return Deletion::Missing;
-  const bool removed = folder ? current->removeFolder(*name) : current->deleteFile(*name);
-  return removed ? Deletion::Done : Deletion::Failed;
 }
 
 void CollectExamples(Program& program, const std::string& folderName, size_t noted) {
@@ -111,28 +78,73 @@ std::string UninstallConfirmation(const std::vector<std::string>& paths) {
   return text;
 }
 
-void UninstallLibrary(Program& program, const std::string& name) {
+UninstallOutcome UninstallFiles(Program& program, const std::string& name) {
   CollectLibraryFiles(program, name);
-  auto& list = program.fileList;
-  if (list.empty()) return;
-  if (!program.ui.askYesNo("Uninstall " + name, UninstallConfirmation(list), MessageIcon::Warning)) {
-    list.clear();
-    return;
+  std::vector<std::string> confirmed = std::move(program.fileList);
+  program.fileList.clear();
+  if (confirmed.empty()) return UninstallOutcome::NothingFound;
+  if (!program.ui.askYesNo("Uninstall " + name, UninstallConfirmation(confirmed), MessageIcon::Warning))
+    return UninstallOutcome::Declined;
+
+  InterruptGuard guard;
+  auto lock = TakeInstallationLock(program.fs, program.compilerHome, program.ui);
+  if (!lock) {
+    program.ui.message("WARNING", "Nothing was deleted.", MessageIcon::Warning, lock.error().reason);
+    return UninstallOutcome::Failed;
   }
+  // What the user confirmed was seen before the lock: it must still be what
+  // is there.
+  for (;;) {
+    CollectLibraryFiles(program, name);
+    std::vector<std::string> current = std::move(program.fileList);
+    program.fileList.clear();
+    if (current == confirmed) break;
+    if (current.empty()) {
+      program.ui.message("Information", "The files of " + name + " were removed by another program meanwhile.",
+                         MessageIcon::Information);
+      return UninstallOutcome::NothingFound;
+    }
+    program.ui.message("WARNING", "The files of " + name + " changed while this program waited; please confirm again.",
+                       MessageIcon::Warning);
+    if (!program.ui.askYesNo("Uninstall " + name, UninstallConfirmation(current), MessageIcon::Warning))
+      return UninstallOutcome::Declined;
+    confirmed = std::move(current);
+  }
+  if (InterruptRequested()) return UninstallOutcome::Interrupted;
+
   const std::string& home = program.compilerHome;
-  auto homeFolder = program.fs.openFolder(home);
-  for (const std::string& path : list) {
-    const bool folder = !path.empty() && path.back() == '\\';
-    Deletion result = Deletion::Failed;
-    if (homeFolder && !home.empty() && path.size() > home.size() && path.compare(0, home.size(), home) == 0)
-      result = DeleteBelow(*homeFolder, path.substr(home.size()));
-    if (result == Deletion::Failed)
-      program.ui.message("WARNING", std::string(folder ? "Could not delete directory\n" : "Could not delete file\n") + path,
-                         MessageIcon::Warning);
+  auto change = FileChange::Begin(**lock, ChangeKind::Uninstall);
+  if (!change) {
+    program.ui.message("WARNING", "Nothing was deleted.", MessageIcon::Warning, change.error().reason);
+    return UninstallOutcome::Failed;
   }
+  std::vector<bool> outside(confirmed.size(), false);
+  for (size_t i = 0; i < confirmed.size(); ++i) {
+    const std::string& path = confirmed[i];
+    // Every collected path lies below the compiler folder; one that does not
+    // is never deleted.
+    outside[i] = path.size() <= home.size() || path.compare(0, home.size(), home) != 0;
+    (*change)->remove(outside[i] ? std::string("..\\") : path.substr(home.size()));
+  }
+  bool failures = false;
+  const Status done = (*change)->commit([&](size_t i, const Error& why) {
+    failures = true;
+    const std::string& path = confirmed[i];
+    const bool folder = !path.empty() && path.back() == '\\';
+    program.ui.message("WARNING", std::string(folder ? "Could not delete directory\n" : "Could not delete file\n") + path,
+                       MessageIcon::Warning, outside[i] ? std::string() : why.reason);
+  });
+  if (!done) {
+    program.ui.message("WARNING", "Nothing was deleted.", MessageIcon::Warning, done.error().reason);
+    return UninstallOutcome::Failed;
+  }
+  // Deleting began: it is complete now, whatever stop came meanwhile.
+  AbsorbInterrupt();
   if (program.refreshCatalogue) program.refreshCatalogue(0);
   program.librariesChanged = 1;
-  list.clear();
+  return failures ? UninstallOutcome::PartlyDeleted : UninstallOutcome::Deleted;
 }
+
+void UninstallLibrary(Program& program, const std::string& name) { UninstallFiles(program, name); }
 
 }  // namespace kestrel

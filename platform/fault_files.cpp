@@ -1,5 +1,7 @@
 #include "platform/fault_files.h"
 
+#include <cerrno>
+
 #include "platform/text.h"
 #include "platform/wildcard.h"
 
@@ -7,28 +9,39 @@ namespace kestrel {
 
 namespace {
 
+// Injected failures say what a failing disk says.
+template <typename T>
+T Fail(T value) {
+  errno = EIO;
+  return value;
+}
+
 class FaultyFile : public File {
  public:
-  FaultyFile(std::unique_ptr<File> inner, bool failRead, bool failWrite, bool shortWrite, bool failTime)
-      : inner_(std::move(inner)), failRead_(failRead), failWrite_(failWrite), shortWrite_(shortWrite),
+  FaultyFile(std::unique_ptr<File> inner, FaultInjectingFileSystem& faults, bool failRead, bool failWrite,
+             bool shortWrite, bool failTime)
+      : inner_(std::move(inner)), faults_(faults), failRead_(failRead), failWrite_(failWrite), shortWrite_(shortWrite),
         failTime_(failTime) {}
   int64_t size() override { return inner_->size(); }
   bool seek(int64_t offset) override { return inner_->seek(offset); }
-  int64_t read(void* buffer, size_t count) override { return failRead_ ? -1 : inner_->read(buffer, count); }
+  int64_t read(void* buffer, size_t count) override { return failRead_ ? Fail(-1) : inner_->read(buffer, count); }
   int64_t readAt(int64_t offset, void* buffer, size_t count) override {
-    return failRead_ ? -1 : inner_->readAt(offset, buffer, count);
+    return failRead_ ? Fail(-1) : inner_->readAt(offset, buffer, count);
   }
   int64_t write(const void* data, size_t count) override {
-    if (failWrite_) return -1;
+    if (failWrite_ || !faults_.step()) return Fail(-1);
     if (shortWrite_ && count > 0) return inner_->write(data, count / 2);
     return inner_->write(data, count);
   }
   bool setLastWriteTime(std::chrono::system_clock::time_point when) override {
-    return !failTime_ && inner_->setLastWriteTime(when);
+    if (failTime_ || !faults_.step()) return Fail(false);
+    return inner_->setLastWriteTime(when);
   }
+  bool sync() override { return faults_.step() ? inner_->sync() : Fail(false); }
 
  private:
   std::unique_ptr<File> inner_;
+  FaultInjectingFileSystem& faults_;
   bool failRead_;
   bool failWrite_;
   bool shortWrite_;
@@ -41,45 +54,78 @@ class FaultyFolder : public Folder {
       : inner_(std::move(inner)), faults_(faults) {}
 
   std::optional<std::vector<DirEntry>> list(const std::string& pattern) override {
-    if (faults_.fails(FileOp::List, path())) return std::nullopt;
+    if (faults_.fails(FileOp::List, path())) return Fail(std::nullopt);
     return inner_->list(pattern);
   }
   std::optional<uint32_t> attributes(const std::string& name) override { return inner_->attributes(name); }
   PathKind kind(const std::string& name) override { return inner_->kind(name); }
   std::unique_ptr<File> createNew(const std::string& name) override {
-    if (faults_.fails(FileOp::Create, at(name))) return nullptr;
+    if (faults_.fails(FileOp::Create, at(name)) || !faults_.step()) return Fail(nullptr);
     return faults_.wrap(inner_->createNew(name), at(name));
   }
   bool rename(const std::string& from, const std::string& to, bool replace) override {
-    if (faults_.fails(FileOp::Rename, at(from)) || faults_.fails(FileOp::Rename, at(to))) return false;
+    if (faults_.fails(FileOp::Rename, at(from)) || faults_.fails(FileOp::Rename, at(to)) || !faults_.step())
+      return Fail(false);
     return inner_->rename(from, to, replace);
   }
   bool deleteFile(const std::string& name) override {
-    return !faults_.fails(FileOp::Delete, at(name)) && inner_->deleteFile(name);
+    if (faults_.fails(FileOp::Delete, at(name)) || !faults_.step()) return Fail(false);
+    return inner_->deleteFile(name);
   }
   bool setAttributes(const std::string& name, uint32_t attributes) override {
-    return !faults_.fails(FileOp::SetAttributes, at(name)) && inner_->setAttributes(name, attributes);
+    if (faults_.fails(FileOp::SetAttributes, at(name)) || !faults_.step()) return Fail(false);
+    return inner_->setAttributes(name, attributes);
   }
   bool makeFolder(const std::string& name) override {
-    return !faults_.fails(FileOp::MakeFolder, at(name)) && inner_->makeFolder(name);
+    if (faults_.fails(FileOp::MakeFolder, at(name)) || !faults_.step()) return Fail(false);
+    return inner_->makeFolder(name);
   }
   std::unique_ptr<Folder> openFolder(const std::string& name, bool followLink) override {
-    if (faults_.fails(FileOp::OpenFolder, at(name))) return nullptr;
+    if (faults_.fails(FileOp::OpenFolder, at(name))) return Fail(nullptr);
     auto folder = inner_->openFolder(name, followLink);
     if (!folder) return nullptr;
     return std::make_unique<FaultyFolder>(std::move(folder), faults_);
   }
   bool removeFolder(const std::string& name) override {
-    return !faults_.fails(FileOp::RemoveFolder, at(name)) && inner_->removeFolder(name);
+    if (faults_.fails(FileOp::RemoveFolder, at(name)) || !faults_.step()) return Fail(false);
+    return inner_->removeFolder(name);
   }
   std::optional<std::string> findName(const std::string& name) override { return inner_->findName(name); }
   const std::string& path() const override { return inner_->path(); }
+  std::optional<FileIdentity> identity(const std::string& name) override { return inner_->identity(name); }
+  std::optional<FileIdentity> selfIdentity() override { return inner_->selfIdentity(); }
+  std::unique_ptr<File> openRead(const std::string& name) override {
+    if (faults_.fails(FileOp::OpenRead, at(name))) return Fail(nullptr);
+    return faults_.wrap(inner_->openRead(name), at(name));
+  }
+  std::unique_ptr<File> openReadWrite(const std::string& name) override {
+    if (faults_.fails(FileOp::OpenReadWrite, at(name))) return Fail(nullptr);
+    return faults_.wrap(inner_->openReadWrite(name), at(name));
+  }
+  bool link(const std::string& name, Folder& to, const std::string& toName) override {
+    auto* target = dynamic_cast<FaultyFolder*>(&to);
+    if (faults_.fails(FileOp::Link, at(name)) || !faults_.step()) return Fail(false);
+    return inner_->link(name, target ? *target->inner_ : to, toName);
+  }
+  bool move(const std::string& name, Folder& to, const std::string& toName) override {
+    auto* target = dynamic_cast<FaultyFolder*>(&to);
+    if (faults_.fails(FileOp::Rename, at(name)) || faults_.fails(FileOp::Rename, Within(to, toName)) ||
+        !faults_.step())
+      return Fail(false);
+    return inner_->move(name, target ? *target->inner_ : to, toName);
+  }
+  bool syncFileSystem() override {
+    if (faults_.fails(FileOp::Sync, path()) || !faults_.step()) return Fail(false);
+    return inner_->syncFileSystem();
+  }
+  bool tryLock() override { return inner_->tryLock(); }
 
  private:
-  std::string at(const std::string& name) const {
-    const std::string& folder = path();
-    return folder.empty() || folder.back() == '\\' ? folder + name : folder + "\\" + name;
+  static std::string Within(const Folder& folder, const std::string& name) {
+    const std::string& path = folder.path();
+    return path.empty() || path.back() == '\\' ? path + name : path + "\\" + name;
   }
+  std::string at(const std::string& name) const { return Within(*this, name); }
 
   std::unique_ptr<Folder> inner_;
   FaultInjectingFileSystem& faults_;
@@ -97,62 +143,72 @@ bool FaultInjectingFileSystem::fails(FileOp op, const std::string& path) const {
   return false;
 }
 
+bool FaultInjectingFileSystem::step() {
+  if (crashed()) {
+    errno = EIO;
+    return false;
+  }
+  ++steps_;
+  return true;
+}
+
 std::unique_ptr<File> FaultInjectingFileSystem::wrap(std::unique_ptr<File> file, const std::string& path) {
   if (!file) return file;
-  const bool failRead = fails(FileOp::Read, path);
-  const bool failWrite = fails(FileOp::Write, path);
-  const bool shortWrite = fails(FileOp::ShortWrite, path);
-  const bool failTime = fails(FileOp::SetTime, path);
-  if (!failRead && !failWrite && !shortWrite && !failTime) return file;
-  return std::make_unique<FaultyFile>(std::move(file), failRead, failWrite, shortWrite, failTime);
+  return std::make_unique<FaultyFile>(std::move(file), *this, fails(FileOp::Read, path), fails(FileOp::Write, path),
+                                      fails(FileOp::ShortWrite, path), fails(FileOp::SetTime, path));
 }
 
 std::optional<std::vector<DirEntry>> FaultInjectingFileSystem::list(const std::string& folder,
                                                                    const std::string& pattern) {
-  if (fails(FileOp::List, folder)) return std::nullopt;
+  if (fails(FileOp::List, folder)) return Fail(std::nullopt);
   return inner_.list(folder, pattern);
 }
 
 std::unique_ptr<File> FaultInjectingFileSystem::openRead(const std::string& path) {
-  if (fails(FileOp::OpenRead, path)) return nullptr;
+  if (fails(FileOp::OpenRead, path)) return Fail(nullptr);
   return wrap(inner_.openRead(path), path);
 }
 
 std::unique_ptr<File> FaultInjectingFileSystem::openReadWrite(const std::string& path) {
-  if (fails(FileOp::OpenReadWrite, path)) return nullptr;
+  if (fails(FileOp::OpenReadWrite, path)) return Fail(nullptr);
   return wrap(inner_.openReadWrite(path), path);
 }
 
 std::unique_ptr<File> FaultInjectingFileSystem::createOrReplace(const std::string& path) {
-  if (fails(FileOp::Create, path)) return nullptr;
+  if (fails(FileOp::Create, path) || !step()) return Fail(nullptr);
   return wrap(inner_.createOrReplace(path), path);
 }
 
 bool FaultInjectingFileSystem::deleteFile(const std::string& path) {
-  return !fails(FileOp::Delete, path) && inner_.deleteFile(path);
+  if (fails(FileOp::Delete, path) || !step()) return Fail(false);
+  return inner_.deleteFile(path);
 }
 
 bool FaultInjectingFileSystem::removeEmptyFolder(const std::string& path) {
-  return !fails(FileOp::RemoveFolder, path) && inner_.removeEmptyFolder(path);
+  if (fails(FileOp::RemoveFolder, path) || !step()) return Fail(false);
+  return inner_.removeEmptyFolder(path);
 }
 
 bool FaultInjectingFileSystem::makeFolderPath(const std::string& path) {
-  return !fails(FileOp::MakeFolder, path) && inner_.makeFolderPath(path);
+  if (fails(FileOp::MakeFolder, path) || !step()) return Fail(false);
+  return inner_.makeFolderPath(path);
 }
 
 bool FaultInjectingFileSystem::setLastWriteTime(const std::string& path, std::chrono::system_clock::time_point when) {
-  return !fails(FileOp::SetTime, path) && inner_.setLastWriteTime(path, when);
+  if (fails(FileOp::SetTime, path) || !step()) return Fail(false);
+  return inner_.setLastWriteTime(path, when);
 }
 
 std::unique_ptr<Folder> FaultInjectingFileSystem::openFolder(const std::string& path) {
-  if (fails(FileOp::OpenFolder, path)) return nullptr;
+  if (fails(FileOp::OpenFolder, path)) return Fail(nullptr);
   auto folder = inner_.openFolder(path);
   if (!folder) return nullptr;
   return std::make_unique<FaultyFolder>(std::move(folder), *this);
 }
 
 bool FaultInjectingFileSystem::setAttributes(const std::string& path, uint32_t attributes) {
-  return !fails(FileOp::SetAttributes, path) && inner_.setAttributes(path, attributes);
+  if (fails(FileOp::SetAttributes, path) || !step()) return Fail(false);
+  return inner_.setAttributes(path, attributes);
 }
 
 }  // namespace kestrel

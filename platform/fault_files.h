@@ -15,6 +15,7 @@ enum class FileOp {
   List, OpenRead, OpenReadWrite, Create, Read, Write, Delete, RemoveFolder, MakeFolder, SetTime, SetAttributes,
   OpenFolder, Rename,
   ShortWrite,  // a write puts down half of what it was given and says so
+  Link, Sync,
 };
 
 class FaultInjectingFileSystem : public FileSystem {
@@ -28,6 +29,20 @@ class FaultInjectingFileSystem : public FileSystem {
   // rename fails when either of its names matches.
   void failOn(FileOp op, const std::string& path);
   void clear() { faults_.clear(); }
+
+  // A crash, as far as the disk can tell: the step-th operation that
+  // changes something (1 for the first) and every one after it fail without
+  // doing anything, as if the program had died just before it. 0 never.
+  void crashAtStep(size_t step) {
+    crashAt_ = step;
+    steps_ = 0;
+  }
+  // The changing operations done so far (since crashAtStep).
+  size_t steps() const { return steps_; }
+  bool crashed() const { return crashAt_ != 0 && steps_ + 1 >= crashAt_; }
+  // Counts one changing operation; false (with errno set) when it must not
+  // happen.
+  bool step();
 
   PathKind kind(const std::string& path) override { return inner_.kind(path); }
   std::optional<std::vector<DirEntry>> list(const std::string& folder, const std::string& pattern) override;
@@ -51,6 +66,8 @@ class FaultInjectingFileSystem : public FileSystem {
 
   FileSystem& inner_;
   std::set<std::pair<FileOp, std::string>> faults_;  // paths folded
+  size_t crashAt_ = 0;
+  size_t steps_ = 0;
 };
 
 }  // namespace kestrel

@@ -8,11 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/result.h"
 
 namespace kestrel {
 
@@ -27,6 +30,15 @@ enum FileAttribute : uint32_t {
   AttrDirectory = 0x10,
   AttrArchive = 0x20,
   AttrNormal = 0x80,
+  AttrReparsePoint = 0x400,  // a symbolic link
+};
+
+// What a file or folder is on the host, whatever its names: a journal that
+// names a file by its identity too cannot mistake another file for it.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
 };
 
 struct DirEntry {
@@ -58,19 +70,23 @@ class File {
   virtual int64_t write(const void* data, size_t count) = 0;  // bytes written, -1 on failure
   // The last-write time of the open file; the other times stay.
   virtual bool setLastWriteTime(std::chrono::system_clock::time_point when) = 0;
+  // Writes the file's data and size to the disk.
+  virtual bool sync() = 0;
 };
 
 // An open folder. Its operations take exact entry names (no case lookup, no
 // separators) and act on this folder even if its path is re-pointed
 // meanwhile; what a batch of writes into one folder needs, without resolving
-// the path again for every file.
+// the path again for every file. A failing operation leaves the reason in
+// errno.
 class Folder {
  public:
   virtual ~Folder() = default;
   // As FileSystem::list, for this folder.
   virtual std::optional<std::vector<DirEntry>> list(const std::string& pattern) = 0;
-  // The attributes of an entry (AttrReadOnly, AttrDirectory), links not
-  // followed; empty when there is no such entry.
+  // The attributes of an entry (AttrReadOnly, AttrDirectory,
+  // AttrReparsePoint for a link), links not followed; empty when there is no
+  // such entry.
   virtual std::optional<uint32_t> attributes(const std::string& name) = 0;
   // What an entry of exactly this name is, links followed (Missing also for
   // what is neither file nor folder).
@@ -96,7 +112,38 @@ class Folder {
   virtual std::optional<std::string> findName(const std::string& name) = 0;
   // The Windows path text the folder was opened with.
   virtual const std::string& path() const = 0;
+
+  // The identity of an entry, links not followed; empty when there is none.
+  virtual std::optional<FileIdentity> identity(const std::string& name) = 0;
+  // The identity of this folder.
+  virtual std::optional<FileIdentity> selfIdentity() = 0;
+  // An existing file of this folder, never through a link: for reading, or
+  // for reading and writing (then never a read-only file either).
+  virtual std::unique_ptr<File> openRead(const std::string& name) = 0;
+  virtual std::unique_ptr<File> openReadWrite(const std::string& name) = 0;
+  // Gives the entry name (a link stays a link) a second name in folder to;
+  // fails when toName exists there.
+  virtual bool link(const std::string& name, Folder& to, const std::string& toName) = 0;
+  // Moves the entry name to folder to as toName, in one step that replaces
+  // a file of that name whatever its attributes: the file system's rename.
+  virtual bool move(const std::string& name, Folder& to, const std::string& toName) = 0;
+  // Writes everything the file system this folder lies on holds in memory
+  // to its disk.
+  virtual bool syncFileSystem() = 0;
+  // Takes the exclusive lock of this folder unless another open folder
+  // holds it, in this program or another; it is held until this folder is
+  // closed, and a program that ends, however it ends, lets it go.
+  virtual bool tryLock() = 0;
 };
+
+// The folder at relative below root (components separated by "", compared
+// as Windows compares names), reached without following any link: a link on
+// the way is an error, not a way elsewhere. With create, missing folders are
+// made, each after madeFolder was told its relative path (with a trailing
+// "") and agreed; without, a missing folder is an error. An empty relative
+// path is root itself, opened again.
+Result<std::unique_ptr<Folder>> OpenFolderBelow(Folder& root, const std::string& relative, bool create = false,
+                                                const std::function<Status(const std::string&)>& madeFolder = {});
 
 class FileSystem {
  public:

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +77,7 @@ class HostFile : public File {
     const timespec times[2] = {OmittedTime(), ToTimespec(when)};
     return ::futimens(fd_, times) == 0;
   }
+  bool sync() override { return ::fsync(fd_) == 0; }
 
  private:
   int fd_;
@@ -197,6 +199,7 @@ class HostFolder : public Folder {
     struct stat st {};
     if (!IsEntryName(name) || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     if (S_ISDIR(st.st_mode)) return AttrDirectory;
+    if (S_ISLNK(st.st_mode)) return AttrReparsePoint;
     return S_ISREG(st.st_mode) && IsReadOnly(st) ? AttrReadOnly : 0u;
   }
 
@@ -265,10 +268,12 @@ class HostFolder : public Folder {
   }
 
   std::unique_ptr<Folder> openFolder(const std::string& name, bool followLink) override {
-    if (!IsEntryName(name)) return nullptr;
+    // "." opens this folder once more: a handle of its own.
+    if (name != "." && !IsEntryName(name)) return nullptr;
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
     const int fd = ::openat(fd_, name.c_str(), flags);
     if (fd < 0) return nullptr;
+    if (name == ".") return std::make_unique<HostFolder>(fd, path_, owner_);
     std::string path = path_;
     if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
     return std::make_unique<HostFolder>(fd, path + name + '\\', owner_);
@@ -297,7 +302,86 @@ class HostFolder : public Folder {
 
   const std::string& path() const override { return path_; }
 
+  std::optional<FileIdentity> identity(const std::string& name) override {
+    struct stat st {};
+    if (!IsEntryName(name) || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+
+  std::optional<FileIdentity> selfIdentity() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+
+  std::unique_ptr<File> openRead(const std::string& name) override { return openExisting(name, false); }
+  std::unique_ptr<File> openReadWrite(const std::string& name) override { return openExisting(name, true); }
+
+  bool link(const std::string& name, Folder& to, const std::string& toName) override {
+    auto* target = dynamic_cast<HostFolder*>(&to);
+    if (!target) {
+      errno = EXDEV;
+      return false;
+    }
+    if (!IsEntryName(name) || !IsEntryName(toName)) {
+      errno = EINVAL;
+      return false;
+    }
+    return ::linkat(fd_, name.c_str(), target->fd_, toName.c_str(), 0) == 0;
+  }
+
+  bool move(const std::string& name, Folder& to, const std::string& toName) override {
+    auto* target = dynamic_cast<HostFolder*>(&to);
+    if (!target) {
+      errno = EXDEV;
+      return false;
+    }
+    if (!IsEntryName(name) || !IsEntryName(toName)) {
+      errno = EINVAL;
+      return false;
+    }
+    owner_->forgetCachedLookups();
+    return ::renameat(fd_, name.c_str(), target->fd_, toName.c_str()) == 0;
+  }
+
+  bool syncFileSystem() override { return ::syncfs(fd_) == 0; }
+
+  bool tryLock() override {
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+      if (errno != EINTR) return false;
+    }
+  }
+
  private:
+  std::unique_ptr<File> openExisting(const std::string& name, bool write) {
+    if (!IsEntryName(name)) {
+      errno = EINVAL;
+      return nullptr;
+    }
+    const int flags = (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const int fd = ::openat(fd_, name.c_str(), flags);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    int problem = 0;
+    if (::fstat(fd, &st) != 0) {
+      problem = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+      problem = EISDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+      problem = EINVAL;
+    } else if (write && IsReadOnly(st)) {
+      // A read-only file cannot be opened for writing on Windows, whoever asks.
+      problem = EACCES;
+    }
+    if (problem) {
+      ::close(fd);
+      errno = problem;
+      return nullptr;
+    }
+    return std::make_unique<HostFile>(fd, write ? -1 : static_cast<int64_t>(st.st_size));
+  }
+
   int fd_;
   std::string path_;
   HostFileSystem* owner_;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +21,11 @@ struct FileFilter {
 class Interaction {
  public:
   virtual ~Interaction() = default;
-  // A modal box with one OK button.
-  virtual void message(const std::string& title, const std::string& text, MessageIcon icon) = 0;
+  // A modal box with one OK button. reason, when not empty, is why a failure
+  // happened (the system's error text): shown beside the text, never in it.
+  virtual void message(const std::string& title, const std::string& text, MessageIcon icon,
+                       const std::string& reason) = 0;
+  void message(const std::string& title, const std::string& text, MessageIcon icon) { message(title, text, icon, {}); }
   // A modal box with Yes and No; true only for Yes.
   virtual bool askYesNo(const std::string& title, const std::string& text, MessageIcon icon) = 0;
   // The open-file dialog; the first filter is preselected. Empty when cancelled.
@@ -29,6 +33,15 @@ class Interaction {
                                                 const std::vector<FileFilter>& filters) = 0;
   // How far a long piece of work has come; called often, so cheap to ignore.
   virtual void progress(size_t /*doneItems*/, size_t /*totalItems*/, uint64_t /*doneBytes*/, uint64_t /*totalBytes*/) {}
+
+  // Waits, telling the user once what for (text), until ready() says the
+  // wait is over; false when the user gave up first. ready is cheap and is
+  // asked every few tenths of a second.
+  virtual bool waitUntil(const std::string& text, const std::function<bool()>& ready);
+
+  // Tells the user in one line of something done on their behalf, such as
+  // completing a change that an earlier run could not finish.
+  virtual void notice(const std::string& /*text*/) {}
 };
 
 }  // namespace kestrel

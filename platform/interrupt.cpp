@@ -12,11 +12,15 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t caughtSignal = 0;
 std::atomic<bool> requested{false};
+std::atomic<bool> absorbed{false};
+// From a completed change to the end of the outermost guard, stops are
+// taken note of but not carried out.
+volatile sig_atomic_t absorbing = 0;
 int depth = 0;
 struct sigaction previous[3];
 
 void Catch(int signal) {
-  caughtSignal = signal;
+  if (!absorbing) caughtSignal = signal;
   requested.store(true);
 }
 
@@ -35,6 +39,8 @@ InterruptGuard::InterruptGuard() {
 InterruptGuard::~InterruptGuard() {
   if (--depth > 0) return;
   for (size_t i = 0; i < 3; ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
+  if (absorbing && requested.load()) absorbed.store(true);
+  absorbing = 0;
   requested.store(false);
   if (const int signal = caughtSignal) {
     caughtSignal = 0;
@@ -45,5 +51,13 @@ InterruptGuard::~InterruptGuard() {
 bool InterruptRequested() { return requested.load(); }
 
 void RequestInterrupt() { requested.store(true); }
+
+void AbsorbInterrupt() {
+  if (depth == 0) return;
+  absorbing = 1;
+  caughtSignal = 0;
+}
+
+bool InterruptAbsorbed() { return absorbed.load(); }
 
 }  // namespace kestrel

@@ -22,4 +22,11 @@ bool InterruptRequested();
 // Asks for a stop as a signal would, without one: for tests.
 void RequestInterrupt();
 
+// The work went past the point where it could be undone and was completed:
+// a stop asked for meanwhile is not carried out as the signal any more, so
+// the program can end normally and say the work was done.
+void AbsorbInterrupt();
+// Whether a stop was absorbed so, since the program started.
+bool InterruptAbsorbed();
+
 }  // namespace kestrel

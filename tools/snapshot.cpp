@@ -31,7 +31,8 @@ namespace {
 
 class PrintedInteraction : public kestrel::Interaction {
  public:
-  void message(const std::string& title, const std::string& text, kestrel::MessageIcon) override {
+  void message(const std::string& title, const std::string& text, kestrel::MessageIcon,
+               const std::string&) override {
     std::cerr << title << ": " << text << "\n";
   }
   bool askYesNo(const std::string&, const std::string&, kestrel::MessageIcon) override { return false; }

@@ -296,8 +296,9 @@ TEST_F(Cli, ArchivesThatCannotBeInstalled) {
   fixtures::WriteHostFile(damaged, zip);
   run = Kestrel(home() + " install " + Quote(damaged.string()) + " --yes");
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, "ERROR: Could not unzip file Baz.chm\nERROR: Library not properly installed !\n\n" +
-                         damaged.string() + "\n");
+  // Each failing file with its reason on a line of its own.
+  EXPECT_EQ(run.err, "ERROR: Could not unzip file Baz.chm\n  the entry's data is damaged\n"
+                     "ERROR: Library not properly installed !\n\n" + damaged.string() + "\n");
   EXPECT_FALSE(fs::exists(dir.path() / "PureLibraries" / "UserLibraries" / "Baz"));
 
   EXPECT_EQ(Kestrel(home() + " plan").exitCode, 2);

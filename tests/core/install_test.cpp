@@ -106,13 +106,17 @@ TEST_F(InstallTest, AnyFailureLeavesTheInstallationAsItWas) {
     std::string path;
     std::vector<std::string> failing;  // the items reported
   } cases[] = {
-      {"a write fails", FileOp::Write, home + "\\Help\\*", {"MyLib.chm"}},
-      {"a write comes up short", FileOp::ShortWrite, home + "\\Examples\\MyLib\\*", {"demo.pb", "more.pbi"}},
-      {"a temporary file cannot be made", FileOp::Create, home + "\\PureLibraries\\UserLibraries\\*", {"MyLib"}},
+      // Files are written into the staging folder, numbered in scheme order:
+      // MyLib, its thread-safe copy, MyLib.chm, demo.pb, more.pbi.
+      {"a write fails", FileOp::Write, home + "\\~kestrel-change\\2", {"MyLib.chm"}},
+      {"a write comes up short", FileOp::ShortWrite, home + "\\~kestrel-change\\3", {"demo.pb"}},
+      {"a file cannot be made", FileOp::Create, home + "\\~kestrel-change\\0", {"MyLib"}},
+      {"a date cannot be set", FileOp::SetTime, home + "\\~kestrel-change\\1", {"MyLib"}},
       {"a folder cannot be made", FileOp::MakeFolder, home + "\\Examples\\MyLib", {"demo.pb", "more.pbi"}},
       // Moving into place fails after earlier items were moved: they go back.
       {"a move into place fails", FileOp::Rename, home + "\\Examples\\MyLib\\more.pbi", {"more.pbi"}},
-      {"a replaced file cannot be moved aside", FileOp::Rename, home + "\\Help\\mylib.chm", {"MyLib.chm"}},
+      {"a replaced file cannot be kept", FileOp::Link, home + "\\Help\\mylib.chm", {"MyLib.chm"}},
+      {"the staged files cannot be made durable", FileOp::Sync, home + "\\~kestrel-change\\", {}},
   };
   const std::string path = standardArchive();
   const auto before = test::Snapshot(this->home());

@@ -291,15 +291,18 @@ TEST_F(Maintenance, ALinkSwappedInAfterTheConfirmationIsNotFollowed) {
     fs::remove_all(home() / "Examples" / "DemoLib");
     fs::create_directory_symlink(outside, home() / "Examples" / "DemoLib");
   };
-  ui.yesNoAnswers = {true};
+  ui.yesNoAnswers = {true, true};
   UninstallLibrary(program, "DemoLib");
   EXPECT_EQ(read(outside / "demo.pb"), "someone else's");
   EXPECT_EQ(read(outside / "Deep" / "more.pb"), "someone else's too");
   EXPECT_TRUE(fs::is_symlink(home() / "Examples" / "DemoLib"));
   EXPECT_FALSE(fs::exists(home() / "PureLibraries" / "UserLibraries" / "DemoLib"));
-  EXPECT_EQ(ui.messageTexts(), (std::vector<std::string>{"Could not delete file\nC:\\PB\\Examples\\DemoLib\\Deep\\more.pb",
-                                                         "Could not delete file\nC:\\PB\\Examples\\DemoLib\\demo.pb",
-                                                         "Could not delete directory\nC:\\PB\\Examples\\DemoLib\\"}));
+  // What is there is no longer what was confirmed: the user is told and
+  // asked again, about what is there now.
+  EXPECT_EQ(ui.messageTexts(),
+            std::vector<std::string>{"The files of DemoLib changed while this program waited; please confirm again."});
+  ASSERT_EQ(ui.shown.size(), 3u);
+  EXPECT_EQ(ui.shown[2].text, UninstallConfirmation({"C:\\PB\\PureLibraries\\UserLibraries\\DemoLib"}));
 }
 
 TEST_F(Maintenance, NamesMatchOnlyAsWindowsMatchesThem) {

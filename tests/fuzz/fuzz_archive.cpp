@@ -122,6 +122,7 @@ class CountingFile : public File {
     return static_cast<int64_t>(count);
   }
   bool setLastWriteTime(std::chrono::system_clock::time_point) override { return true; }
+  bool sync() override { return true; }
   uLong crc = crc32_z(0, nullptr, 0);
   uint64_t bytes = 0;
 };

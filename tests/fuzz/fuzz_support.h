@@ -34,7 +34,7 @@ namespace kestrel::fuzz {
 // but no answer should be needed for it to stay safe.
 class SilentInteraction : public Interaction {
  public:
-  void message(const std::string&, const std::string&, MessageIcon) override { ++messages; }
+  void message(const std::string&, const std::string&, MessageIcon, const std::string&) override { ++messages; }
   bool askYesNo(const std::string&, const std::string&, MessageIcon) override { return false; }
   std::optional<std::string> chooseFile(const std::string&, const std::string&,
                                         const std::vector<FileFilter>&) override {

@@ -303,8 +303,10 @@ class StandInIde {
 // Records the boxes, and lets a test look around while one is open.
 class BoxRecorder : public test::ScriptedInteraction {
  public:
-  void message(const std::string& title, const std::string& text, MessageIcon icon) override {
-    ScriptedInteraction::message(title, text, icon);
+  using ScriptedInteraction::message;
+  void message(const std::string& title, const std::string& text, MessageIcon icon,
+               const std::string& reason) override {
+    ScriptedInteraction::message(title, text, icon, reason);
     if (whileShown) whileShown(text);
   }
   std::function<void(const std::string&)> whileShown;

@@ -63,12 +63,21 @@ std::vector<std::string> ClashingArchiveWarnings() {
   };
 }
 
-void ScriptedInteraction::message(const std::string& title, const std::string& text, MessageIcon icon) {
-  shown.push_back({"message", title, text, icon});
+void ScriptedInteraction::message(const std::string& title, const std::string& text, MessageIcon icon,
+                                  const std::string& reason) {
+  shown.push_back({"message", title, text, icon, reason});
 }
 
+bool ScriptedInteraction::waitUntil(const std::string& text, const std::function<bool()>& ready) {
+  shown.push_back({"wait", "", text, MessageIcon::None, ""});
+  if (whileWaiting) whileWaiting();
+  return Interaction::waitUntil(text, ready);
+}
+
+void ScriptedInteraction::notice(const std::string& text) { shown.push_back({"notice", "", text, MessageIcon::None, ""}); }
+
 bool ScriptedInteraction::askYesNo(const std::string& title, const std::string& text, MessageIcon icon) {
-  shown.push_back({"askYesNo", title, text, icon});
+  shown.push_back({"askYesNo", title, text, icon, ""});
   if (whileAsking) whileAsking();
   if (yesNoAnswers.empty()) return false;
   const bool answer = yesNoAnswers.front();
@@ -78,7 +87,7 @@ bool ScriptedInteraction::askYesNo(const std::string& title, const std::string& 
 
 std::optional<std::string> ScriptedInteraction::chooseFile(const std::string& title, const std::string& startFolder,
                                                            const std::vector<FileFilter>& filters) {
-  shown.push_back({"chooseFile", title, "", MessageIcon::None});
+  shown.push_back({"chooseFile", title, "", MessageIcon::None, ""});
   lastFilters = filters;
   lastStartFolder = startFolder;
   if (fileAnswers.empty()) return std::nullopt;

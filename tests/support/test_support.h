@@ -18,13 +18,18 @@ namespace kestrel::test {
 class ScriptedInteraction : public Interaction {
  public:
   struct Shown {
-    std::string kind;  // "message", "askYesNo", "chooseFile"
+    std::string kind;  // "message", "askYesNo", "chooseFile", "wait", "notice"
     std::string title;
     std::string text;
     MessageIcon icon = MessageIcon::None;
+    std::string reason;
   };
 
-  void message(const std::string& title, const std::string& text, MessageIcon icon) override;
+  using Interaction::message;
+  void message(const std::string& title, const std::string& text, MessageIcon icon,
+               const std::string& reason) override;
+  bool waitUntil(const std::string& text, const std::function<bool()>& ready) override;
+  void notice(const std::string& text) override;
   bool askYesNo(const std::string& title, const std::string& text, MessageIcon icon) override;
   std::optional<std::string> chooseFile(const std::string& title, const std::string& startFolder,
                                         const std::vector<FileFilter>& filters) override;
@@ -36,6 +41,8 @@ class ScriptedInteraction : public Interaction {
   std::function<void(size_t, size_t, uint64_t, uint64_t)> onProgress;
   // Runs while a question waits for its answer.
   std::function<void()> whileAsking;
+  // Runs once when a wait for another program begins.
+  std::function<void()> whileWaiting;
   std::deque<bool> yesNoAnswers;
   std::deque<std::optional<std::string>> fileAnswers;
   std::vector<Shown> shown;

@@ -1,0 +1,133 @@
+// Changes to the files of an installation that are all or nothing, even
+// across a crash or a power cut, and one at a time across programs.
+//
+// A change holds the lock of the installation folder for as long as it runs.
+// New files are written into a staging folder inside the installation folder
+// (kChangeFolder), never beside their destinations, so nobody sees them half
+// written. Before anything in place changes, a journal there lists every file
+// to put in place (with the file it replaces), every file to delete and every
+// folder the change made; one sync of the file system makes all of that
+// durable, and only then is the journal marked committed. The files then go
+// in place by renames, each replacing a file in one step, the replaced file
+// kept by a second name until the end.
+//
+// Whoever takes the lock next (either program at its start, and every change
+// before it begins) finds what a change that did not end left: a committed
+// change is completed, any other undone, and the staging folder goes.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/interaction.h"
+#include "platform/result.h"
+
+namespace kestrel {
+
+// The staging folder's name in the installation folder.
+inline constexpr const char* kChangeFolder = "~kestrel-change";
+
+enum class ChangeKind { Install, Uninstall };
+
+// What was found of an earlier change, and of older leftovers, and done.
+struct Recovery {
+  enum class Outcome { None, Completed, Undone };
+  Outcome outcome = Outcome::None;
+  ChangeKind kind = ChangeKind::Install;
+  size_t files = 0;      // put in place or deleted (completed), taken back (undone)
+  size_t leftovers = 0;  // temporary files of earlier runs removed
+  // Files an earlier run set aside while replacing them: they may be the only
+  // copy of a replaced file, so they are kept and named.
+  std::vector<std::string> keptAside;
+  // What could not be done, with the reason.
+  std::vector<std::string> problems;
+
+  bool empty() const { return outcome == Outcome::None && leftovers == 0 && keptAside.empty() && problems.empty(); }
+  // One line for the user; empty when there is nothing to say.
+  std::string summary(const std::string& home) const;
+};
+
+// Waits while another program holds the lock: calls tryAgain until it
+// returns true (the lock is taken) or gives up, returning false then.
+using LockWaiter = std::function<bool(const std::function<bool()>& tryAgain)>;
+
+class InstallationLock {
+ public:
+  // Takes the lock of the installation folder home (a Windows path text,
+  // ending in a separator), waiting through wait while another program holds
+  // it; without wait a held lock is an error at once. Then completes or
+  // undoes what a change that did not end left behind.
+  static Result<std::unique_ptr<InstallationLock>> Take(FileSystem& fs, const std::string& home, const LockWaiter& wait);
+
+  Folder& home() { return *home_; }
+  const std::string& homePath() const { return homePath_; }
+  const Recovery& recovery() const { return recovery_; }
+
+ private:
+  InstallationLock(std::unique_ptr<Folder> home, std::string path) : home_(std::move(home)), homePath_(std::move(path)) {}
+
+  std::unique_ptr<Folder> home_;
+  std::string homePath_;
+  Recovery recovery_;
+};
+
+// The lock for a change made for the user: while another program holds it,
+// ui says once what is awaited (and the user may give up); what was found of
+// an earlier change is told in one line.
+Result<std::unique_ptr<InstallationLock>> TakeInstallationLock(FileSystem& fs, const std::string& home, Interaction& ui);
+
+// At a program's start, before it reads the installation at home: what a
+// change that did not end left is completed or undone, and temporary files of
+// earlier runs go. Nothing is done while another program's change runs.
+Recovery RecoverInstallation(FileSystem& fs, const std::string& home);
+
+class FileChange {
+ public:
+  // Begins a change of the installation whose lock is held: the staging
+  // folder and the journal are made.
+  static Result<std::unique_ptr<FileChange>> Begin(InstallationLock& lock, ChangeKind kind);
+  // A change that was not committed is undone.
+  ~FileChange();
+  FileChange(const FileChange&) = delete;
+  FileChange& operator=(const FileChange&) = delete;
+
+  // Installing: writes fileName into folder (relative to the installation
+  // folder, "\" separators; made with its missing parents). write fills the
+  // new file. A file of that name spelt in another case is the one replaced,
+  // keeping its spelling; so is one staged before in this change. Fails,
+  // leaving nothing of the item, when the folder cannot be reached without a
+  // link or made, the existing file is a folder or read-only, or write fails.
+  // attributes (read-only) are the file's once in place.
+  // The result numbers the placement (the same for a file staged again).
+  Result<size_t> stage(const std::string& folder, const std::string& fileName, uint32_t attributes,
+                       const std::function<Status(File&)>& write);
+
+  // Uninstalling: the file, or with a trailing "\" the folder (removed only
+  // when empty), at relative below the installation folder goes at commit.
+  void remove(const std::string& relative);
+
+  // Makes the change durable, then carries it out. Staged files all go in
+  // place, or, when one cannot, none does: that placement is told to failed
+  // (its number and why) and the result is an error. Each removal that fails
+  // is told to failed (its index) and the others go on; a path that no longer
+  // exists is passed over. An error that concerns no one file is the result's.
+  Status commit(const std::function<void(size_t, const Error&)>& failed = {});
+
+  // Undoes the change; before commit only.
+  void rollback();
+
+  size_t size() const;
+
+  struct Journal;
+
+ private:
+  FileChange(InstallationLock& lock, ChangeKind kind);
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kestrel
