@@ -144,10 +144,12 @@ bool FaultInjectingFileSystem::fails(FileOp op, const std::string& path) const {
 }
 
 bool FaultInjectingFileSystem::step() {
-  if (crashed()) {
+  if (crashAt_ != 0 && steps_ + 1 >= crashAt_) {
+    crashed_ = true;
     errno = EIO;
     return false;
   }
+  if (onStep) onStep(steps_ + 1);
   ++steps_;
   return true;
 }

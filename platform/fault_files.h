@@ -3,6 +3,7 @@
 // they make a delete, an open or a write fail.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -36,13 +37,18 @@ class FaultInjectingFileSystem : public FileSystem {
   void crashAtStep(size_t step) {
     crashAt_ = step;
     steps_ = 0;
+    crashed_ = false;
   }
   // The changing operations done so far (since crashAtStep).
   size_t steps() const { return steps_; }
-  bool crashed() const { return crashAt_ != 0 && steps_ + 1 >= crashAt_; }
+  // Whether an operation was refused for the crash.
+  bool crashed() const { return crashed_; }
   // Counts one changing operation; false (with errno set) when it must not
   // happen.
   bool step();
+  // Called before each changing operation with its number (1 for the
+  // first): where a test kills the process or sends it a signal.
+  std::function<void(size_t)> onStep;
 
   PathKind kind(const std::string& path) override { return inner_.kind(path); }
   std::optional<std::vector<DirEntry>> list(const std::string& folder, const std::string& pattern) override;
@@ -68,6 +74,7 @@ class FaultInjectingFileSystem : public FileSystem {
   std::set<std::pair<FileOp, std::string>> faults_;  // paths folded
   size_t crashAt_ = 0;
   size_t steps_ = 0;
+  bool crashed_ = false;
 };
 
 }  // namespace kestrel

@@ -1,5 +1,6 @@
 #include "tests/support/test_support.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -138,6 +139,34 @@ std::string TempDir::ReadHost(const std::filesystem::path& file) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::map<std::string, std::string> DetailedSnapshot(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string relative = fs::relative(it->path(), root).string();
+    if (it->is_symlink(ec)) {
+      tree[relative] = "<link to " + fs::read_symlink(it->path(), ec).string() + ">";
+    } else if (it->is_directory(ec)) {
+      tree[relative] = "<dir>";
+    } else {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+          fs::last_write_time(it->path(), ec).time_since_epoch());
+      const bool readOnly = (fs::status(it->path(), ec).permissions() & fs::perms::owner_write) == fs::perms::none;
+      tree[relative] = TempDir::ReadHost(it->path()) + (readOnly ? " <read-only>" : "") + " <" +
+                       std::to_string(seconds.count()) + ">";
+    }
+  }
+  return tree;
+}
+
+void SetDates(const std::filesystem::path& root, std::filesystem::file_time_type when) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (!it->is_symlink(ec) && it->is_regular_file(ec)) fs::last_write_time(it->path(), when, ec);
 }
 
 std::map<std::string, std::string> Snapshot(const std::filesystem::path& root) {

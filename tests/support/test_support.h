@@ -76,6 +76,12 @@ class TempDir {
 // Every file and folder below root with the content of each file (folders
 // map to "<dir>"), for checking that a tree is exactly as it was.
 std::map<std::string, std::string> Snapshot(const std::filesystem::path& root);
+// The same with what else a user would notice: each file's date (to the
+// second) and whether it is read-only, and links with their targets.
+std::map<std::string, std::string> DetailedSnapshot(const std::filesystem::path& root);
+// Gives every file below root the same date, so that trees laid at different
+// times compare equal.
+void SetDates(const std::filesystem::path& root, std::filesystem::file_time_type when);
 
 // An installation below home whose libraries clash in every way: two enabled
 // libraries, with a disabled one, names that differ in the case of ASCII

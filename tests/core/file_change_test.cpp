@@ -1,0 +1,363 @@
+// A change of the installation stopped at any step, by a crash, a kill or a
+// signal, leaves it exactly as before or exactly as after once either program
+// starts again; and a second change waits for the first.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "app/program.h"
+#include "installer/install_library.h"
+#include "installer/install_plan.h"
+#include "maintenance/uninstall.h"
+#include "platform/fault_files.h"
+#include "platform/file_change.h"
+#include "platform/host_files.h"
+#include "platform/interrupt.h"
+#include "tests/support/test_support.h"
+#include "tools/fixtures/library_builder.h"
+#include "tools/fixtures/zip_builder.h"
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+using Tree = std::map<std::string, std::string>;
+using fixtures::Subsystem;
+using fixtures::WriteHostFile;
+
+const std::string kLibrary = fixtures::BuildLibrary({});
+const std::string kNewLibrary = fixtures::BuildLibrary([] {
+  fixtures::LibrarySpec spec;
+  spec.headerText = "NewLib";
+  return spec;
+}());
+
+const fs::file_time_type kLaidAt =
+    std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24 * 40));
+
+struct Scenario {
+  const char* name;
+  std::function<void(const fs::path&)> lay;  // the installation before the change
+  std::string archive;                       // what is installed; empty: ChartLib is uninstalled
+};
+
+void LayUnrelated(const fs::path& home) {
+  fixtures::WriteMainLibrary(home, "Other", kLibrary);
+  fixtures::WriteHelpFile(home, "Other.chm", "other help");
+  fs::create_directories(home / "SubSystems" / "UserLibThreadSafe" / "PureLibraries");
+}
+
+void LayChartLib(const fs::path& home) {
+  LayUnrelated(home);
+  fixtures::WriteMainLibrary(home, "ChartLib", kLibrary);
+  fixtures::WriteSubsystemCopy(home, Subsystem::ThreadSafe, "ChartLib", kLibrary + "ts");
+  fixtures::WriteSubsystemCopy(home, Subsystem::Unicode, "ChartLib", kLibrary + "uc", true);
+  fixtures::WriteResidentFile(home, "ChartLib.res", fixtures::BuildResident());
+  fixtures::WriteHelpFile(home, "ChartLib.chm", "old help");
+  fixtures::WriteExampleFile(home, "ChartLib", "demo.pb", "old demo");
+  fixtures::WriteExampleFile(home, "ChartLib", "old.pb", "kept by a reinstall");
+}
+
+const std::vector<fixtures::ZipEntrySpec> kChartLibArchive = {
+    {.name = "ChartLib/PureLibraries/UserLibraries/ChartLib", .data = kNewLibrary},
+    {.name = "ChartLib/SubSystems/UserLibThreadSafe/PureLibraries/ChartLib", .data = kNewLibrary + "ts"},
+    {.name = "ChartLib/Residents/ChartLib.res", .data = fixtures::BuildResident("ERUP", '4')},
+    {.name = "ChartLib/Help/ChartLib.chm", .data = "first help"},
+    {.name = "ChartLib/Help/ChartLib.chm", .data = "new help", .externalAttributes = 0x01},
+    {.name = "ChartLib/Examples/ChartLib/demo.pb", .data = "new demo"},
+    {.name = "ChartLib/Examples/ChartLib/Deep/more.pbi", .data = "; more"},
+    {.name = "ChartLib/Examples/Charts/extra.pb", .data = "in a folder of its own"},
+};
+
+std::vector<Scenario> Scenarios() {
+  return {
+      {"a first installation", LayUnrelated, fixtures::BuildZip(kChartLibArchive)},
+      {"a reinstallation", LayChartLib, fixtures::BuildZip(kChartLibArchive)},
+      {"an uninstall",
+       [](const fs::path& home) {
+         LayChartLib(home);
+         fixtures::WriteResidentFile(home, "ChartLibExtra.res", fixtures::BuildResident());
+         fixtures::WriteExampleFile(home, "ChartLib/Deep", "more.pbi", "; more");
+       },
+       ""},
+  };
+}
+
+// A scratch installation laid for one run; its files have one fixed date, so
+// that every run starts from the same tree.
+struct ScratchRun {
+  explicit ScratchRun(const Scenario& s) : scenario(s) {
+    s.lay(home());
+    test::SetDates(home(), kLaidAt);
+    if (!s.archive.empty()) WriteHostFile(archive(), s.archive);
+  }
+  fs::path home() const { return dir.path() / "PB"; }
+  fs::path archive() const { return dir.path() / "ChartLib.zip"; }
+  std::string homeText() const { return test::WinPath(home()) + "\\"; }
+  Tree tree() const { return test::DetailedSnapshot(home()); }
+
+  // The change through files, answering yes: whether it says it was done.
+  bool change(FileSystem& files) const {
+    test::ScriptedInteraction ui;
+    ui.yesNoAnswers = {true, true};
+    Program program(files, ui);
+    program.compilerHome = homeText();
+    BuildFolderTable(program);
+    if (scenario.archive.empty()) {
+      const UninstallOutcome outcome = UninstallFiles(program, "ChartLib");
+      return outcome == UninstallOutcome::Deleted || outcome == UninstallOutcome::PartlyDeleted;
+    }
+    if (BuildInstallPlan(program, archive().string()) != 1) ADD_FAILURE() << "no library in the archive";
+    return ExtractArchive(program, archive().string()).outcome == Extraction::Outcome::Installed;
+  }
+
+  // What the next start of either program does.
+  Recovery recover(FileSystem& files) const { return RecoverInstallation(files, homeText()); }
+  Recovery recover() const {
+    HostFileSystem files{(dir.path() / "prefix").string()};
+    return recover(files);
+  }
+  HostFileSystem host() const { return HostFileSystem{(dir.path() / "prefix").string()}; }
+
+  const Scenario& scenario;
+  test::TempDir dir;
+};
+
+// The tree before and after an undisturbed change, and how many changing
+// steps it takes.
+struct Reference {
+  Tree before;
+  Tree after;
+  size_t steps = 0;
+};
+
+Reference ReferenceOf(const Scenario& scenario) {
+  ScratchRun run(scenario);
+  Reference reference;
+  reference.before = run.tree();
+  HostFileSystem host = run.host();
+  FaultInjectingFileSystem counting(host);
+  counting.crashAtStep(0);
+  EXPECT_TRUE(run.change(counting)) << scenario.name;
+  reference.steps = counting.steps();
+  reference.after = run.tree();
+  EXPECT_NE(reference.before, reference.after) << scenario.name;
+  return reference;
+}
+
+std::string Describe(const Tree& tree) {
+  std::string text;
+  for (const auto& [name, what] : tree) text += "  " + name + " = " + (what.size() > 40 ? what.substr(0, 40) + "..." : what) + "\n";
+  return text;
+}
+
+TEST(CrashSafety, ACrashAtAnyStepOfAChangeOrOfItsRecoveryLeavesBeforeOrAfter) {
+  for (const Scenario& scenario : Scenarios()) {
+    const Reference reference = ReferenceOf(scenario);
+    ASSERT_GT(reference.steps, 5u) << scenario.name;
+    size_t endedBefore = 0;
+    size_t endedAfter = 0;
+    for (size_t step = 1; step <= reference.steps; ++step) {
+      // The recovery itself may be cut short too, at any of its own steps:
+      // the next start finishes it.
+      for (size_t recoveryStep = 1;; ++recoveryStep) {
+        ScratchRun run(scenario);
+        {
+          HostFileSystem host = run.host();
+          FaultInjectingFileSystem crashing(host);
+          crashing.crashAtStep(step);
+          run.change(crashing);
+          ASSERT_TRUE(crashing.crashed()) << scenario.name << ", step " << step;
+        }
+        bool recoveryCrashed = false;
+        {
+          HostFileSystem host = run.host();
+          FaultInjectingFileSystem crashing(host);
+          crashing.crashAtStep(recoveryStep);
+          run.recover(crashing);
+          recoveryCrashed = crashing.crashed();
+        }
+        run.recover();
+        const Tree now = run.tree();
+        if (now == reference.before) {
+          ++endedBefore;
+        } else if (now == reference.after) {
+          ++endedAfter;
+        } else {
+          ADD_FAILURE() << scenario.name << ": a crash at step " << step << " and in the recovery at step "
+                        << recoveryStep << " left\n"
+                        << Describe(now) << "before was\n"
+                        << Describe(reference.before) << "after was\n"
+                        << Describe(reference.after);
+          return;
+        }
+        if (!recoveryCrashed) break;
+      }
+    }
+    // Crashes early and late: both ends were met.
+    EXPECT_GT(endedBefore, 0u) << scenario.name;
+    EXPECT_GT(endedAfter, 0u) << scenario.name;
+  }
+}
+
+TEST(CrashSafety, AKillAtAnyStepLeavesBeforeOrAfterOnceRecovered) {
+  for (const Scenario& scenario : Scenarios()) {
+    const Reference reference = ReferenceOf(scenario);
+    for (size_t step = 1; step <= reference.steps; ++step) {
+      ScratchRun run(scenario);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        HostFileSystem host = run.host();
+        FaultInjectingFileSystem killing(host);
+        killing.onStep = [step](size_t at) {
+          if (at == step) ::raise(SIGKILL);
+        };
+        run.change(killing);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << scenario.name << ", step " << step;
+      const Recovery recovery = run.recover();
+      const Tree now = run.tree();
+      EXPECT_TRUE(now == reference.before || now == reference.after)
+          << scenario.name << ": killed at step " << step << ", then " << recovery.summary("home") << "\n"
+          << Describe(now);
+    }
+  }
+}
+
+volatile sig_atomic_t interruptsCarriedOut = 0;
+
+void CountInterrupt(int) { interruptsCarriedOut = interruptsCarriedOut + 1; }
+
+TEST(CrashSafety, AStopBeforeTheCommitUndoesAndOneAfterItWaitsForTheEnd) {
+  struct sigaction counting {}, previous {};
+  counting.sa_handler = CountInterrupt;
+  sigemptyset(&counting.sa_mask);
+  ASSERT_EQ(::sigaction(SIGINT, &counting, &previous), 0);
+  for (const Scenario& scenario : Scenarios()) {
+    const Reference reference = ReferenceOf(scenario);
+    size_t undone = 0;
+    size_t completed = 0;
+    for (size_t step = 1; step <= reference.steps; ++step) {
+      ScratchRun run(scenario);
+      HostFileSystem host = run.host();
+      FaultInjectingFileSystem signalling(host);
+      signalling.onStep = [step](size_t at) {
+        if (at == step) ::raise(SIGINT);
+      };
+      const sig_atomic_t before = interruptsCarriedOut;
+      const bool done = run.change(signalling);
+      const Tree now = run.tree();
+      if (now == reference.before) {
+        // Undone, and only then the stop carried out.
+        EXPECT_FALSE(done);
+        EXPECT_EQ(interruptsCarriedOut, before + 1) << scenario.name << ", step " << step;
+        ++undone;
+      } else {
+        // Completed, and the program says so instead of ending as stopped.
+        EXPECT_EQ(now, reference.after) << scenario.name << ", step " << step;
+        EXPECT_TRUE(done);
+        EXPECT_EQ(interruptsCarriedOut, before) << scenario.name << ", step " << step;
+        EXPECT_TRUE(InterruptAbsorbed());
+        ++completed;
+      }
+      EXPECT_TRUE(run.recover().empty());
+    }
+    EXPECT_GT(completed, 0u) << scenario.name;
+    if (!scenario.archive.empty()) {
+      EXPECT_GT(undone, 0u) << scenario.name;
+    }
+  }
+  ::sigaction(SIGINT, &previous, nullptr);
+}
+
+TEST(CrashSafety, RecoveryTellsWhatItDidAndRemovesWhatEarlierRunsLeft) {
+  const Scenario scenario = Scenarios()[1];
+  const Reference reference = ReferenceOf(scenario);
+  // The latest crash that leaves a change to complete: while files go in place.
+  for (size_t step = reference.steps; step > 0; --step) {
+    ScratchRun run(scenario);
+    {
+      HostFileSystem host = run.host();
+      FaultInjectingFileSystem crashing(host);
+      crashing.crashAtStep(step);
+      run.change(crashing);
+    }
+    // Temporary files of an earlier version's runs, beside their destinations.
+    WriteHostFile(run.home() / "Help" / "~kestrel-41-7.tmp", "half written");
+    WriteHostFile(run.home() / "Examples" / "ChartLib" / "~kestrel-41-8.tmp", "half written");
+    WriteHostFile(run.home() / "Examples" / "~kestrel-41-9.tmp", "half written");
+    WriteHostFile(run.home() / "SubSystems" / "UserLibThreadSafe" / "PureLibraries" / "~kestrel-41-9.bak", "the old");
+
+    const Recovery recovery = run.recover();
+    if (recovery.outcome != Recovery::Outcome::Completed) continue;
+    EXPECT_EQ(recovery.leftovers, 3u);
+    const std::string aside = run.homeText() + "SubSystems\\UserLibThreadSafe\\PureLibraries\\~kestrel-41-9.bak";
+    EXPECT_EQ(recovery.keptAside, std::vector<std::string>{aside});
+    const std::string line = recovery.summary(run.homeText());
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(line.rfind("An interrupted installation into " + run.homeText() + " was completed: ", 0), 0u) << line;
+    EXPECT_NE(line.find("Removed 3 temporary files left by an earlier run."), std::string::npos) << line;
+    EXPECT_NE(line.find(aside), std::string::npos) << line;
+
+    // The set-aside file stays: it may be the only copy of what it replaced.
+    Tree now = run.tree();
+    EXPECT_EQ(now.erase("SubSystems/UserLibThreadSafe/PureLibraries/~kestrel-41-9.bak"), 1u);
+    EXPECT_EQ(now, reference.after);
+    EXPECT_EQ(run.recover().outcome, Recovery::Outcome::None);
+    return;
+  }
+  FAIL() << "no crash left a change to complete";
+}
+
+TEST(Lock, ASecondChangeWaitsSayingSoOnce) {
+  const Scenario scenario = Scenarios()[0];
+  const Reference reference = ReferenceOf(scenario);
+  ScratchRun run(scenario);
+  HostFileSystem host = run.host();
+  // Another program's change holds the lock.
+  auto other = host.openFolder(run.homeText());
+  ASSERT_TRUE(other && other->tryLock());
+  EXPECT_FALSE(InstallationLock::Take(host, run.homeText(), {}));
+
+  test::ScriptedInteraction ui;
+  ui.whileWaiting = [&other] { other.reset(); };
+  Program program(host, ui);
+  program.compilerHome = run.homeText();
+  BuildFolderTable(program);
+  ASSERT_EQ(BuildInstallPlan(program, run.archive().string()), 1);
+  EXPECT_EQ(ExtractInstallPlan(program, run.archive().string()), 1);
+  ASSERT_EQ(ui.shown.size(), 1u);
+  EXPECT_EQ(ui.shown[0].kind, "wait");
+  EXPECT_EQ(ui.shown[0].text, "Waiting for another program to finish its change to " + run.homeText() + " ...");
+  EXPECT_EQ(run.tree(), reference.after);
+
+  // A user who gives up waiting changes nothing.
+  ScratchRun second(scenario);
+  auto holder = host.openFolder(second.homeText());
+  ASSERT_TRUE(holder && holder->tryLock());
+  struct GivingUp : test::ScriptedInteraction {
+    bool waitUntil(const std::string& text, const std::function<bool()>&) override {
+      shown.push_back({"wait", "", text, MessageIcon::None, ""});
+      return false;
+    }
+  } impatient;
+  Program waiting(host, impatient);
+  waiting.compilerHome = second.homeText();
+  BuildFolderTable(waiting);
+  ASSERT_EQ(BuildInstallPlan(waiting, second.archive().string()), 1);
+  const Extraction extraction = ExtractArchive(waiting, second.archive().string());
+  EXPECT_EQ(extraction.outcome, Extraction::Outcome::Failed);
+  EXPECT_FALSE(extraction.reason.reason.empty());
+  EXPECT_EQ(second.tree(), reference.before);
+}
+
+}  // namespace
+}  // namespace kestrel
