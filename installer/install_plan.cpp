@@ -38,7 +38,7 @@ bool Contains(std::string_view text, std::string_view needle) { return FindNoCas
 // stream), a device name (the file would be the device), or nothing left once
 // the trailing dots and spaces are gone.
 std::optional<std::string> StoredPart(std::string_view part) {
-  if (part.find(':') != std::string_view::npos || IsReservedDeviceName(part)) return std::nullopt;
+  if (part == ".." || part.find(':') != std::string_view::npos || IsReservedDeviceName(part)) return std::nullopt;
   std::string stored = WindowsStoredName(part);
   if (stored.empty()) return std::nullopt;
   return stored;

@@ -142,6 +142,38 @@ TEST_F(InstallPlanTest, NamesThatWouldLeadOutsideAreIgnored) {
                                             "abs.pb -> Examples\\Good\\", "drive.pb -> Examples\\Good\\"}));
 }
 
+TEST_F(InstallPlanTest, NamesAreTakenAsWindowsStoresThem) {
+  // Windows drops trailing dots and spaces, and takes device names (with any
+  // extension, in any case) for the device: such a file could never be
+  // reached, nor uninstalled.
+  const auto rows = plan({
+      Lib("TrickLib."),
+      Entry("Examples/TrickLib./demo.pb"),
+      Entry("Examples/Tr. /spaced.pb"),
+      Entry("Help/Manual.chm. "),
+      Lib("Subsystems/Special./PureLibraries/Deep"),
+      Entry("Examples/Fine/NUL.pb"),
+      Entry("Examples/Fine/com1.pb"),
+      Entry("Examples/Fine/LPT1.tar.pb"),
+      Entry("Examples/Fine/Con"),
+      Entry("Help/aux .chm"),
+      Entry("Examples/prn/inside.pb"),
+      Entry("Examples/.../dots.pb"),
+      Lib("NUL_x"),  // its base name, the examples folder, is a device
+      Entry("Examples/Fine/COM10.pb"),  // no device
+      Entry("Examples/Fine/CONSOLE.pb"),
+  });
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "TrickLib -> PureLibraries\\UserLibraries\\",
+                      "demo.pb -> Examples\\TrickLib\\",
+                      "spaced.pb -> Examples\\Tr\\",
+                      "Manual.chm -> Help\\",
+                      "Deep -> Subsystems\\Special\\Purelibraries\\",
+                      "COM10.pb -> Examples\\Fine\\",
+                      "CONSOLE.pb -> Examples\\Fine\\",
+                  }));
+}
+
 TEST_F(InstallPlanTest, ReadsOnlyTheHeaderOfAHugeDeclaration) {
   // An entry that declares 768 MiB but holds a library header: the analysis
   // reads 20 bytes and never a buffer of the declared size.

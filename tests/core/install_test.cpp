@@ -2,6 +2,7 @@
 // the road from the scheme through the dialog to the messages.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/program.h"
@@ -133,6 +134,49 @@ TEST_F(InstallTest, AnyFailureLeavesTheInstallationAsItWas) {
   }
 }
 
+TEST_F(InstallTest, NothingIsWrittenThroughALink) {
+  // The library's examples folder is a link to a folder elsewhere: its files
+  // fail, saying why, and the rest is not installed either.
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, home() / "EXAMPLES" / "MyLib");
+  const std::string path = standardArchive();
+  const auto before = test::DetailedSnapshot(home());
+  ASSERT_EQ(plan(path), 1);
+  EXPECT_EQ(ExtractInstallPlan(program, path), 0);
+  EXPECT_EQ(ui.messageTexts(),
+            (std::vector<std::string>{"Could not unzip file demo.pb", "Could not unzip file more.pbi"}));
+  for (const auto& shown : ui.shown)
+    EXPECT_EQ(shown.reason, test::WinPath(home()) + "\\EXAMPLES\\MyLib is a symbolic link");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(test::DetailedSnapshot(home()), before);
+}
+
+TEST_F(InstallTest, ArchivesMadeByInfoZipInstallAlsoWithZip64Records) {
+  // "zip -fz" gives every entry zip64 sizes, which minizip alone misreads.
+  const fs::path source = dir.path() / "source";
+  std::string help;
+  for (int i = 0; help.size() < 300000; ++i) help += "Page " + std::to_string(i) + " of the manual\n";
+  fixtures::WriteHostFile(source / "MyLib", kLibrary);
+  fixtures::WriteHostFile(source / "Help" / "MyLib.chm", help);
+  fixtures::WriteHostFile(source / "Examples" / "MyLib" / "demo.pb", "Debug 1\n");
+  for (const char* options : {"-fz", "-fz -0", ""}) {
+    const fs::path zip = dir.path() / "infozip.zip";
+    fs::remove(zip);
+    const std::string command = "cd '" + source.string() + "' && zip -q -r " + options + " '" + zip.string() +
+                                "' MyLib Help Examples";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ui.shown.clear();
+    ASSERT_EQ(plan(zip.string()), 1) << options;
+    EXPECT_EQ(ExtractInstallPlan(program, zip.string()), 1) << options;
+    EXPECT_TRUE(ui.shown.empty()) << options << ": " << (ui.shown.empty() ? "" : ui.shown[0].text + " " + ui.shown[0].reason);
+    const auto tree = test::Snapshot(home());
+    EXPECT_EQ(tree.at("PureLibraries/UserLibraries/MyLib"), kLibrary) << options;
+    EXPECT_EQ(tree.at("Help/mylib.chm"), help) << options;
+    EXPECT_EQ(tree.at("EXAMPLES/MyLib/demo.pb"), "Debug 1\n") << options;
+  }
+}
+
 TEST_F(InstallTest, ItemsThatCannotBeReplacedOrReadFail) {
   // A read-only file cannot be replaced, and a damaged entry fails; the rest
   // is not installed either.
@@ -209,6 +253,8 @@ TEST_F(InstallTest, FailuresAndArchivesWithoutLibrary) {
   EXPECT_EQ(dialog.events, (std::vector<std::string>{"shown", "installing", "install error"}));
   EXPECT_EQ(ui.messageTexts(), (std::vector<std::string>{"Could not unzip file a.chm", "Could not unzip file b.chm",
                                                          "Library not properly installed !\n\n" + path}));
+  EXPECT_EQ(ui.shown[0].reason, "the entry's data is damaged");
+  EXPECT_EQ(ui.shown[1].reason, "the entry's data is damaged");
   EXPECT_EQ(program.librariesChanged, 0);
   EXPECT_TRUE(refreshes.empty());
   EXPECT_EQ(test::TempDir::ReadHost(home() / "PureLibraries/UserLibraries/MyLib"), "old library");

@@ -305,6 +305,27 @@ TEST_F(Maintenance, ALinkSwappedInAfterTheConfirmationIsNotFollowed) {
   EXPECT_EQ(ui.shown[2].text, UninstallConfirmation({"C:\\PB\\PureLibraries\\UserLibraries\\DemoLib"}));
 }
 
+TEST_F(Maintenance, LinkedFilesAreNotSwitched) {
+  // Switching a linked file would rewrite a file outside the installation.
+  const fs::path outside = dir.path() / "outside";
+  const auto lib = fixtures::WriteHostFile(outside / "lib", library);
+  const auto res = fixtures::WriteHostFile(outside / "res", fixtures::BuildResident());
+  fs::create_directories(home() / "PureLibraries" / "UserLibraries");
+  fs::create_directories(home() / "Residents");
+  fs::create_symlink(lib, home() / "PureLibraries" / "UserLibraries" / "Foo");
+  fs::create_symlink(res, home() / "Residents" / "Foo.res");
+  const auto copy = fixtures::WriteSubsystemCopy(home(), Subsystem::Unicode, "Foo", library);
+
+  EXPECT_EQ(SetLibraryEnabled(program, "Foo", 0), 1);
+  EXPECT_EQ(read(lib), library);
+  EXPECT_EQ(read(res), fixtures::BuildResident());
+  EXPECT_EQ(read(copy).substr(0, 4), "KCAB");
+  EXPECT_EQ(ui.messageTexts(), (std::vector<std::string>{"Could not open library 'C:\\PB\\PureLibraries\\UserLibraries\\Foo'!",
+                                                         "Could not open resident 'C:\\PB\\Residents\\Foo.res'!"}));
+  ASSERT_EQ(ui.shown.size(), 2u);
+  EXPECT_EQ(ui.shown[0].reason, "C:\\PB\\PureLibraries\\UserLibraries\\Foo is a symbolic link");
+}
+
 TEST_F(Maintenance, NamesMatchOnlyAsWindowsMatchesThem) {
   // The Kelvin sign upper-cases to itself, not to "K"; names that are not
   // UTF-8 are no Windows names; and beside an exact name, a case variant
