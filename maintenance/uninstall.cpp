@@ -104,8 +104,9 @@ UninstallOutcome UninstallFiles(Program& program, const std::string& name) {
                          MessageIcon::Information);
       return UninstallOutcome::NothingFound;
     }
-    program.ui.message("WARNING", "The files of " + name + " changed while this program waited; please confirm again.",
-                       MessageIcon::Warning);
+    program.ui.message("Information",
+                       "The files of " + name + " changed while this program waited; please confirm again.",
+                       MessageIcon::Information);
     if (!program.ui.askYesNo("Uninstall " + name, UninstallConfirmation(current), MessageIcon::Warning))
       return UninstallOutcome::Declined;
     confirmed = std::move(current);
