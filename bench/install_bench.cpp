@@ -1,7 +1,7 @@
 // Installing a library archive with the kestrel program against extracting the
 // same archive with Info-ZIP unzip, both run as the user runs them.
 //
-//   install_bench [--rounds N] [--quick] [--keep]
+//   install_bench [--rounds N] [--quick] [--keep] [--baseline KESTREL]
 //
 // Writes its archives into a scratch folder below the temporary folder, then
 // compares, layout by layout, `kestrel --home DIR install ARCHIVE --yes` with
@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -43,7 +44,7 @@ using namespace kestrel;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kUsage =
-    "Usage: install_bench [--rounds N] [--quick] [--keep]\n"
+    "Usage: install_bench [--rounds N] [--quick] [--keep] [--baseline KESTREL]\n"
     "\n"
     "Times the kestrel program installing library archives against\n"
     "`unzip -o -q ARCHIVE -d DIR` extracting the same archives, and measures\n"
@@ -54,6 +55,9 @@ constexpr const char* kUsage =
     "  --quick      a smoke run: a tenth of the files, smaller huge entry,\n"
     "               one round and no warm-up unless --rounds is given\n"
     "  --keep       keep the scratch folder (archives and last destinations)\n"
+    "  --baseline KESTREL\n"
+    "               also pair this kestrel with another build of it (an earlier\n"
+    "               version) on the one-folder install and the reinstall\n"
     "  -h, --help   show this text\n"
     "\n"
     "The scratch folder is kestrel-install-bench-PID in $TMPDIR (default /tmp).\n";
@@ -357,12 +361,19 @@ std::string SizeText(uint64_t bytes) {
 int main(int argc, char** argv) {
   Settings settings;
   bool quick = false, roundsGiven = false;
+  std::string baseline;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--quick") {
       quick = true;
     } else if (arg == "--keep") {
       g_keep = true;
+    } else if (arg == "--baseline") {
+      if (i + 1 >= argc || !fs::exists(argv[i + 1])) {
+        std::fprintf(stderr, "install_bench: --baseline takes a kestrel program\n\n%s", kUsage);
+        return 2;
+      }
+      baseline = argv[++i];
     } else if (arg == "--rounds") {
       char* end = nullptr;
       const long n = i + 1 < argc ? std::strtol(argv[++i], &end, 10) : 0;
@@ -484,6 +495,26 @@ int main(int argc, char** argv) {
                   SizeText(tenTimesSize) + ")",
               kestrelSide(tenTimes, files * 10, false), unzipSide(tenTimes, files * 10, false), settings);
 
+  // Against an earlier build: what this build's own changes cost.
+  std::optional<Result> againstFresh, againstReinstall;
+  if (!baseline.empty()) {
+    const auto baselineSide = [&](const fs::path& archive, int count, bool many) {
+      return Side{"baseline install",
+                  [baseline, archive](const fs::path& dest) {
+                    return std::vector<std::string>{baseline, "--home", dest.string(), "install", archive.string(),
+                                                    "--yes"};
+                  },
+                  {},
+                  examplesCheck(count, many, true)};
+    };
+    againstFresh = Compare("6a. this kestrel against the baseline " + baseline + ": layout 1",
+                           kestrelSide(oneFolder, files, false), baselineSide(oneFolder, files, false), settings);
+    Side ours = kestrelSide(oneFolder, files, false), theirs = baselineSide(oneFolder, files, false);
+    ours.prepare = populate(ours);
+    theirs.prepare = populate(theirs);
+    againstReinstall = Compare("6b. this kestrel against the baseline: layout 3 (reinstall)", ours, theirs, settings);
+  }
+
   // Memory. Planning never writes, so the home stays empty.
   const auto planSide = [&](const std::string& label, const fs::path& archive) {
     return Side{label,
@@ -541,6 +572,14 @@ int main(int argc, char** argv) {
   std::printf("  %-44s %6.1f MiB peak RSS   (4 KiB entry %.1f MiB: %+.1f MiB; goal < +16 MiB: %s)\n",
               ("install, " + SizeText(hugeBytes) + " entry:").c_str(), peak(big.a), peak(little.a), growth,
               Verdict(growth < 16).c_str());
+
+  for (const auto& [name, r] : {std::pair<const char*, const std::optional<Result>*>{"one folder", &againstFresh},
+                                {"reinstall", &againstReinstall}}) {
+    if (!*r) continue;
+    const double ratio = Median((*r)->ratio);
+    std::printf("  %-44s %6.2fx the baseline's time (goal <= 1.10 with a journal: %s)\n",
+                (std::string(name) + ": kestrel install").c_str(), ratio, Verdict(ratio <= 1.10).c_str());
+  }
 
   std::error_code ec;
   if (g_keep) {

@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 
@@ -54,6 +55,41 @@ TEST(GuiInteraction, LongQuestionsScrollAndShowEveryLine) {
   EXPECT_TRUE(gui.askYesNo("Uninstall Foo", text, MessageIcon::Warning));
   EXPECT_TRUE(longAnswer.scrolling);
   EXPECT_EQ(longAnswer.text.toStdString(), text);
+}
+
+TEST(GuiInteraction, AWaitShowsWhatForUntilReadyOrCancelled) {
+  HostFileSystem files("/nonexistent");
+  GuiInteraction gui(files);
+  int asked = 0;
+  QString shown;
+  QTimer::singleShot(0, [&] {
+    if (auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget())) shown = dialog->labelText();
+  });
+  EXPECT_TRUE(gui.waitUntil("Waiting for another program", [&] { return ++asked > 3; }));
+  EXPECT_EQ(shown.toStdString(), "Waiting for another program");
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  // The user gives up.
+  QTimer::singleShot(0, [] {
+    if (auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget())) dialog->cancel();
+  });
+  EXPECT_FALSE(gui.waitUntil("Waiting for another program", [] { return false; }));
+}
+
+TEST(GuiInteraction, AReasonStandsBelowTheMessageItsOwnText) {
+  HostFileSystem files("/nonexistent");
+  GuiInteraction gui(files);
+  QString text, reason;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    text = box->text();
+    reason = box->informativeText();
+    box->button(QMessageBox::Ok)->click();
+  });
+  gui.message("ERROR", "Could not unzip file Foo.chm", MessageIcon::Error, "No space left on device");
+  EXPECT_EQ(text.toStdString(), "Could not unzip file Foo.chm");
+  EXPECT_EQ(reason.toStdString(), "No space left on device");
 }
 
 }  // namespace

@@ -227,6 +227,40 @@ TEST_F(ManagerTest, EnableDisableAndUninstallThroughTheButtons) {
   EXPECT_EQ(window()->selectedRow(GadgetLibraryList), -1);
 }
 
+TEST_F(ManagerTest, ASwitchByAnotherProgramMeanwhileIsToldNotUndone) {
+  start();
+  // Another program disables DemoLib after the list was filled: "Disable"
+  // would now find every file in the other state.
+  const fs::path file = home() / "PureLibraries" / "UserLibraries" / "DemoLib";
+  std::string bytes = test::TempDir::ReadHost(file);
+  bytes.replace(0, 4, "KCAB");
+  fixtures::WriteHostFile(file, bytes);
+  ASSERT_EQ(window()->button(GadgetEnable)->text(), "Disable");
+  window()->button(GadgetEnable)->click();
+  EXPECT_EQ(ui.messageTexts(),
+            std::vector<std::string>{"DemoLib was changed by another program meanwhile. The list now shows it as it is."});
+  EXPECT_EQ(test::TempDir::ReadHost(file).substr(0, 4), "KCAB");
+  EXPECT_EQ(list()->cellText(0, 1), "Disabled");
+  EXPECT_EQ(window()->button(GadgetEnable)->text(), "Enable");
+}
+
+TEST_F(ManagerTest, AChangeLeftHalfDoneIsSettledAtStartAndTold) {
+  // A staging folder with a journal that never got its commit record: the
+  // change is undone before the list is read.
+  fixtures::WriteHostFile(home() / "~kestrel-change" / "journal",
+                          "kestrel change 1\tinstall\nfolder\tExamples\\Half\\\n");
+  fixtures::WriteHostFile(home() / "~kestrel-change" / "0", "staged");
+  fs::create_directories(home() / "Examples" / "Half");
+  start();
+  EXPECT_FALSE(fs::exists(home() / "~kestrel-change"));
+  EXPECT_FALSE(fs::exists(home() / "Examples" / "Half"));
+  ASSERT_FALSE(ui.shown.empty());
+  EXPECT_EQ(ui.shown[0].kind, "notice");
+  EXPECT_EQ(ui.shown[0].text, "An interrupted installation into " + homeText() +
+                                  " was undone: the installation is as it was before.");
+  EXPECT_EQ(column(list(), 0), (std::vector<std::string>{"DemoLib", "TextLib", "Zeta"}));
+}
+
 TEST_F(ManagerTest, DoubleClickOnAFunctionLineOpensItsHelpPage) {
   UrlCatcher catcher;
   QDesktopServices::setUrlHandler("file", &catcher, "open");
