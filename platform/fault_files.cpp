@@ -107,18 +107,19 @@ class FaultyFolder : public Folder {
     if (faults_.fails(FileOp::Link, at(name)) || !faults_.step()) return Fail(false);
     return inner_->link(name, target ? *target->inner_ : to, toName);
   }
-  bool move(const std::string& name, Folder& to, const std::string& toName) override {
+  bool move(const std::string& name, Folder& to, const std::string& toName, bool replace) override {
     auto* target = dynamic_cast<FaultyFolder*>(&to);
     if (faults_.fails(FileOp::Rename, at(name)) || faults_.fails(FileOp::Rename, Within(to, toName)) ||
         !faults_.step())
       return Fail(false);
-    return inner_->move(name, target ? *target->inner_ : to, toName);
+    return inner_->move(name, target ? *target->inner_ : to, toName, replace);
   }
   bool syncFileSystem() override {
     if (faults_.fails(FileOp::Sync, path()) || !faults_.step()) return Fail(false);
     return inner_->syncFileSystem();
   }
   bool tryLock() override { return inner_->tryLock(); }
+  void writeBack() override { inner_->writeBack(); }
 
  private:
   static std::string Within(const Folder& folder, const std::string& name) {

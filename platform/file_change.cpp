@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/text.h"
@@ -96,43 +100,31 @@ class FolderCache {
  public:
   struct Entry {
     std::unique_ptr<Folder> handle;
-    std::string relative;  // as spelt on disk, "\" at the end, empty for the installation folder
+    std::string relative;  // as spelt on disk, "\\" at the end, empty for the installation folder
     std::unordered_map<std::string, std::string> names;  // folded -> as on disk or staged
     bool listed = false;
     uint64_t device = 0;
   };
+  using Made = std::function<Status(const std::string&)>;
 
   explicit FolderCache(Folder& home) : home_(home) {}
 
-  Result<Entry*> get(const std::string& relative, bool create = false,
-                     const std::function<Status(const std::string&)>& made = {}) {
-    const std::string key = FoldCase(relative);
-    if (last_ && key == lastKey_ && last_->handle) return last_;
-    auto known = entries_.find(key);
-    Entry* entry = known == entries_.end() ? nullptr : known->second.get();
-    if (!entry || !entry->handle) {
-      if (open_ >= kMaxOpenFolders) {
-        for (auto& [name, other] : entries_) other->handle.reset();
-        open_ = 0;
-      }
-      auto opened = OpenFolderBelow(home_, entry ? entry->relative : relative, create && !entry, made);
-      if (!opened) return opened.error();
-      if (!entry) {
-        auto fresh = std::make_unique<Entry>();
-        const std::string& path = (*opened)->path();
-        const std::string& homePath = home_.path();
-        fresh->relative = path.size() > homePath.size() ? path.substr(homePath.size()) : std::string();
-        while (!fresh->relative.empty() && fresh->relative.front() == '\\') fresh->relative.erase(0, 1);
-        if (auto id = (*opened)->selfIdentity()) fresh->device = id->device;
-        entry = fresh.get();
-        entries_.emplace(key, std::move(fresh));
-      }
-      entry->handle = std::move(*opened);
-      ++open_;
+  // The folder at relative, found (or with create made) inside its parent's
+  // listing: a run of new folders side by side costs one listing of their
+  // parent, not one lookup each. No link is followed.
+  Result<Entry*> get(const std::string& relative, bool create = false, const Made& made = {}) {
+    std::string normal;
+    size_t start = 0;
+    while (start < relative.size()) {
+      size_t end = relative.find_first_of("\\/", start);
+      if (end == std::string::npos) end = relative.size();
+      const std::string part = relative.substr(start, end - start);
+      start = end + 1;
+      if (part.empty() || part == ".") continue;
+      if (part == "..") return Error::Because("the path leads out of the installation folder");
+      normal += part + "\\";
     }
-    last_ = entry;
-    lastKey_ = key;
-    return entry;
+    return find(normal, create, made);
   }
 
   void listNames(Entry& entry) {
@@ -148,8 +140,81 @@ class FolderCache {
   }
 
  private:
+  Result<Entry*> find(const std::string& normal, bool create, const Made& made) {
+    const std::string key = FoldCase(normal);
+    if (last_ && key == lastKey_ && last_->handle) return last_;
+    Entry* entry = nullptr;
+    if (auto known = entries_.find(key); known != entries_.end()) {
+      entry = known->second.get();
+      if (!entry->handle) {
+        makeRoom();
+        auto opened = OpenFolderBelow(home_, entry->relative);
+        if (!opened) return opened.error();
+        entry->handle = std::move(*opened);
+        ++open_;
+      }
+    } else if (normal.empty()) {
+      auto root = std::make_unique<Entry>();
+      root->handle = home_.openFolder(".", false);
+      if (!root->handle) return Error::FromErrno();
+      ++open_;
+      entry = remember(key, std::move(root));
+    } else {
+      const size_t cut = normal.find_last_of('\\', normal.size() - 2);
+      const std::string parentPath = cut == std::string::npos ? std::string() : normal.substr(0, cut + 1);
+      const std::string leaf = normal.substr(parentPath.size(), normal.size() - parentPath.size() - 1);
+      auto found = find(parentPath, create, made);
+      if (!found) return found.error();
+      Entry& parent = **found;
+      listNames(parent);
+      std::string actual = leaf;
+      bool fresh = false;
+      if (auto known = parent.names.find(FoldCase(leaf)); known != parent.names.end()) {
+        actual = known->second;
+        const auto attributes = parent.handle->attributes(actual);
+        const std::string path = Join(parent.handle->path(), actual);
+        if (attributes && (*attributes & AttrReparsePoint)) return Error::Because(path + " is a symbolic link");
+        if (attributes && !(*attributes & AttrDirectory)) return Error::Because(path + " is no folder");
+      } else {
+        if (!create) return Error::FromErrno(ENOENT);
+        if (made)
+          if (Status agreed = made(parent.relative + leaf + "\\"); !agreed) return agreed.error();
+        if (!parent.handle->makeFolder(leaf) && errno != EEXIST) return Error::FromErrno();
+        parent.names.emplace(FoldCase(leaf), leaf);
+        fresh = true;
+      }
+      makeRoom(&parent);
+      auto child = std::make_unique<Entry>();
+      child->handle = parent.handle->openFolder(actual, false);
+      if (!child->handle) return Error::FromErrno();
+      ++open_;
+      child->relative = parent.relative + actual + "\\";
+      child->listed = fresh;
+      entry = remember(key, std::move(child));
+    }
+    if (entry->device == 0)
+      if (auto id = entry->handle->selfIdentity()) entry->device = id->device;
+    last_ = entry;
+    lastKey_ = key;
+    return entry;
+  }
+
+  Entry* remember(const std::string& key, std::unique_ptr<Entry> entry) {
+    Entry* raw = entry.get();
+    entries_.emplace(key, std::move(entry));
+    return raw;
+  }
+
+  // Handles are capped; the one being used (keep) stays open.
+  void makeRoom(Entry* keep = nullptr) {
+    if (open_ < kMaxOpenFolders) return;
+    for (auto& [name, other] : entries_)
+      if (other.get() != keep) other->handle.reset();
+    open_ = keep && keep->handle ? 1 : 0;
+  }
+
   Folder& home_;
-  std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;  // by folded relative path as asked
+  std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;  // by folded relative path
   Entry* last_ = nullptr;
   std::string lastKey_;
   size_t open_ = 0;
@@ -471,6 +536,40 @@ Recovery RecoverInstallation(FileSystem& fs, const std::string& home) {
 
 // --- the change ---
 
+// Writes staged files to the disk in the background while more are staged,
+// so that the sync before the commit finds little left to write.
+class WriteBehind {
+ public:
+  explicit WriteBehind(std::unique_ptr<Folder> folder) : folder_(std::move(folder)) {
+    if (folder_) thread_ = std::thread([this] { run(); });
+  }
+  ~WriteBehind() { stop(); }
+  void stop() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    while (!wake_.wait_for(hold, std::chrono::milliseconds(100), [this] { return stopping_; })) {
+      hold.unlock();
+      folder_->writeBack();
+      hold.lock();
+    }
+  }
+
+  std::unique_ptr<Folder> folder_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 struct FileChange::State {
   State(InstallationLock& l, ChangeKind k) : lock(l), kind(k), folders(l.home()) {}
 
@@ -494,6 +593,7 @@ struct FileChange::State {
   size_t nextSlot = 0;
   bool committed = false;  // a commit record may be on disk
   bool finished = false;
+  std::unique_ptr<WriteBehind> writeBehind;
 };
 
 FileChange::FileChange(InstallationLock& lock, ChangeKind kind) : state_(std::make_unique<State>(lock, kind)) {}
@@ -510,6 +610,7 @@ Result<std::unique_ptr<FileChange>> FileChange::Begin(InstallationLock& lock, Ch
     return why;
   }
   if (auto id = s.staging->selfIdentity()) s.stagingDevice = id->device;
+  if (kind == ChangeKind::Install) s.writeBehind = std::make_unique<WriteBehind>(s.staging->openFolder(".", false));
   s.journal = s.staging->createNew(kJournal);
   Status header = s.journal ? s.append(std::string(kHeader) + (kind == ChangeKind::Install ? "\tinstall\n" : "\tuninstall\n"))
                             : Status(Error::FromErrno());
@@ -543,12 +644,15 @@ Result<size_t> FileChange::stage(const std::string& folder, const std::string& f
 
   const std::string folded = FoldCase(fileName);
   std::string final = fileName;
-  if (auto known = place.names.find(folded); known != place.names.end()) final = known->second;
+  const auto known = place.names.find(folded);
+  if (known != place.names.end()) final = known->second;
   const auto before = s.byDestination.find(FoldCase(place.relative) + "\\" + folded);
-  if (before == s.byDestination.end()) {
-    if (const auto present = place.handle->attributes(final)) {
-      if (*present & AttrDirectory) return Error::Because(Join(place.handle->path(), final) + " is a folder");
-      if (*present & AttrReadOnly) return Error::FromErrno(EACCES);
+  // The folder's listing, read under the lock, tells what is there.
+  const bool present = known != place.names.end() && before == s.byDestination.end();
+  if (present) {
+    if (const auto attributes = place.handle->attributes(final)) {
+      if (*attributes & AttrDirectory) return Error::Because(Join(place.handle->path(), final) + " is a folder");
+      if (*attributes & AttrReadOnly) return Error::FromErrno(EACCES);
     }
   }
 
@@ -585,6 +689,7 @@ Result<size_t> FileChange::stage(const std::string& folder, const std::string& f
   p.slot = slot;
   p.staged = *id;
   p.attributes = attributes;
+  p.replaces = present;
   s.placements.push_back(std::move(p));
   return s.placements.size() - 1;
 }
@@ -621,12 +726,15 @@ Status FileChange::commit(const std::function<void(size_t, const Error&)>& faile
     auto entry = s.folders.get(p.folder);
     if (!entry) return failItem(i, entry.error());
     Folder& folder = *(*entry)->handle;
-    if (const auto present = folder.attributes(p.name)) {
+    // A file the listing did not show is not looked for: the move into
+    // place will not replace one.
+    const auto present = p.replaces ? folder.attributes(p.name) : std::nullopt;
+    p.replaces = present.has_value();
+    if (present) {
       if (*present & AttrDirectory) return failItem(i, Error::Because(Join(folder.path(), p.name) + " is a folder"));
       if (*present & AttrReadOnly) return failItem(i, Error::FromErrno(EACCES));
       const auto old = folder.identity(p.name);
       if (!old) return failItem(i, Error::FromErrno());
-      p.replaces = true;
       p.old = *old;
       p.linked = folder.link(p.name, *s.staging, OldName(p.slot));
       // Where the file system has no second names the old file is moved aside
@@ -641,6 +749,7 @@ Status FileChange::commit(const std::function<void(size_t, const Error&)>& faile
     records += RemovalRecord(r);
   }
   if (Status written = s.append(records); !written) return fail(written.error());
+  if (s.writeBehind) s.writeBehind->stop();
   if (!s.staging->syncFileSystem()) return fail(Error::FromErrno());
 
   char commit[32];
@@ -670,7 +779,7 @@ Status FileChange::commit(const std::function<void(size_t, const Error&)>& faile
     Error why = entry ? Error{} : entry.error();
     if (moved && p.replaces && !p.linked && (*entry)->handle->identity(p.name))
       moved = (*entry)->handle->move(p.name, *s.staging, OldName(p.slot));
-    if (moved) moved = s.staging->move(SlotName(p.slot), *(*entry)->handle, p.name);
+    if (moved) moved = s.staging->move(SlotName(p.slot), *(*entry)->handle, p.name, p.replaces);
     if (!moved) {
       if (entry) why = Error::FromErrno();
       if (failed) failed(i, why);
@@ -703,6 +812,7 @@ Status FileChange::commit(const std::function<void(size_t, const Error&)>& faile
 void FileChange::rollback() {
   State& s = *state_;
   if (s.finished || s.committed) return;
+  s.writeBehind.reset();
   s.journal.reset();
   s.folders.closeAll();
   Dismantle(s.lock.home(), std::move(s.staging), s.created, false);

@@ -124,12 +124,18 @@ class Folder {
   // Gives the entry name (a link stays a link) a second name in folder to;
   // fails when toName exists there.
   virtual bool link(const std::string& name, Folder& to, const std::string& toName) = 0;
-  // Moves the entry name to folder to as toName, in one step that replaces
-  // a file of that name whatever its attributes: the file system's rename.
-  virtual bool move(const std::string& name, Folder& to, const std::string& toName) = 0;
+  // Moves the entry name to folder to as toName, in one step: the file
+  // system's rename. With replace, a file of that name is replaced whatever
+  // its attributes; without, an entry of that name makes the move fail.
+  virtual bool move(const std::string& name, Folder& to, const std::string& toName, bool replace = true) = 0;
+
   // Writes everything the file system this folder lies on holds in memory
   // to its disk.
   virtual bool syncFileSystem() = 0;
+  // The same as a mere hint, from another thread while work goes on here:
+  // a later syncFileSystem then has little left to write. Nothing relies on
+  // it, so it changes nothing a crash could tell.
+  virtual void writeBack() {}
   // Takes the exclusive lock of this folder unless another open folder
   // holds it, in this program or another; it is held until this folder is
   // closed, and a program that ends, however it ends, lets it go.

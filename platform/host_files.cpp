@@ -330,7 +330,7 @@ class HostFolder : public Folder {
     return ::linkat(fd_, name.c_str(), target->fd_, toName.c_str(), 0) == 0;
   }
 
-  bool move(const std::string& name, Folder& to, const std::string& toName) override {
+  bool move(const std::string& name, Folder& to, const std::string& toName, bool replace) override {
     auto* target = dynamic_cast<HostFolder*>(&to);
     if (!target) {
       errno = EXDEV;
@@ -341,10 +341,21 @@ class HostFolder : public Folder {
       return false;
     }
     owner_->forgetCachedLookups();
+    if (!replace) {
+      if (::renameat2(fd_, name.c_str(), target->fd_, toName.c_str(), RENAME_NOREPLACE) == 0) return true;
+      // Some file systems cannot rename without replacing; look first there.
+      if (errno != EINVAL && errno != ENOSYS) return false;
+      struct stat st {};
+      if (::fstatat(target->fd_, toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+      }
+    }
     return ::renameat(fd_, name.c_str(), target->fd_, toName.c_str()) == 0;
   }
 
   bool syncFileSystem() override { return ::syncfs(fd_) == 0; }
+  void writeBack() override { ::syncfs(fd_); }
 
   bool tryLock() override {
     for (;;) {
