@@ -38,6 +38,7 @@ class FaultyFile : public File {
     return inner_->setLastWriteTime(when);
   }
   bool sync() override { return faults_.step() ? inner_->sync() : Fail(false); }
+  std::optional<FileIdentity> identity() override { return inner_->identity(); }
 
  private:
   std::unique_ptr<File> inner_;

@@ -46,6 +46,39 @@ struct Removal {
 std::string SlotName(size_t slot) { return std::to_string(slot); }
 std::string OldName(size_t slot) { return std::to_string(slot) + ".old"; }
 
+// Staged files lie in sub-folders of the staging folder, a few hundred to
+// each: in one folder of thousands every file's creation and move costs more.
+constexpr size_t kShardSize = 64;
+
+class Shards {
+ public:
+  explicit Shards(Folder& staging) : staging_(staging) {}
+
+  // The sub-folder of a slot, made when asked to; nullptr (errno set) when
+  // it is not there or cannot be opened. Slots are mostly taken in order, so
+  // the last one stays open.
+  Folder* of(size_t slot, bool create = false) {
+    const size_t shard = slot / kShardSize;
+    if (current_ && shard == shard_) return current_.get();
+    current_.reset();
+    const std::string name = std::to_string(shard);
+    if (create && !staging_.makeFolder(name) && errno != EEXIST) return nullptr;
+    current_ = staging_.openFolder(name, false);
+    shard_ = shard;
+    return current_.get();
+  }
+  std::optional<FileIdentity> identity(const std::string& name, size_t slot) {
+    Folder* folder = of(slot);
+    return folder ? folder->identity(name) : std::nullopt;
+  }
+  void close() { current_.reset(); }
+
+ private:
+  Folder& staging_;
+  std::unique_ptr<Folder> current_;
+  size_t shard_ = 0;
+};
+
 std::string IdText(const FileIdentity& id) { return std::to_string(id.device) + ":" + std::to_string(id.inode); }
 
 std::optional<FileIdentity> ParseId(std::string_view text) {
@@ -147,10 +180,22 @@ class FolderCache {
     if (auto known = entries_.find(key); known != entries_.end()) {
       entry = known->second.get();
       if (!entry->handle) {
-        makeRoom();
-        auto opened = OpenFolderBelow(home_, entry->relative);
-        if (!opened) return opened.error();
-        entry->handle = std::move(*opened);
+        // Opened again inside its parent, itself found (and opened) so.
+        if (entry->relative.empty()) {
+          makeRoom();
+          entry->handle = home_.openFolder(".", false);
+        } else {
+          const size_t cut = normal.find_last_of('\\', normal.size() - 2);
+          auto parent = find(cut == std::string::npos ? std::string() : normal.substr(0, cut + 1), false, {});
+          if (!parent) return parent.error();
+          makeRoom(*parent);
+          const std::string& relative = entry->relative;
+          const size_t at = relative.find_last_of('\\', relative.size() - 2);
+          const std::string leaf =
+              relative.substr(at == std::string::npos ? 0 : at + 1, relative.size() - (at == std::string::npos ? 0 : at + 1) - 1);
+          entry->handle = (*parent)->handle->openFolder(leaf, false);
+        }
+        if (!entry->handle) return Error::FromErrno();
         ++open_;
       }
     } else if (normal.empty()) {
@@ -336,9 +381,10 @@ Deletion Delete(Folder& home, const Removal& removal, Error& why) {
 size_t UndoPlacements(Folder& home, Folder& staging, const std::vector<Placement>& placements,
                       std::vector<std::string>& problems) {
   FolderCache folders(home);
+  Shards shards(staging);
   size_t undone = 0;
   for (auto p = placements.rbegin(); p != placements.rend(); ++p) {
-    const bool oldKept = staging.identity(OldName(p->slot)).has_value();
+    const bool oldKept = shards.identity(OldName(p->slot), p->slot).has_value();
     auto entry = folders.get(p->folder);
     if (!entry) {
       if (oldKept) problems.push_back(Join(home.path(), p->folder + p->name) + ": " + entry.error().reason);
@@ -348,10 +394,10 @@ size_t UndoPlacements(Folder& home, Folder& staging, const std::vector<Placement
     const auto current = folder.identity(p->name);
     bool ok = true;
     if (current == p->staged) {
-      ok = oldKept ? staging.move(OldName(p->slot), folder, p->name) : folder.deleteFile(p->name);
+      ok = oldKept ? shards.of(p->slot)->move(OldName(p->slot), folder, p->name) : folder.deleteFile(p->name);
       if (ok) ++undone;
     } else if (!current && oldKept) {
-      ok = staging.move(OldName(p->slot), folder, p->name);
+      ok = shards.of(p->slot)->move(OldName(p->slot), folder, p->name);
     }
     if (!ok) problems.push_back(Join(folder.path(), p->name) + ": " + Error::FromErrno().reason);
   }
@@ -362,15 +408,16 @@ size_t UndoPlacements(Folder& home, Folder& staging, const std::vector<Placement
 size_t CompletePlacements(Folder& home, Folder& staging, const std::vector<Placement>& placements,
                           std::vector<std::string>& problems) {
   FolderCache folders(home);
+  Shards shards(staging);
   size_t placed = 0;
   for (const Placement& p : placements) {
-    if (staging.identity(SlotName(p.slot)) != p.staged) continue;
+    if (shards.identity(SlotName(p.slot), p.slot) != p.staged) continue;
     auto entry = folders.get(p.folder, true);
     if (!entry) {
       problems.push_back(Join(home.path(), p.folder + p.name) + ": " + entry.error().reason);
       continue;
     }
-    if (staging.move(SlotName(p.slot), *(*entry)->handle, p.name)) {
+    if (shards.of(p.slot)->move(SlotName(p.slot), *(*entry)->handle, p.name)) {
       ++placed;
     } else {
       problems.push_back(Join((*entry)->handle->path(), p.name) + ": " + Error::FromErrno().reason);
@@ -388,9 +435,22 @@ size_t Dismantle(Folder& home, std::unique_ptr<Folder> staging, const std::vecto
   size_t removed = 0;
   if (staging && journalFirst) staging->deleteFile(kJournal);
   if (staging) {
-    if (auto entries = staging->list("*"))
-      for (const DirEntry& e : *entries)
-        if (e.name != kJournal && staging->deleteFile(e.name) && e.name.find('.') == std::string::npos) ++removed;
+    if (auto entries = staging->list("*")) {
+      for (const DirEntry& e : *entries) {
+        if (e.name == kJournal) continue;
+        if (e.kind == PathKind::Folder && !e.link) {
+          // A shard: its staged files (and second names of replaced ones) go first.
+          if (auto shard = staging->openFolder(e.name, false)) {
+            if (auto staged = shard->list("*"))
+              for (const DirEntry& f : *staged)
+                if (shard->deleteFile(f.name) && f.name.find('.') == std::string::npos) ++removed;
+          }
+          staging->removeFolder(e.name);
+        } else {
+          staging->deleteFile(e.name);
+        }
+      }
+    }
   }
   for (auto folder = created.rbegin(); folder != created.rend(); ++folder) {
     auto [parentPath, leaf] = SplitLast(*folder);
@@ -556,7 +616,7 @@ class WriteBehind {
  private:
   void run() {
     std::unique_lock<std::mutex> hold(mutex_);
-    while (!wake_.wait_for(hold, std::chrono::milliseconds(100), [this] { return stopping_; })) {
+    while (!wake_.wait_for(hold, std::chrono::milliseconds(50), [this] { return stopping_; })) {
       hold.unlock();
       folder_->writeBack();
       hold.lock();
@@ -583,6 +643,7 @@ struct FileChange::State {
   ChangeKind kind;
   FolderCache folders;
   std::unique_ptr<Folder> staging;
+  std::unique_ptr<Shards> shards;
   uint64_t stagingDevice = 0;
   std::unique_ptr<File> journal;
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -610,6 +671,7 @@ Result<std::unique_ptr<FileChange>> FileChange::Begin(InstallationLock& lock, Ch
     return why;
   }
   if (auto id = s.staging->selfIdentity()) s.stagingDevice = id->device;
+  s.shards = std::make_unique<Shards>(*s.staging);
   if (kind == ChangeKind::Install) s.writeBehind = std::make_unique<WriteBehind>(s.staging->openFolder(".", false));
   s.journal = s.staging->createNew(kJournal);
   Status header = s.journal ? s.append(std::string(kHeader) + (kind == ChangeKind::Install ? "\tinstall\n" : "\tuninstall\n"))
@@ -658,16 +720,19 @@ Result<size_t> FileChange::stage(const std::string& folder, const std::string& f
 
   const size_t slot = s.nextSlot++;
   const std::string slotName = SlotName(slot);
-  auto file = s.staging->createNew(slotName);
+  Folder* shard = s.shards->of(slot, true);
+  auto file = shard ? shard->createNew(slotName) : nullptr;
   if (!file) return Error::FromErrno();
   Status written = write(*file);
+  // Asked of the open file: no lookup in a folder of thousands.
+  auto id = written ? file->identity() : std::nullopt;
   file.reset();
-  if (written && (attributes & AttrReadOnly) && !s.staging->setAttributes(slotName, attributes))
+  if (written && (attributes & AttrReadOnly) && !shard->setAttributes(slotName, attributes))
     written = Error::FromErrno();
-  const auto id = written ? s.staging->identity(slotName) : std::nullopt;
+  if (written && !id) id = shard->identity(slotName);
   if (written && !id) written = Error::FromErrno();
   if (!written) {
-    s.staging->deleteFile(slotName);
+    shard->deleteFile(slotName);
     return written.error();
   }
 
@@ -675,12 +740,13 @@ Result<size_t> FileChange::stage(const std::string& folder, const std::string& f
     // A later entry for the same file replaces the earlier one, as extracting
     // them one after the other would.
     Placement& earlier = s.placements[before->second];
-    s.staging->deleteFile(SlotName(earlier.slot));
+    if (Folder* earlierShard = s.shards->of(earlier.slot)) earlierShard->deleteFile(SlotName(earlier.slot));
     earlier.slot = slot;
     earlier.staged = *id;
     earlier.attributes = attributes;
     return before->second;
   }
+  if (s.placements.empty()) s.placements.reserve(256);
   s.byDestination.emplace(FoldCase(place.relative) + "\\" + folded, s.placements.size());
   place.names.emplace(folded, final);
   Placement p;
@@ -736,7 +802,9 @@ Status FileChange::commit(const std::function<void(size_t, const Error&)>& faile
       const auto old = folder.identity(p.name);
       if (!old) return failItem(i, Error::FromErrno());
       p.old = *old;
-      p.linked = folder.link(p.name, *s.staging, OldName(p.slot));
+      Folder* shard = s.shards->of(p.slot);
+      if (!shard) return failItem(i, Error::FromErrno());
+      p.linked = folder.link(p.name, *shard, OldName(p.slot));
       // Where the file system has no second names the old file is moved aside
       // at its turn instead; the journal covers that moment too.
       if (!p.linked && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != EXDEV)
@@ -777,9 +845,11 @@ Status FileChange::commit(const std::function<void(size_t, const Error&)>& faile
     auto entry = s.folders.get(p.folder);
     bool moved = static_cast<bool>(entry);
     Error why = entry ? Error{} : entry.error();
+    Folder* shard = moved ? s.shards->of(p.slot) : nullptr;
+    moved = shard != nullptr;
     if (moved && p.replaces && !p.linked && (*entry)->handle->identity(p.name))
-      moved = (*entry)->handle->move(p.name, *s.staging, OldName(p.slot));
-    if (moved) moved = s.staging->move(SlotName(p.slot), *(*entry)->handle, p.name, p.replaces);
+      moved = (*entry)->handle->move(p.name, *shard, OldName(p.slot));
+    if (moved) moved = shard->move(SlotName(p.slot), *(*entry)->handle, p.name, p.replaces);
     if (!moved) {
       if (entry) why = Error::FromErrno();
       if (failed) failed(i, why);
@@ -791,6 +861,7 @@ Status FileChange::commit(const std::function<void(size_t, const Error&)>& faile
       }
       std::vector<std::string> problems;
       s.folders.closeAll();
+      s.shards.reset();
       UndoPlacements(home, *s.staging, s.placements, problems);
       s.journal.reset();
       Dismantle(home, std::move(s.staging), s.created, false);
@@ -804,6 +875,7 @@ Status FileChange::commit(const std::function<void(size_t, const Error&)>& faile
   }
   s.journal.reset();
   s.folders.closeAll();
+  s.shards.reset();
   Dismantle(home, std::move(s.staging), {}, true);
   s.finished = true;
   return {};
@@ -815,6 +887,7 @@ void FileChange::rollback() {
   s.writeBehind.reset();
   s.journal.reset();
   s.folders.closeAll();
+  s.shards.reset();
   Dismantle(s.lock.home(), std::move(s.staging), s.created, false);
   s.placements.clear();
   s.removals.clear();

@@ -72,6 +72,8 @@ class File {
   virtual bool setLastWriteTime(std::chrono::system_clock::time_point when) = 0;
   // Writes the file's data and size to the disk.
   virtual bool sync() = 0;
+  // What the open file is on the host; empty when that cannot be told.
+  virtual std::optional<FileIdentity> identity() { return std::nullopt; }
 };
 
 // An open folder. Its operations take exact entry names (no case lookup, no

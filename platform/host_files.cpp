@@ -78,6 +78,11 @@ class HostFile : public File {
     return ::futimens(fd_, times) == 0;
   }
   bool sync() override { return ::fsync(fd_) == 0; }
+  std::optional<FileIdentity> identity() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
 
  private:
   int fd_;

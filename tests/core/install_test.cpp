@@ -107,12 +107,12 @@ TEST_F(InstallTest, AnyFailureLeavesTheInstallationAsItWas) {
     std::string path;
     std::vector<std::string> failing;  // the items reported
   } cases[] = {
-      // Files are written into the staging folder, numbered in scheme order:
+      // Files are written into the staging folder's first part, numbered in scheme order:
       // MyLib, its thread-safe copy, MyLib.chm, demo.pb, more.pbi.
-      {"a write fails", FileOp::Write, home + "\\~kestrel-change\\2", {"MyLib.chm"}},
-      {"a write comes up short", FileOp::ShortWrite, home + "\\~kestrel-change\\3", {"demo.pb"}},
-      {"a file cannot be made", FileOp::Create, home + "\\~kestrel-change\\0", {"MyLib"}},
-      {"a date cannot be set", FileOp::SetTime, home + "\\~kestrel-change\\1", {"MyLib"}},
+      {"a write fails", FileOp::Write, home + "\\~kestrel-change\\0\\2", {"MyLib.chm"}},
+      {"a write comes up short", FileOp::ShortWrite, home + "\\~kestrel-change\\0\\3", {"demo.pb"}},
+      {"a file cannot be made", FileOp::Create, home + "\\~kestrel-change\\0\\0", {"MyLib"}},
+      {"a date cannot be set", FileOp::SetTime, home + "\\~kestrel-change\\0\\1", {"MyLib"}},
       {"a folder cannot be made", FileOp::MakeFolder, home + "\\Examples\\MyLib", {"demo.pb", "more.pbi"}},
       // Moving into place fails after earlier items were moved: they go back.
       {"a move into place fails", FileOp::Rename, home + "\\Examples\\MyLib\\more.pbi", {"more.pbi"}},
