@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <list>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -137,6 +138,7 @@ class FolderCache {
     std::unordered_map<std::string, std::string> names;  // folded -> as on disk or staged
     bool listed = false;
     uint64_t device = 0;
+    std::list<Entry*>::iterator open;  // its place among the open ones, while open
   };
   using Made = std::function<Status(const std::string&)>;
 
@@ -168,8 +170,8 @@ class FolderCache {
   }
 
   void closeAll() {
-    for (auto& [name, entry] : entries_) entry->handle.reset();
-    open_ = 0;
+    for (Entry* entry : open_) entry->handle.reset();
+    open_.clear();
   }
 
  private:
@@ -182,28 +184,27 @@ class FolderCache {
       if (!entry->handle) {
         // Opened again inside its parent, itself found (and opened) so.
         if (entry->relative.empty()) {
-          makeRoom();
           entry->handle = home_.openFolder(".", false);
         } else {
           const size_t cut = normal.find_last_of('\\', normal.size() - 2);
           auto parent = find(cut == std::string::npos ? std::string() : normal.substr(0, cut + 1), false, {});
           if (!parent) return parent.error();
-          makeRoom(*parent);
           const std::string& relative = entry->relative;
           const size_t at = relative.find_last_of('\\', relative.size() - 2);
-          const std::string leaf =
-              relative.substr(at == std::string::npos ? 0 : at + 1, relative.size() - (at == std::string::npos ? 0 : at + 1) - 1);
-          entry->handle = (*parent)->handle->openFolder(leaf, false);
+          const size_t from = at == std::string::npos ? 0 : at + 1;
+          entry->handle = (*parent)->handle->openFolder(relative.substr(from, relative.size() - from - 1), false);
         }
         if (!entry->handle) return Error::FromErrno();
-        ++open_;
+        opened(*entry);
+      } else {
+        used(*entry);
       }
     } else if (normal.empty()) {
       auto root = std::make_unique<Entry>();
       root->handle = home_.openFolder(".", false);
       if (!root->handle) return Error::FromErrno();
-      ++open_;
       entry = remember(key, std::move(root));
+      opened(*entry);
     } else {
       const size_t cut = normal.find_last_of('\\', normal.size() - 2);
       const std::string parentPath = cut == std::string::npos ? std::string() : normal.substr(0, cut + 1);
@@ -228,14 +229,13 @@ class FolderCache {
         parent.names.emplace(FoldCase(leaf), leaf);
         fresh = true;
       }
-      makeRoom(&parent);
       auto child = std::make_unique<Entry>();
       child->handle = parent.handle->openFolder(actual, false);
       if (!child->handle) return Error::FromErrno();
-      ++open_;
       child->relative = parent.relative + actual + "\\";
       child->listed = fresh;
       entry = remember(key, std::move(child));
+      opened(*entry);
     }
     if (entry->device == 0)
       if (auto id = entry->handle->selfIdentity()) entry->device = id->device;
@@ -250,19 +250,22 @@ class FolderCache {
     return raw;
   }
 
-  // Handles are capped; the one being used (keep) stays open.
-  void makeRoom(Entry* keep = nullptr) {
-    if (open_ < kMaxOpenFolders) return;
-    for (auto& [name, other] : entries_)
-      if (other.get() != keep) other->handle.reset();
-    open_ = keep && keep->handle ? 1 : 0;
+  // Handles are capped: the one used longest ago is closed.
+  void opened(Entry& entry) {
+    open_.push_front(&entry);
+    entry.open = open_.begin();
+    if (open_.size() <= kMaxOpenFolders) return;
+    Entry* oldest = open_.back();
+    open_.pop_back();
+    oldest->handle.reset();
   }
+  void used(Entry& entry) { open_.splice(open_.begin(), open_, entry.open); }
 
   Folder& home_;
   std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;  // by folded relative path
   Entry* last_ = nullptr;
   std::string lastKey_;
-  size_t open_ = 0;
+  std::list<Entry*> open_;  // most recently used first
 };
 
 // The journal of a change, as written or as read back.
@@ -789,14 +792,18 @@ Status FileChange::commit(const std::function<void(size_t, const Error&)>& faile
   for (size_t i = 0; i < s.placements.size(); ++i) {
     Placement& p = s.placements[i];
     if (!Recordable(p.folder) || !Recordable(p.name)) return failItem(i, Error::FromErrno(EINVAL));
-    auto entry = s.folders.get(p.folder);
-    if (!entry) return failItem(i, entry.error());
-    Folder& folder = *(*entry)->handle;
     // A file the listing did not show is not looked for: the move into
     // place will not replace one.
-    const auto present = p.replaces ? folder.attributes(p.name) : std::nullopt;
-    p.replaces = present.has_value();
-    if (present) {
+    if (p.replaces) {
+      auto entry = s.folders.get(p.folder);
+      if (!entry) return failItem(i, entry.error());
+      Folder& folder = *(*entry)->handle;
+      const auto present = folder.attributes(p.name);
+      p.replaces = present.has_value();
+      if (!present) {
+        records += PlacementRecord(p);
+        continue;
+      }
       if (*present & AttrDirectory) return failItem(i, Error::Because(Join(folder.path(), p.name) + " is a folder"));
       if (*present & AttrReadOnly) return failItem(i, Error::FromErrno(EACCES));
       const auto old = folder.identity(p.name);
