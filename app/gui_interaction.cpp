@@ -1,6 +1,6 @@
 #include "app/gui_interaction.h"
 
-#include "common/program.h"
+#include "common/version.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

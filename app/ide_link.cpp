@@ -15,8 +15,13 @@ constexpr const char* kTextBoxTitle = "jaPBe";
 
 }  // namespace
 
-IdeLink::IdeLink(Program& program, WindowSide window, Connector connector)
-    : program_(program), window_(std::move(window)), connector_(std::move(connector)) {}
+IdeLink::IdeLink(int64_t ideWindow, Interaction& ui, std::function<bool()> librariesChanged, WindowSide window,
+                 Connector connector)
+    : ideWindow_(ideWindow),
+      ui_(ui),
+      librariesChanged_(std::move(librariesChanged)),
+      window_(std::move(window)),
+      connector_(std::move(connector)) {}
 
 IdeLink::~IdeLink() = default;
 
@@ -52,7 +57,7 @@ bool IdeLink::connect() {
 
 std::string IdeLink::RequestIdeFolder() {
   ideAnswer_.clear();
-  if (program_.ideWindow == 0 || !connect()) return ideAnswer_;
+  if (ideWindow_ == 0 || !connect()) return ideAnswer_;
   // The IDE may answer while the send is in progress; the callback then has
   // the folder already.
   const auto result = bridge_->send(ide(), KESTREL_IDE_MSG_FOLDER);
@@ -68,7 +73,7 @@ std::string IdeLink::RequestIdeFolder() {
 }
 
 uint64_t IdeLink::MainWindowCallback(uint64_t wParam, uint64_t code, uint32_t byteCount, std::string_view data) {
-  if (program_.ideWindow == 0 || wParam != ide()) return 0;
+  if (ideWindow_ == 0 || wParam != ide()) return 0;
   // Only the bytes the IDE declared are its text, up to the first zero byte.
   std::string_view text = data.substr(0, byteCount);
   text = text.substr(0, text.find('\0'));
@@ -77,15 +82,15 @@ uint64_t IdeLink::MainWindowCallback(uint64_t wParam, uint64_t code, uint32_t by
     return 1;
   }
   if (code >= kFirstTextCode && code <= kLastTextCode) {
-    if (text != "\xFF") program_.ui.message(kTextBoxTitle, AnsiToUtf8(text), MessageIcon::None);
+    if (text != "\xFF") ui_.message(kTextBoxTitle, AnsiToUtf8(text), MessageIcon::None);
     return 1;
   }
   return 0;
 }
 
 void IdeLink::NotifyIdeOnClose() {
-  if (program_.ideWindow == 0) return;
-  if (program_.librariesChanged == 1) {
+  if (ideWindow_ == 0) return;
+  if (librariesChanged_ && librariesChanged_()) {
     if (window_.showRestarting) window_.showRestarting();
     if (window_.takePendingEvents) window_.takePendingEvents();
     if (linked()) bridge_->send(ide(), KESTREL_IDE_MSG_RESTART);

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/program.h"
 #include "platform/ide_bridge.h"
+#include "platform/interaction.h"
 
 namespace kestrel {
 
@@ -39,7 +39,11 @@ class IdeLink {
   // whose Wine is not yet running takes some seconds more.
   static constexpr auto kBridgeStartWait = std::chrono::milliseconds(20000);
 
-  IdeLink(Program& program, WindowSide window, Connector connector);
+  // ideWindow: the IDE's window handle from the command line; ui shows the
+  // IDE's texts; librariesChanged tells at closing whether to ask for the
+  // compiler's restart.
+  IdeLink(int64_t ideWindow, Interaction& ui, std::function<bool()> librariesChanged, WindowSide window,
+          Connector connector);
   ~IdeLink();
 
   // A connector for the bridge at bridgeExe, under the user's Wine.
@@ -63,9 +67,11 @@ class IdeLink {
 
  private:
   bool connect();
-  uint64_t ide() const { return static_cast<uint64_t>(program_.ideWindow); }
+  uint64_t ide() const { return static_cast<uint64_t>(ideWindow_); }
 
-  Program& program_;
+  int64_t ideWindow_;
+  Interaction& ui_;
+  std::function<bool()> librariesChanged_;
   WindowSide window_;
   Connector connector_;
   std::unique_ptr<IdeBridge> bridge_;

@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "app/manager.h"
-#include "app/program.h"
+#include "common/version.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::cout << "kestrel-manager " << kestrel::FormProgramVersion() << "\n";
+    std::cout << "kestrel-manager " << kestrel::kProgramVersion << "\n";
     return 0;
   }
   return kestrel::RunManager(argc, argv);

@@ -10,11 +10,13 @@
 #include <QTabWidget>
 
 #include "app/command_line.h"
+#include "common/version.h"
 #include "app/discovery.h"
 #include "app/gui_interaction.h"
 #include "catalogue/catalogue.h"
 #include "help/help_viewer.h"
 #include "installer/install_library.h"
+#include "installer/install_plan.h"
 #include "maintenance/enable.h"
 #include "maintenance/uninstall.h"
 #include "platform/file_change.h"
@@ -101,7 +103,9 @@ class DialogScheme : public SchemeDialog {
  public:
   explicit DialogScheme(QWidget* owner) : owner_(owner) {}
 
-  bool run(const std::vector<std::string>& rows, const std::function<void()>& install) override {
+  bool run(const InstallPlan& plan, const std::function<void()>& install) override {
+    std::vector<std::string> rows;
+    for (const InstallItem& item : plan.items) rows.push_back(InstallPlanRow(item));
     InstallDialog dialog(owner_, rows);
     current_ = &dialog;
     dialog.run([&](InstallDialog&) { install(); });
@@ -123,9 +127,7 @@ class DialogScheme : public SchemeDialog {
 }  // namespace
 
 Manager::Manager(FileSystem& fs, Interaction& interaction, const Registry& registry)
-    : registry_(registry), program_(fs, interaction), ideConnector_(IdeLink::WineConnector(BridgeBesideProgram())) {
-  program_.refreshCatalogue = [this](int resetSelection) { refreshCatalogue(resetSelection); };
-}
+    : registry_(registry), fs_(fs), ui_(interaction), ideConnector_(IdeLink::WineConnector(BridgeBesideProgram())) {}
 
 Manager::~Manager() = default;
 
@@ -133,16 +135,10 @@ void Manager::start(const std::vector<std::string>& parameters) {
   StartColouring();
   StartListFacility();
   StartAnchoring();
-  program_.programVersion = FormProgramVersion();
-  BuildFolderTable(program_);  // every text empty until the folder is known
   LoadFonts();
-  program_.catalogue.clear();
-  program_.functions = {};
-  program_.functionRuns.clear();
-  program_.fileList.clear();
-  program_.installPlan.clear();
+  catalogue_ = {};
 
-  window_.reset(OpenMainWindow(program_.programVersion));
+  window_.reset(OpenMainWindow(kProgramVersion));
   connect(window_.get(), &MainWindow::gadgetEvent, this, &Manager::dispatch);
   // Queued: the close box's own close event has to end before the window can close.
   connect(window_.get(), &MainWindow::closeRequested, this, &Manager::closeApplication, Qt::QueuedConnection);
@@ -151,30 +147,30 @@ void Manager::start(const std::vector<std::string>& parameters) {
   connect(
       window_.get(), &MainWindow::archiveDropped, this,
       [this](const QString& path) { installLibrary(path.toStdString()); }, Qt::QueuedConnection);
-  if (auto* gui = dynamic_cast<GuiInteraction*>(&program_.ui)) gui->setParent(window_.get());
+  if (auto* gui = dynamic_cast<GuiInteraction*>(&ui_)) gui->setParent(window_.get());
 
-  const StartOptions options = ParseCommandLine(parameters, program_.fs);
-  program_.ideWindow = options.ideWindow;
+  const StartOptions options = ParseCommandLine(parameters, fs_);
+  ideWindow_ = options.ideWindow;
   if (options.mode == StartMode::Ide && options.ideWindow != 0) {
     IdeLink::WindowSide side;
     side.takePendingEvents = [this] { takePendingEvents(); };
     side.showRestarting = [this] { showRestarting(); };
     side.watch = [this](int descriptor) { watchIde(descriptor); };
-    ide_ = std::make_unique<IdeLink>(program_, std::move(side), ideConnector_);
+    ide_ = std::make_unique<IdeLink>(
+        ideWindow_, ui_, [this] { return librariesChanged_; }, std::move(side), ideConnector_);
   }
-  program_.compilerHome = DetermineCompilerHome(
+  installation_ = Installation(DetermineCompilerHome(
       options, [this] { return ide_ ? ide_->RequestIdeFolder() : std::string(); },
-      [this] { return DiscoverCompilerHome(registry_, program_.fs); });
+      [this] { return DiscoverCompilerHome(registry_, fs_); }));
 
-  window_->setWindowTitle(QString::fromStdString(std::string(kProgramName) + " - " + program_.compilerHome));
-  BuildFolderTable(program_);
+  window_->setWindowTitle(QString::fromStdString(std::string(kProgramName) + " - " + installation_.home()));
   // What a run that did not end left half done is settled before anything is read.
-  if (!program_.compilerHome.empty())
-    if (const Recovery recovery = RecoverInstallation(program_.fs, program_.compilerHome); !recovery.empty())
-      program_.ui.notice(recovery.summary(program_.compilerHome));
+  if (!installation_.empty())
+    if (const Recovery recovery = RecoverInstallation(fs_, installation_.home()); !recovery.empty())
+      ui_.notice(recovery.summary(installation_.home()));
   refreshCatalogue(1);
   // Queued, as a drop: the dialog runs in the event loop, not inside start-up.
-  if (std::string archive = ArchiveParameter(parameters, program_.fs); !archive.empty())
+  if (std::string archive = ArchiveParameter(parameters, fs_); !archive.empty())
     QMetaObject::invokeMethod(
         this, [this, archive = std::move(archive)] { installLibrary(archive); }, Qt::QueuedConnection);
 }
@@ -249,9 +245,9 @@ void Manager::updateActionButtons() {
 
 void Manager::refreshCatalogue(int resetSelection) {
   window_->button(GadgetRefresh)->hide();
-  RebuildCatalogue(program_);
+  catalogue_ = ReadCatalogue(fs_, ui_, installation_);
   fillLibraryList(resetSelection);
-  ShowFunctionConflicts(program_);
+  ShowFunctionConflicts(catalogue_);
   window_->button(GadgetRefresh)->show();
   lastShownLibrary_.clear();
 }
@@ -264,10 +260,10 @@ void Manager::fillLibraryList(int resetSelection) {
     if (row != -1) wanted = window_->cellText(GadgetLibraryList, row, 0);
   }
   list->clearRows();
-  if (program_.catalogue.empty()) return;
+  if (catalogue_.empty()) return;
 
   list->setUpdatesEnabled(false);
-  for (const LibraryEntry& entry : program_.catalogue)
+  for (const LibraryEntry& entry : catalogue_.entries)
     list->addRow({FileNamePart(entry.path), entry.status, entry.pbVersion, entry.subsystems});
   for (int column = 0; column < 4; ++column) list->autoSizeColumn(column);
 
@@ -307,7 +303,7 @@ void Manager::showLibraryInfo() {
   lastShownLibrary_ = name;
   view->setUpdatesEnabled(false);
   view->clearRows();
-  for (const std::string& line : LibraryInfoLines(program_, name)) view->addRow({line});
+  for (const std::string& line : LibraryInfoLines(catalogue_, name)) view->addRow({line});
   view->autoSizeColumn(0);
   view->setUpdatesEnabled(true);
 }
@@ -319,13 +315,14 @@ void Manager::openLibraryHelp() {
   if (text.empty() || text[0] != '.') return;
   const int row = window_->selectedRow(GadgetLibraryList);
   if (row == -1) return;
-  if (!FindCatalogueEntry(program_, window_->cellText(GadgetLibraryList, row, 0))) return;
+  const auto entry = catalogue_.find(window_->cellText(GadgetLibraryList, row, 0));
+  if (!entry) return;
 
   const size_t bracket = text.find('(');
   const std::string topic = (bracket == std::string::npos ? std::string() : text.substr(1, bracket - 1)) + ".html";
-  const std::string& helpFile = program_.catalogue[program_.currentEntry].helpFile;
+  const std::string& helpFile = catalogue_.entries[*entry].helpFile;
   if (!StaysInHelpFolder(helpFile)) return;
-  const auto host = program_.fs.hostPath(program_.compilerFolders[6] + "\\" + helpFile);
+  const auto host = fs_.hostPath(installation_.help() + "\\" + helpFile);
   if (!host) return;
   OpenHelpFile(*host, topic);
 }
@@ -336,15 +333,16 @@ void Manager::enableOrDisable() {
   const std::string shown = window_->cellText(GadgetLibraryList, row, 1);
   const int wish = shown == "Enabled" ? 0 : 1;
   const std::string name = window_->cellText(GadgetLibraryList, row, 0);
-  if (!FindCatalogueEntry(program_, name)) return;
-  switch (SwitchLibrary(program_, name, wish, shown)) {
+  if (!catalogue_.find(name)) return;
+  switch (SwitchLibrary(fs_, installation_, ui_, name, wish, shown)) {
     case SwitchOutcome::Switched:
+      librariesChanged_ = true;
       refreshCatalogue(0);
       break;
     case SwitchOutcome::Changed:
       // Another program changed it after the list was filled: what the user
       // asked for may no longer be what they want.
-      program_.ui.message("Information", name + " was changed by another program meanwhile. The list now shows it as it is.",
+      ui_.message("Information", name + " was changed by another program meanwhile. The list now shows it as it is.",
                           MessageIcon::Information);
       refreshCatalogue(0);
       break;
@@ -357,13 +355,17 @@ void Manager::uninstall() {
   const int row = window_->selectedRow(GadgetLibraryList);
   if (row == -1) return;
   const std::string name = window_->cellText(GadgetLibraryList, row, 0);
-  if (!FindCatalogueEntry(program_, name)) return;
-  UninstallFiles(program_, name);
+  if (!catalogue_.find(name)) return;
+  const UninstallOutcome outcome = UninstallLibrary(fs_, installation_, ui_, name);
+  if (outcome == UninstallOutcome::Deleted || outcome == UninstallOutcome::PartlyDeleted) {
+    refreshCatalogue(0);
+    librariesChanged_ = true;
+  }
   if (InterruptAbsorbed()) closeApplication();
 }
 
 void Manager::install() {
-  const auto chosen = program_.ui.chooseFile("Install library", program_.compilerHome,
+  const auto chosen = ui_.chooseFile("Install library", installation_.home(),
                                              {{"ZIP archive", "*.zip"}, {"ZIP compatible installer", "*.exe"}});
   if (chosen) installLibrary(*chosen);
 }
@@ -372,7 +374,10 @@ void Manager::installLibrary(const std::string& archive) {
   if (installing_ || !window_) return;
   installing_ = true;
   DialogScheme dialog(window_.get());
-  InstallLibrary(program_, archive, dialog);
+  InstallLibrary(fs_, installation_, ui_, archive, dialog, [this] {
+    librariesChanged_ = true;
+    refreshCatalogue(0);
+  });
   installing_ = false;
   // Asked to stop while the files went in place: now that they are, it stops.
   if (InterruptAbsorbed()) closeApplication();

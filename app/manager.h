@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "app/ide_link.h"
-#include "app/program.h"
+#include "catalogue/catalogue.h"
+#include "common/installation.h"
 #include "platform/registry.h"
 
 class QSocketNotifier;
@@ -50,7 +51,11 @@ class Manager : public QObject {
   // In IDE mode with a window handle, from start() on; else nullptr.
   IdeLink* ideLink() const { return ide_.get(); }
 
-  Program& program() { return program_; }
+  const Installation& installation() const { return installation_; }
+  const Catalogue& catalogue() const { return catalogue_; }
+  // Whether libraries were installed, uninstalled, enabled or disabled in
+  // this run: the IDE restarts its compiler then.
+  bool librariesChanged() const { return librariesChanged_; }
   ui::MainWindow* window() const { return window_.get(); }
   const std::string& lastShownLibrary() const { return lastShownLibrary_; }
 
@@ -69,7 +74,12 @@ class Manager : public QObject {
   void watchIde(int descriptor);
 
   const Registry& registry_;
-  Program program_;
+  FileSystem& fs_;
+  Interaction& ui_;
+  int64_t ideWindow_ = 0;
+  Installation installation_;
+  Catalogue catalogue_;
+  bool librariesChanged_ = false;
   std::unique_ptr<ui::MainWindow> window_;
   std::string lastShownLibrary_;
   bool installing_ = false;

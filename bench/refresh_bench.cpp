@@ -24,7 +24,8 @@
 #include <vector>
 
 #include "app/manager.h"
-#include "app/program.h"
+#include "catalogue/catalogue.h"
+#include "common/installation.h"
 #include "catalogue/catalogue.h"
 #include "platform/host_files.h"
 #include "ui/application.h"
@@ -121,17 +122,16 @@ int main(int argc, char** argv) {
   for (size_t s = 0; s < sizes.size(); ++s) {
     HostFileSystem files;
     Silent silent;
-    Program program(files, silent);
-    program.compilerHome = (root / std::to_string(sizes[s])).string() + "/";
-    BuildFolderTable(program);
+    const Installation installation((root / std::to_string(sizes[s])).string() + "/");
+    Catalogue catalogue;
     const Registry registry(root.string());
     Manager manager(files, silent, registry);
-    manager.start({program.compilerHome});
+    manager.start({installation.home()});
     std::vector<double> cat, refresh, window;
     for (int round = 0; round < 7; ++round) {
       cat.push_back(CatSeconds(installs[s]));
       auto start = Clock::now();
-      RebuildCatalogue(program);
+      catalogue = ReadCatalogue(files, silent, installation);
       refresh.push_back(std::chrono::duration<double>(Clock::now() - start).count());
       start = Clock::now();
       manager.refreshCatalogue(0);
@@ -140,9 +140,9 @@ int main(int argc, char** argv) {
     const double c = Median(cat), r = Median(refresh), w = Median(window);
     refreshTimes.push_back(w);
     std::printf("%10d %10.1f %12.1f %8.2f %12.1f %8.2f %10zu\n", sizes[s], c * 1000, r * 1000, r / c, w * 1000, w / c,
-                program.functions.functions.size());
-    if (program.catalogue.size() != static_cast<size_t>(sizes[s]))
-      std::printf("  unexpected catalogue size %zu\n", program.catalogue.size());
+                catalogue.functions.functions.size());
+    if (catalogue.entries.size() != static_cast<size_t>(sizes[s]))
+      std::printf("  unexpected catalogue size %zu\n", catalogue.entries.size());
   }
   if (sizes.size() >= 2)
     std::printf("window refresh scaling %dx libraries: %.2fx time\n", sizes.back() / sizes.front(), refreshTimes.back() / refreshTimes.front());

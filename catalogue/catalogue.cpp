@@ -52,45 +52,49 @@ struct Walk {
 }  // namespace
 
 void ScanDirectory(FileSystem& fs, const std::string& folder, const std::string& pattern,
-                   std::vector<std::string>& fileList) {
+                   std::vector<std::string>& files) {
   auto root = fs.folderKey(folder);
   if (!root) return;
-  Walk walk{fs, pattern, fileList, root->realPath, {}};
+  Walk walk{fs, pattern, files, root->realPath, {}};
   walk.visited.insert({root->device, root->inode});
   walk.scan(folder);
 }
 
-std::string SubsystemMembership(Program& program, LibraryFolderView& folders, const std::string& name) {
+std::vector<std::string> ScanDirectory(FileSystem& fs, const std::string& folder, const std::string& pattern) {
+  std::vector<std::string> files;
+  ScanDirectory(fs, folder, pattern, files);
+  return files;
+}
+
+std::optional<size_t> Catalogue::find(std::string_view name) const {
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (FileNamePart(entries[i].path) == name) return i;
+  return std::nullopt;
+}
+
+std::string SubsystemMembership(LibraryFolderView& folders, const std::string& name) {
   std::string tags;
   auto add = [&tags](const std::string& tag) {
     if (!tags.empty()) tags += ' ';
     tags += tag;
   };
   for (size_t row = 1; row <= 3; ++row) {
-    const std::string& tag = program.libraryFolders[row].tag;
+    const std::string& tag = folders.installation().libraryFolders()[row].tag;
     if (folders.holdsFile(row, false, name)) add(tag);
     if (folders.holdsFile(row, true, name)) add(tag);
   }
   return tags;
 }
 
-std::string SubsystemMembership(Program& program, const std::string& name) {
-  LibraryFolderView folders(program);
-  return SubsystemMembership(program, folders, name);
-}
-
-void ScanLibraryFolder(Program& program, const std::string& folder) {
-  LibraryFolderView folders(program);
-  ScanLibraryFolder(program, folders, folder);
-}
-
-void ScanLibraryFolder(Program& program, LibraryFolderView& folders, const std::string& folder) {
-  program.fileList.clear();
-  ScanDirectory(program.fs, folder, "*.", program.fileList);
-  for (const std::string& path : program.fileList) {
-    const size_t first = program.functions.functions.size();
-    const size_t firstHidden = program.hiddenFunctions.functions.size();
-    auto info = ReadLibraryFile(program.fs, program.ui, path, &program.functions, &program.hiddenFunctions);
+Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& installation) {
+  Catalogue catalogue;
+  // What the disk holds now, not what the last refresh saw.
+  fs.forgetCachedLookups();
+  LibraryFolderView folders(fs, installation);
+  for (const std::string& path : ScanDirectory(fs, installation.userLibraries(), "*.")) {
+    const size_t first = catalogue.functions.functions.size();
+    const size_t firstHidden = catalogue.hiddenFunctions.functions.size();
+    auto info = ReadLibraryFile(fs, ui, path, &catalogue.functions, &catalogue.hiddenFunctions);
     if (!info) continue;
     LibraryEntry entry;
     entry.path = path;
@@ -99,25 +103,12 @@ void ScanLibraryFolder(Program& program, LibraryFolderView& folders, const std::
     entry.helpFile = std::move(info->helpFile);
     entry.pbVersion = std::move(info->pbVersion);
     entry.status = std::move(info->status);
-    entry.subsystems = SubsystemMembership(program, folders, FileNamePart(path));
-    program.catalogue.push_back(std::move(entry));
-    program.functionRuns.emplace_back(first, program.functions.functions.size() - first);
-    program.hiddenRuns.emplace_back(firstHidden, program.hiddenFunctions.functions.size() - firstHidden);
+    entry.subsystems = SubsystemMembership(folders, FileNamePart(path));
+    catalogue.entries.push_back(std::move(entry));
+    catalogue.functionRuns.emplace_back(first, catalogue.functions.functions.size() - first);
+    catalogue.hiddenRuns.emplace_back(firstHidden, catalogue.hiddenFunctions.functions.size() - firstHidden);
   }
-  program.fileList.clear();
-}
-
-void RebuildCatalogue(Program& program) {
-  program.functions = {};
-  program.functionRuns.clear();
-  program.hiddenFunctions = {};
-  program.hiddenRuns.clear();
-  program.catalogue.clear();
-  program.currentEntry = 0;
-  // What the disk holds now, not what the last refresh saw.
-  program.fs.forgetCachedLookups();
-  LibraryFolderView folders(program);
-  ScanLibraryFolder(program, folders, program.libraryFolders[0].path);
+  return catalogue;
 }
 
 std::string SubsystemWords(const std::string& subsystems) {
@@ -132,10 +123,10 @@ std::string SubsystemWords(const std::string& subsystems) {
   return words;
 }
 
-void ForEachLibraryInfoLine(const Program& program, const std::string& name,
+void ForEachLibraryInfoLine(const Catalogue& catalogue, const std::string& name,
                             const std::function<void(std::string_view)>& emit) {
   std::string line;
-  for (const LibraryEntry& entry : program.catalogue) {
+  for (const LibraryEntry& entry : catalogue.entries) {
     if (FileNamePart(entry.path) != name) continue;
     emit("Library " + name);
     emit("");
@@ -151,10 +142,10 @@ void ForEachLibraryInfoLine(const Program& program, const std::string& name,
   emit("");
   emit("Available functions :");
   emit("");
-  const FunctionTable& table = program.functions;
-  for (size_t i = 0; i < program.catalogue.size() && i < program.functionRuns.size(); ++i) {
-    if (FileNamePart(program.catalogue[i].path) != name) continue;
-    const auto [first, count] = program.functionRuns[i];
+  const FunctionTable& table = catalogue.functions;
+  for (size_t i = 0; i < catalogue.entries.size() && i < catalogue.functionRuns.size(); ++i) {
+    if (FileNamePart(catalogue.entries[i].path) != name) continue;
+    const auto [first, count] = catalogue.functionRuns[i];
     for (size_t k = first; k < first + count && k < table.functions.size(); ++k) {
       const LibraryFunction& function = table.functions[k];
       // One buffer for every line: a library may have a million functions.
@@ -176,20 +167,10 @@ void ForEachLibraryInfoLine(const Program& program, const std::string& name,
   }
 }
 
-std::vector<std::string> LibraryInfoLines(const Program& program, const std::string& name) {
+std::vector<std::string> LibraryInfoLines(const Catalogue& catalogue, const std::string& name) {
   std::vector<std::string> lines;
-  ForEachLibraryInfoLine(program, name, [&lines](std::string_view line) { lines.emplace_back(line); });
+  ForEachLibraryInfoLine(catalogue, name, [&lines](std::string_view line) { lines.emplace_back(line); });
   return lines;
-}
-
-bool FindCatalogueEntry(Program& program, const std::string& name) {
-  for (size_t i = 0; i < program.catalogue.size(); ++i) {
-    if (FileNamePart(program.catalogue[i].path) == name) {
-      program.currentEntry = i;
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace kestrel

@@ -1,47 +1,61 @@
-// The catalogue of installed libraries, rebuilt from disk on every refresh.
+// The catalogue of installed libraries, read from disk on every refresh.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "common/program.h"
+#include "common/installation.h"
+#include "common/library_types.h"
+#include "platform/files.h"
+#include "platform/interaction.h"
 
 namespace kestrel {
 
 class LibraryFolderView;
 
-// Appends to fileList the full path of every file matching pattern in folder
-// and, recursively, in every sub-folder matching pattern. A walk never
+// The libraries of the main library folder, in the order listed, with every
+// library's functions: its public ones, then (as names only) the hidden ones.
+struct Catalogue {
+  std::vector<LibraryEntry> entries;
+  // Where the functions of each entry begin in the tables and how many.
+  FunctionTable functions;
+  std::vector<std::pair<size_t, size_t>> functionRuns;
+  FunctionTable hiddenFunctions;
+  std::vector<std::pair<size_t, size_t>> hiddenRuns;
+
+  // The first entry whose file name equals name (case-sensitive).
+  std::optional<size_t> find(std::string_view name) const;
+  bool empty() const { return entries.empty(); }
+};
+
+// Every file matching pattern in folder and, recursively, in every
+// sub-folder matching pattern, appended to files as full paths. A walk never
 // enters a folder twice (link cycles) nor one outside the tree it started in.
 void ScanDirectory(FileSystem& fs, const std::string& folder, const std::string& pattern,
-                   std::vector<std::string>& fileList);
+                   std::vector<std::string>& files);
+std::vector<std::string> ScanDirectory(FileSystem& fs, const std::string& folder, const std::string& pattern);
 
 // The subsystem tags of library name: "[TS]", "[UC]", "[TS+UC]" for each place
 // of the three subsystem folders that holds a file of that name, joined by a blank.
-std::string SubsystemMembership(Program& program, const std::string& name);
-std::string SubsystemMembership(Program& program, LibraryFolderView& folders, const std::string& name);
+std::string SubsystemMembership(LibraryFolderView& folders, const std::string& name);
 
-// Reads every library file below folder into the catalogue and function list.
-void ScanLibraryFolder(Program& program, const std::string& folder);
-void ScanLibraryFolder(Program& program, LibraryFolderView& folders, const std::string& folder);
-
-// Empties the catalogue and function list and scans the main library folder.
-void RebuildCatalogue(Program& program);
+// Reads every library file below the main library folder. A file that
+// cannot be opened is reported through ui.
+Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& installation);
 
 // The subsystem words of the information view: "Threadsafe", "Unicode",
 // "Thread+Unicode", comma-separated, each once.
 std::string SubsystemWords(const std::string& subsystems);
 
 // The lines that describe library name, in order ("" for an empty line).
-std::vector<std::string> LibraryInfoLines(const Program& program, const std::string& name);
+std::vector<std::string> LibraryInfoLines(const Catalogue& catalogue, const std::string& name);
 // The same lines one by one, without holding them all.
-void ForEachLibraryInfoLine(const Program& program, const std::string& name,
+void ForEachLibraryInfoLine(const Catalogue& catalogue, const std::string& name,
                             const std::function<void(std::string_view)>& emit);
-
-// Finds the first catalogue entry whose file name equals name (case-sensitive)
-// and makes it the current entry.
-bool FindCatalogueEntry(Program& program, const std::string& name);
 
 }  // namespace kestrel

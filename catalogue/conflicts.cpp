@@ -175,22 +175,22 @@ std::vector<NameClash> FindNameClashes(const std::function<void(const NameSink&)
   return exact.clashes();
 }
 
-std::vector<FunctionConflict> FindFunctionConflicts(const Program& program) {
+std::vector<FunctionConflict> FindFunctionConflicts(const Catalogue& catalogue) {
   const size_t entries =
-      std::min({program.catalogue.size(), program.functionRuns.size(), program.hiddenRuns.size()});
+      std::min({catalogue.entries.size(), catalogue.functionRuns.size(), catalogue.hiddenRuns.size()});
   auto names = [&](const NameSink& sink) {
     auto run = [&sink](const FunctionTable& table, std::pair<size_t, size_t> run, uint32_t owner) {
       const size_t end = std::min(run.first + run.second, table.functions.size());
       for (size_t k = run.first; k < end; ++k) sink(table.name(table.functions[k]), owner);
     };
     for (size_t i = 0; i < entries; ++i) {
-      run(program.functions, program.functionRuns[i], static_cast<uint32_t>(i));
-      run(program.hiddenFunctions, program.hiddenRuns[i], static_cast<uint32_t>(i));
+      run(catalogue.functions, catalogue.functionRuns[i], static_cast<uint32_t>(i));
+      run(catalogue.hiddenFunctions, catalogue.hiddenRuns[i], static_cast<uint32_t>(i));
     }
   };
   std::vector<FunctionConflict> conflicts;
   for (NameClash& clash :
-       FindNameClashes(names, program.functions.functions.size() + program.hiddenFunctions.functions.size())) {
+       FindNameClashes(names, catalogue.functions.functions.size() + catalogue.hiddenFunctions.functions.size())) {
     FunctionConflict conflict;
     conflict.name = clash.name;
     conflict.entries.assign(clash.owners.begin(), clash.owners.end());
@@ -199,18 +199,18 @@ std::vector<FunctionConflict> FindFunctionConflicts(const Program& program) {
   return conflicts;
 }
 
-std::string ConflictLibraries(const Program& program, const std::vector<size_t>& entries) {
+std::string ConflictLibraries(const Catalogue& catalogue, const std::vector<size_t>& entries) {
   std::string text;
   for (size_t entry : entries) {
-    if (entry >= program.catalogue.size()) continue;
+    if (entry >= catalogue.entries.size()) continue;
     if (!text.empty()) text += ", ";
-    text += FileNamePart(program.catalogue[entry].path) + " (" + program.catalogue[entry].status + ")";
+    text += FileNamePart(catalogue.entries[entry].path) + " (" + catalogue.entries[entry].status + ")";
   }
   return text;
 }
 
-std::string ConflictLine(const Program& program, const FunctionConflict& conflict) {
-  return conflict.name + '\t' + ConflictLibraries(program, conflict.entries);
+std::string ConflictLine(const Catalogue& catalogue, const FunctionConflict& conflict) {
+  return conflict.name + '\t' + ConflictLibraries(catalogue, conflict.entries);
 }
 
 }  // namespace kestrel

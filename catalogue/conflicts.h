@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/program.h"
+#include "catalogue/catalogue.h"
 
 namespace kestrel {
 
@@ -45,12 +45,12 @@ struct FunctionConflict {
 // catalogue declares, in the order of the first declarations: libraries in
 // catalogue order, within one its functions in file order, then its hidden
 // ones. Two catalogue entries of the same file name are two libraries.
-std::vector<FunctionConflict> FindFunctionConflicts(const Program& program);
+std::vector<FunctionConflict> FindFunctionConflicts(const Catalogue& catalogue);
 
 // The libraries of the entries with their status: "Lib (Enabled), Other (Disabled)".
-std::string ConflictLibraries(const Program& program, const std::vector<size_t>& entries);
+std::string ConflictLibraries(const Catalogue& catalogue, const std::vector<size_t>& entries);
 
 // A line of the conflicts list: the name, a tab, the libraries.
-std::string ConflictLine(const Program& program, const FunctionConflict& conflict);
+std::string ConflictLine(const Catalogue& catalogue, const FunctionConflict& conflict);
 
 }  // namespace kestrel

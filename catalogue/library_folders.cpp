@@ -5,7 +5,7 @@
 namespace kestrel {
 
 std::string LibraryFolderView::path(size_t row, bool sub) const {
-  std::string folder = program_.libraryFolders[row].path;
+  std::string folder = installation_.libraryFolders()[row].path;
   if (sub) folder += "UserLibraries\\";
   return folder;
 }
@@ -14,7 +14,7 @@ LibraryFolderView::Slot& LibraryFolderView::slot(size_t row, bool sub) {
   Slot& s = slots_[row * 2 + (sub ? 1 : 0)];
   if (!s.opened) {
     s.opened = true;
-    if (program_.fs.kind(path(row, sub)) == PathKind::Folder) s.folder = program_.fs.openFolder(path(row, sub));
+    if (fs_.kind(path(row, sub)) == PathKind::Folder) s.folder = fs_.openFolder(path(row, sub));
   }
   return s;
 }

@@ -9,13 +9,16 @@
 #include <string>
 #include <unordered_map>
 
-#include "common/program.h"
+#include "common/installation.h"
+#include "platform/files.h"
 
 namespace kestrel {
 
 class LibraryFolderView {
  public:
-  explicit LibraryFolderView(Program& program) : program_(program) {}
+  LibraryFolderView(FileSystem& fs, const Installation& installation) : fs_(fs), installation_(installation) {}
+
+  const Installation& installation() const { return installation_; }
 
   // The folder of table row 0 to 3; with sub, its "UserLibraries\" folder.
   bool exists(size_t row, bool sub = false);
@@ -37,7 +40,8 @@ class LibraryFolderView {
   Slot& slot(size_t row, bool sub);
   void list(Slot& slot);
 
-  Program& program_;
+  FileSystem& fs_;
+  const Installation& installation_;
   std::array<Slot, 8> slots_;
 };
 

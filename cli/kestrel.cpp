@@ -20,9 +20,10 @@
 
 #include "app/command_line.h"
 #include "app/discovery.h"
-#include "app/program.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/conflicts.h"
+#include "common/installation.h"
+#include "common/version.h"
 #include "installer/install_conflicts.h"
 #include "installer/install_library.h"
 #include "installer/install_plan.h"
@@ -182,10 +183,11 @@ class ConsoleInteraction : public Interaction {
 
 // Functions of the archive's libraries that installed libraries declare
 // already, as warnings. The catalogue must be current.
-std::vector<InstallConflict> WarnOfInstallConflicts(Program& program, const std::string& archive) {
-  std::vector<InstallConflict> conflicts = FindInstallConflicts(program, archive);
+std::vector<InstallConflict> WarnOfInstallConflicts(FileSystem& fs, const Catalogue& catalogue, const InstallPlan& plan,
+                                                    const std::string& archive) {
+  std::vector<InstallConflict> conflicts = FindInstallConflicts(fs, catalogue, plan, archive);
   for (const InstallConflict& conflict : conflicts)
-    std::cerr << "WARNING: " << Printable(InstallConflictText(program, conflict)) << "\n";
+    std::cerr << "WARNING: " << Printable(InstallConflictText(catalogue, conflict)) << "\n";
   return conflicts;
 }
 
@@ -193,13 +195,13 @@ std::vector<InstallConflict> WarnOfInstallConflicts(Program& program, const std:
 // question.
 class ConsoleSchemeDialog : public SchemeDialog {
  public:
-  ConsoleSchemeDialog(ConsoleInteraction& console, Program& program, const std::string& archive)
-      : console_(console), program_(program), archive_(archive) {}
+  ConsoleSchemeDialog(ConsoleInteraction& console, FileSystem& fs, const Catalogue& catalogue, const std::string& archive)
+      : console_(console), fs_(fs), catalogue_(catalogue), archive_(archive) {}
 
-  bool run(const std::vector<std::string>& rows, const std::function<void()>& install) override {
-    WarnOfInstallConflicts(program_, archive_);
+  bool run(const InstallPlan& plan, const std::function<void()>& install) override {
+    WarnOfInstallConflicts(fs_, catalogue_, plan, archive_);
     std::string text;
-    for (const std::string& row : rows) text += row + "\n";
+    for (const InstallItem& item : plan.items) text += InstallPlanRow(item) + "\n";
     text += "The above files will be installed to your purebasic directory ...\n";
     if (console_.askYesNo("Kestrel Manager - Install a library", text, MessageIcon::None)) install();
     return true;
@@ -209,7 +211,8 @@ class ConsoleSchemeDialog : public SchemeDialog {
 
  private:
   ConsoleInteraction& console_;
-  Program& program_;
+  FileSystem& fs_;
+  const Catalogue& catalogue_;
   const std::string& archive_;
 };
 
@@ -259,10 +262,10 @@ QJsonObject LibraryJson(const LibraryEntry& entry) {
           {"subsystems", SubsystemTags(entry.subsystems)}};
 }
 
-QJsonArray LibrariesJson(const Program& program, const std::vector<size_t>& entries) {
+QJsonArray LibrariesJson(const Catalogue& catalogue, const std::vector<size_t>& entries) {
   QJsonArray libraries;
   for (size_t entry : entries) {
-    const LibraryEntry& library = program.catalogue[entry];
+    const LibraryEntry& library = catalogue.entries[entry];
     libraries.append(QJsonObject{{"name", Json(FileNamePart(library.path))},
                                  {"path", Json(library.path)},
                                  {"status", Json(library.status)}});
@@ -270,31 +273,31 @@ QJsonArray LibrariesJson(const Program& program, const std::vector<size_t>& entr
   return libraries;
 }
 
-QJsonObject WhereJson(const Program& program) {
+QJsonObject WhereJson(const Installation& installation) {
   QJsonArray folders;
-  for (const LibraryFolder& folder : program.libraryFolders)
+  for (const LibraryFolder& folder : installation.libraryFolders())
     folders.append(QJsonObject{{"path", Json(folder.path)}, {"tag", Json(folder.tag)}});
-  return {{"compilerHome", Json(program.compilerHome)},
+  return {{"compilerHome", Json(installation.home())},
           {"libraryFolders", folders},
-          {"residentsFolder", Json(program.compilerFolders[4])},
-          {"examplesFolder", Json(program.compilerFolders[5])},
-          {"helpFolder", Json(program.compilerFolders[6])}};
+          {"residentsFolder", Json(installation.residents())},
+          {"examplesFolder", Json(installation.examples())},
+          {"helpFolder", Json(installation.help())}};
 }
 
-QJsonObject InfoJson(const Program& program, const std::string& name) {
+QJsonObject InfoJson(const Catalogue& catalogue, const std::string& name) {
   QJsonArray libraries;
   QJsonArray functions;
-  const FunctionTable& table = program.functions;
-  for (size_t i = 0; i < program.catalogue.size(); ++i) {
-    const LibraryEntry& entry = program.catalogue[i];
+  const FunctionTable& table = catalogue.functions;
+  for (size_t i = 0; i < catalogue.entries.size(); ++i) {
+    const LibraryEntry& entry = catalogue.entries[i];
     if (FileNamePart(entry.path) != name) continue;
     QJsonObject library = LibraryJson(entry);
     library.insert("usedDlls", Json(entry.usedDlls));
     library.insert("usedLibs", Json(entry.usedLibs));
     library.insert("helpFile", Json(entry.helpFile));
     libraries.append(library);
-    if (i >= program.functionRuns.size()) continue;
-    const auto [first, count] = program.functionRuns[i];
+    if (i >= catalogue.functionRuns.size()) continue;
+    const auto [first, count] = catalogue.functionRuns[i];
     for (size_t k = first; k < first + count && k < table.functions.size(); ++k) {
       const LibraryFunction& function = table.functions[k];
       functions.append(QJsonObject{{"name", Json(table.name(function))},
@@ -315,10 +318,10 @@ const char* InstallKindName(int32_t kind) {
   return "";
 }
 
-QJsonObject PlanJson(const Program& program, const std::string& archive,
+QJsonObject PlanJson(const Catalogue& catalogue, const InstallPlan& plan, const std::string& archive,
                      const std::vector<InstallConflict>& conflicts) {
   QJsonArray items;
-  for (const InstallItem& item : program.installPlan)
+  for (const InstallItem& item : plan.items)
     items.append(QJsonObject{{"archiveName", Json(item.ArchiveName)},
                              {"fileName", Json(item.FileName)},
                              {"kind", InstallKindName(item.Kind)},
@@ -327,7 +330,7 @@ QJsonObject PlanJson(const Program& program, const std::string& archive,
   for (const InstallConflict& conflict : conflicts)
     clashes.append(QJsonObject{{"function", Json(conflict.function)},
                                {"library", Json(conflict.library)},
-                               {"declaredBy", LibrariesJson(program, conflict.entries)}});
+                               {"declaredBy", LibrariesJson(catalogue, conflict.entries)}});
   return {{"archive", Json(archive)}, {"items", items}, {"conflicts", clashes}};
 }
 
@@ -362,7 +365,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (parser.isSet(versionOption)) {
-    std::cout << "kestrel " << FormProgramVersion() << "\n";
+    std::cout << "kestrel " << kProgramVersion << "\n";
     return 0;
   }
 
@@ -388,58 +391,56 @@ int main(int argc, char** argv) {
 
   HostFileSystem files;
   ConsoleInteraction console(parser.isSet(yesOption));
-  Program program(files, console);
-  program.programVersion = FormProgramVersion();
-  program.refreshCatalogue = [&program](int) { RebuildCatalogue(program); };
-
+  Installation installation;
   if (parser.isSet(homeOption)) {
     const std::string home = parser.value(homeOption).toStdString();
     // Falling back to another installation would be dangerous for enable,
     // disable and uninstall, so a wrong folder is an error here.
     if (home.empty() || files.kind(home) != PathKind::Folder) return UsageError("--home: '" + home + "' is not a folder");
-    program.compilerHome = WithTrailingSeparator(home);
+    installation = Installation(WithTrailingSeparator(home));
   } else {
     const Registry registry;
-    program.compilerHome = DiscoverCompilerHome(registry, files);
+    installation = Installation(DiscoverCompilerHome(registry, files));
   }
-  BuildFolderTable(program);
 
   // What a run that did not end left half done is settled before anything
   // reads the installation.
-  if (!program.compilerHome.empty())
-    if (const Recovery recovery = RecoverInstallation(files, program.compilerHome); !recovery.empty())
-      console.notice(recovery.summary(program.compilerHome));
+  if (!installation.empty())
+    if (const Recovery recovery = RecoverInstallation(files, installation.home()); !recovery.empty())
+      console.notice(recovery.summary(installation.home()));
 
   if (command == "where") {
     if (json) {
-      PrintJson(WhereJson(program));
+      PrintJson(WhereJson(installation));
       return 0;
     }
-    std::cout << Printable(program.compilerHome) << "\n";
-    for (const std::string& folder : program.compilerFolders) std::cout << Printable(folder) << "\n";
+    std::cout << Printable(installation.home()) << "\n";
+    for (const std::string& folder : installation.folderTable()) std::cout << Printable(folder) << "\n";
     return 0;
   }
 
   // What the archive would clash with is judged against the libraries
   // installed; without an installation there are none.
-  if (!takesArchive || !program.compilerHome.empty()) RebuildCatalogue(program);
+  Catalogue catalogue;
+  if (!takesArchive || !installation.empty()) catalogue = ReadCatalogue(files, console, installation);
 
   if (command == "plan") {
-    if (!BuildInstallPlan(program, name)) {
+    const std::optional<InstallPlan> plan = AnalyseArchive(files, name);
+    if (!plan) {
       console.message("ERROR", "No purebasic userlibrary found in this file !\n\n" + name, MessageIcon::Error);
       return 1;
     }
-    const std::vector<InstallConflict> conflicts = WarnOfInstallConflicts(program, name);
+    const std::vector<InstallConflict> conflicts = WarnOfInstallConflicts(files, catalogue, *plan, name);
     if (json) {
-      PrintJson(PlanJson(program, name, conflicts));
+      PrintJson(PlanJson(catalogue, *plan, name, conflicts));
       return 0;
     }
-    for (const InstallItem& item : program.installPlan) std::cout << Printable(InstallPlanRow(item)) << "\n";
+    for (const InstallItem& item : plan->items) std::cout << Printable(InstallPlanRow(item)) << "\n";
     return 0;
   }
   if (command == "install") {
-    ConsoleSchemeDialog dialog(console, program, name);
-    const InstallOutcome outcome = InstallLibrary(program, name, dialog);
+    ConsoleSchemeDialog dialog(console, files, catalogue, name);
+    const InstallOutcome outcome = InstallLibrary(files, installation, console, name, dialog);
     if (outcome == InstallOutcome::Installed && InterruptAbsorbed())
       console.notice("asked to stop while the files went in place; the installation was completed first");
     return outcome == InstallOutcome::Installed ? 0 : 1;
@@ -448,41 +449,41 @@ int main(int argc, char** argv) {
   if (command == "list") {
     if (json) {
       QJsonArray libraries;
-      for (const LibraryEntry& entry : program.catalogue) libraries.append(LibraryJson(entry));
+      for (const LibraryEntry& entry : catalogue.entries) libraries.append(LibraryJson(entry));
       PrintJson({{"libraries", libraries}});
       return 0;
     }
-    for (const LibraryEntry& entry : program.catalogue)
+    for (const LibraryEntry& entry : catalogue.entries)
       std::cout << Printable(FileNamePart(entry.path)) << '\t' << Printable(entry.status) << '\t'
                 << Printable(entry.pbVersion) << '\t' << Printable(entry.subsystems) << "\n";
     return 0;
   }
 
   if (command == "conflicts") {
-    const std::vector<FunctionConflict> conflicts = FindFunctionConflicts(program);
+    const std::vector<FunctionConflict> conflicts = FindFunctionConflicts(catalogue);
     if (json) {
       QJsonArray list;
       for (const FunctionConflict& conflict : conflicts)
         list.append(QJsonObject{{"function", Json(conflict.name)},
-                                {"libraries", LibrariesJson(program, conflict.entries)}});
+                                {"libraries", LibrariesJson(catalogue, conflict.entries)}});
       PrintJson({{"conflicts", list}});
     } else {
       for (const FunctionConflict& conflict : conflicts)
-        std::cout << Printable(conflict.name) << '\t' << Printable(ConflictLibraries(program, conflict.entries))
+        std::cout << Printable(conflict.name) << '\t' << Printable(ConflictLibraries(catalogue, conflict.entries))
                   << "\n";
     }
     return conflicts.empty() ? 0 : 1;
   }
 
-  if (!FindCatalogueEntry(program, name)) {
+  if (!catalogue.find(name)) {
     if (command == "info") {
       if (json) {
-        PrintJson(InfoJson(program, name));
+        PrintJson(InfoJson(catalogue, name));
       } else {
         std::cout << "No library selected\n";
       }
     } else {
-      std::cerr << "kestrel: no library '" << Printable(name) << "' in " << Printable(program.libraryFolders[0].path)
+      std::cerr << "kestrel: no library '" << Printable(name) << "' in " << Printable(installation.userLibraries())
                 << "\n";
     }
     return 1;
@@ -490,17 +491,19 @@ int main(int argc, char** argv) {
 
   if (command == "info") {
     if (json) {
-      PrintJson(InfoJson(program, name));
+      PrintJson(InfoJson(catalogue, name));
     } else {
-      ForEachLibraryInfoLine(program, name, PrintLine);
+      ForEachLibraryInfoLine(catalogue, name, PrintLine);
     }
     return 0;
   }
   if (command == "enable" || command == "disable")
-    return SetLibraryEnabled(program, name, command == "enable" ? 1 : 0) ? 0 : 1;
+    return SwitchLibrary(files, installation, console, name, command == "enable" ? 1 : 0) == SwitchOutcome::Switched
+               ? 0
+               : 1;
 
   // uninstall
-  const UninstallOutcome outcome = UninstallFiles(program, name);
+  const UninstallOutcome outcome = UninstallLibrary(files, installation, console, name);
   if (outcome == UninstallOutcome::Deleted && InterruptAbsorbed())
     console.notice("asked to stop while the files were deleted; the uninstall was completed first");
   return outcome == UninstallOutcome::Deleted && console.messages == 0 ? 0 : 1;

@@ -33,7 +33,8 @@ class MemoryFile : public File {
 
 }  // namespace
 
-std::vector<InstallConflict> FindInstallConflicts(Program& program, const std::string& archive) {
+std::vector<InstallConflict> FindInstallConflicts(FileSystem& fs, const Catalogue& catalogue, const InstallPlan& plan,
+                                                 const std::string& archive) {
   // The archive's libraries by name: a subsystem copy is the same library.
   std::vector<std::string> names;
   auto ownerOf = [&names](const std::string& fileName) {
@@ -41,25 +42,25 @@ std::vector<InstallConflict> FindInstallConflicts(Program& program, const std::s
                                             [&](const std::string& name) { return NamesEqualNoCase(name, fileName); }) -
                                names.begin());
   };
-  for (const InstallItem& item : program.installPlan)
+  for (const InstallItem& item : plan.items)
     if (item.Kind == static_cast<int32_t>(InstallKind::Library) && ownerOf(item.FileName) == names.size())
       names.push_back(item.FileName);
 
   // The installed libraries that stay; with none, the archive is not read again.
   const size_t entries =
-      std::min({program.catalogue.size(), program.functionRuns.size(), program.hiddenRuns.size()});
+      std::min({catalogue.entries.size(), catalogue.functionRuns.size(), catalogue.hiddenRuns.size()});
   std::vector<bool> replaced(entries);
   bool anyStays = false;
   for (size_t i = 0; i < entries; ++i) {
-    replaced[i] = ownerOf(FileNamePart(program.catalogue[i].path)) < names.size();
+    replaced[i] = ownerOf(FileNamePart(catalogue.entries[i].path)) < names.size();
     anyStays = anyStays || !replaced[i];
   }
   if (names.empty() || !anyStays) return {};
 
   // Every function of each library's copies, read as the installation takes them.
   std::vector<FunctionTable> tables(names.size());
-  auto directory = ZipDirectory::Open(program.fs, archive);
-  for (const InstallItem& item : program.installPlan) {
+  auto directory = ZipDirectory::Open(fs, archive);
+  for (const InstallItem& item : plan.items) {
     if (item.Kind != static_cast<int32_t>(InstallKind::Library) || !directory) continue;
     const int position = directory->find(item.ArchiveName);
     const ZipEntryInfo* info = directory->info(position);
@@ -77,7 +78,7 @@ std::vector<InstallConflict> FindInstallConflicts(Program& program, const std::s
 
   // The archive's libraries are the owners 0 to n-1, the installed ones that
   // stay follow.
-  size_t expected = program.functions.functions.size() + program.hiddenFunctions.functions.size();
+  size_t expected = catalogue.functions.functions.size() + catalogue.hiddenFunctions.functions.size();
   for (const FunctionTable& table : tables) expected += table.functions.size();
   auto declared = [&](const NameSink& sink) {
     for (size_t owner = 0; owner < tables.size(); ++owner)
@@ -86,8 +87,8 @@ std::vector<InstallConflict> FindInstallConflicts(Program& program, const std::s
     for (size_t i = 0; i < entries; ++i) {
       if (replaced[i]) continue;
       const auto owner = static_cast<uint32_t>(names.size() + i);
-      for (const auto& [table, run] : {std::pair{&program.functions, program.functionRuns[i]},
-                                       std::pair{&program.hiddenFunctions, program.hiddenRuns[i]}}) {
+      for (const auto& [table, run] : {std::pair{&catalogue.functions, catalogue.functionRuns[i]},
+                                       std::pair{&catalogue.hiddenFunctions, catalogue.hiddenRuns[i]}}) {
         const size_t end = std::min(run.first + run.second, table->functions.size());
         for (size_t k = run.first; k < end; ++k) sink(table->name(table->functions[k]), owner);
       }
@@ -109,9 +110,9 @@ std::vector<InstallConflict> FindInstallConflicts(Program& program, const std::s
   return conflicts;
 }
 
-std::string InstallConflictText(const Program& program, const InstallConflict& conflict) {
+std::string InstallConflictText(const Catalogue& catalogue, const InstallConflict& conflict) {
   return "Function " + conflict.function + " of " + conflict.library + " is already declared by " +
-         ConflictLibraries(program, conflict.entries);
+         ConflictLibraries(catalogue, conflict.entries);
 }
 
 }  // namespace kestrel

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/program.h"
+#include "catalogue/catalogue.h"
+#include "installer/install_plan.h"
 
 namespace kestrel {
 
@@ -16,15 +17,16 @@ struct InstallConflict {
   std::vector<size_t> entries;  // the installed libraries that declare it, in catalogue order
 };
 
-// For the libraries of program.installPlan, read from the archive as the
+// For the libraries of the plan, read from the archive as the
 // installation would take them, against the catalogue as it stands (hidden
 // functions included on both sides). A library the archive replaces (one of
 // the same name, compared as Windows compares file names) is left out. In the
 // order the archive declares the functions, one for each archive library
 // that declares it; an entry that cannot be read adds nothing.
-std::vector<InstallConflict> FindInstallConflicts(Program& program, const std::string& archive);
+std::vector<InstallConflict> FindInstallConflicts(FileSystem& fs, const Catalogue& catalogue, const InstallPlan& plan,
+                                                 const std::string& archive);
 
 // "Function Foo of NewLib is already declared by Old (Enabled)".
-std::string InstallConflictText(const Program& program, const InstallConflict& conflict);
+std::string InstallConflictText(const Catalogue& catalogue, const InstallConflict& conflict);
 
 }  // namespace kestrel

@@ -13,21 +13,22 @@ namespace kestrel {
 
 namespace {
 
-void ItemFailed(Program& program, const InstallItem& item, const Error& why) {
-  program.ui.message("ERROR", "Could not unzip file " + item.FileName, MessageIcon::Error, why.reason);
+void ItemFailed(Interaction& ui, const InstallItem& item, const Error& why) {
+  ui.message("ERROR", "Could not unzip file " + item.FileName, MessageIcon::Error, why.reason);
 }
 
 }  // namespace
 
-Extraction ExtractArchive(Program& program, const std::string& archive) {
+Extraction ExtractInstallPlan(FileSystem& fs, const Installation& installation, Interaction& ui,
+                              const InstallPlan& scheme, const std::string& archive) {
   InterruptGuard guard;
-  const auto& plan = program.installPlan;
-  auto lock = TakeInstallationLock(program.fs, program.compilerHome, program.ui);
+  const auto& plan = scheme.items;
+  auto lock = TakeInstallationLock(fs, installation.home(), ui);
   if (!lock) return {Extraction::Outcome::Failed, lock.error()};
   auto change = FileChange::Begin(**lock, ChangeKind::Install);
   if (!change) return {Extraction::Outcome::Failed, change.error()};
 
-  auto directory = ZipDirectory::Open(program.fs, archive);
+  auto directory = ZipDirectory::Open(fs, archive);
   // Each item is found again by its full name, as the scheme showed it.
   std::vector<int> positions(plan.size(), -1);
   uint64_t totalBytes = 0;
@@ -41,7 +42,7 @@ Extraction ExtractArchive(Program& program, const std::string& archive) {
   std::vector<size_t> itemOf;  // the plan item each placement comes from
   uint64_t doneBytes = 0;
   for (size_t i = 0; i < plan.size() && !InterruptRequested(); ++i) {
-    program.ui.progress(i, plan.size(), doneBytes, totalBytes);
+    ui.progress(i, plan.size(), doneBytes, totalBytes);
     const ZipEntryInfo* info = directory ? directory->info(positions[i]) : nullptr;
     Result<size_t> staged =
         Error::Because(directory ? ZipResultText(ZipResult::NoEntry) : "the file is no longer a ZIP archive");
@@ -51,7 +52,7 @@ Extraction ExtractArchive(Program& program, const std::string& archive) {
       const std::string fileName = WindowsStoredName(FileNamePart(info->name));
       staged = (*change)->stage(plan[i].Destination, fileName, EntryAttributes(*info), [&](File& out) -> Status {
         const ZipResult extracted = directory->extract(positions[i], out, [&](uint64_t written) {
-          program.ui.progress(i, plan.size(), doneBytes + written, totalBytes);
+          ui.progress(i, plan.size(), doneBytes + written, totalBytes);
           return !InterruptRequested();
         });
         if (extracted == ZipResult::WriteFailed) return Error::FromErrno(directory->writeError());
@@ -69,7 +70,7 @@ Extraction ExtractArchive(Program& program, const std::string& archive) {
     if (InterruptRequested()) break;
     if (!staged) {
       failed = true;
-      ItemFailed(program, plan[i], staged.error());
+      ItemFailed(ui, plan[i], staged.error());
     }
   }
 
@@ -77,7 +78,7 @@ Extraction ExtractArchive(Program& program, const std::string& archive) {
     (*change)->rollback();
     return {Extraction::Outcome::Interrupted, {}};
   }
-  program.ui.progress(plan.size(), plan.size(), doneBytes, totalBytes);
+  ui.progress(plan.size(), plan.size(), doneBytes, totalBytes);
   if (failed) {
     (*change)->rollback();
     return {Extraction::Outcome::Failed, {}};
@@ -86,52 +87,46 @@ Extraction ExtractArchive(Program& program, const std::string& archive) {
   bool itemReported = false;
   const Status committed = (*change)->commit([&](size_t placement, const Error& why) {
     itemReported = true;
-    ItemFailed(program, plan[itemOf[placement]], why);
+    ItemFailed(ui, plan[itemOf[placement]], why);
   });
   if (!committed) return {Extraction::Outcome::Failed, itemReported ? Error{} : committed.error()};
   AbsorbInterrupt();
   return {Extraction::Outcome::Installed, {}};
 }
 
-int ExtractInstallPlan(Program& program, const std::string& archive) {
-  return ExtractArchive(program, archive).outcome == Extraction::Outcome::Installed ? 1 : 0;
-}
-
-InstallOutcome InstallLibrary(Program& program, const std::string& archive, SchemeDialog& dialog) {
+InstallOutcome InstallLibrary(FileSystem& fs, const Installation& installation, Interaction& ui,
+                              const std::string& archive, SchemeDialog& dialog,
+                              const std::function<void()>& installed) {
   // Every destination is relative to the compiler folder; without one the
   // files would land wherever the program happens to run.
-  if (program.compilerHome.empty()) {
-    program.ui.message("ERROR", "No PureBasic installation was found, so nothing can be installed.\n\n" + archive,
-                       MessageIcon::Error);
+  if (installation.empty()) {
+    ui.message("ERROR", "No PureBasic installation was found, so nothing can be installed.\n\n" + archive,
+               MessageIcon::Error);
     return InstallOutcome::NoInstallation;
   }
-  if (!BuildInstallPlan(program, archive)) {
-    program.ui.message("ERROR", "No purebasic userlibrary found in this file !\n\n" + archive, MessageIcon::Error);
+  const std::optional<InstallPlan> plan = AnalyseArchive(fs, archive);
+  if (!plan) {
+    ui.message("ERROR", "No purebasic userlibrary found in this file !\n\n" + archive, MessageIcon::Error);
     return InstallOutcome::NoLibrary;
   }
-  std::vector<std::string> rows;
-  rows.reserve(program.installPlan.size());
-  for (const InstallItem& item : program.installPlan) rows.push_back(InstallPlanRow(item));
-
   InstallOutcome outcome = InstallOutcome::Aborted;
-  const bool shown = dialog.run(rows, [&] {
+  const bool shown = dialog.run(*plan, [&] {
     // Held to the end of the reports: an interrupted installation has undone
     // itself, and only then does the signal end the program.
     InterruptGuard guard;
     dialog.showInstalling();
-    const Extraction extraction = ExtractArchive(program, archive);
+    const Extraction extraction = ExtractInstallPlan(fs, installation, ui, *plan, archive);
     if (extraction.outcome == Extraction::Outcome::Installed) {
       dialog.showResult(true);
-      program.librariesChanged = 1;
-      program.ui.message("Information", "Installation completed", MessageIcon::Information);
-      if (program.refreshCatalogue) program.refreshCatalogue(0);
+      ui.message("Information", "Installation completed", MessageIcon::Information);
+      if (installed) installed();
       outcome = InstallOutcome::Installed;
     } else if (extraction.outcome == Extraction::Outcome::Interrupted) {
       outcome = InstallOutcome::Interrupted;
     } else {
       dialog.showResult(false);
-      program.ui.message("ERROR", "Library not properly installed !\n\n" + archive, MessageIcon::Error,
-                         extraction.reason.reason);
+      ui.message("ERROR", "Library not properly installed !\n\n" + archive, MessageIcon::Error,
+                 extraction.reason.reason);
       outcome = InstallOutcome::Failed;
     }
   });

@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "common/program.h"
+#include "common/installation.h"
+#include "installer/install_plan.h"
+#include "platform/files.h"
+#include "platform/interaction.h"
+#include "platform/result.h"
 
 namespace kestrel {
 
@@ -15,10 +19,11 @@ namespace kestrel {
 class SchemeDialog {
  public:
   virtual ~SchemeDialog() = default;
-  // Shows the rows and waits for the user. When the user goes ahead, calls
-  // install and returns after it; otherwise returns without calling it.
-  // False when the dialog could not be shown.
-  virtual bool run(const std::vector<std::string>& rows, const std::function<void()>& install) = 0;
+  // Shows the scheme (a row for each item, InstallPlanRow) and waits for the
+  // user. When the user goes ahead, calls install and returns after it;
+  // otherwise returns without calling it. False when the dialog could not
+  // be shown.
+  virtual bool run(const InstallPlan& plan, const std::function<void()>& install) = 0;
   // The work starts now; shown before it does.
   virtual void showInstalling() = 0;
   virtual void showResult(bool installed) = 0;
@@ -34,18 +39,20 @@ struct Extraction {
   Error reason;
 };
 
-// Puts every item of program.installPlan from the archive into its folder
-// below the compiler folder, holding the installation's lock (and waiting
-// for it) meanwhile. All items go in place or none: a failure, an
-// interruption before the files go in place, or a crash leaves the
-// installation as it was. One "Could not unzip file" message, with its
-// reason, for each item that failed; every item is tried.
-Extraction ExtractArchive(Program& program, const std::string& archive);
+// Puts every item of the plan from the archive into its folder below the
+// compiler folder, holding the installation's lock (and waiting for it)
+// meanwhile. All items go in place or none: a failure, an interruption
+// before the files go in place, or a crash leaves the installation as it
+// was. One "Could not unzip file" message, with its reason, for each item
+// that failed; every item is tried.
+Extraction ExtractInstallPlan(FileSystem& fs, const Installation& installation, Interaction& ui,
+                              const InstallPlan& plan, const std::string& archive);
 
-// The same, 1 when every item is in place, 0 otherwise.
-int ExtractInstallPlan(Program& program, const std::string& archive);
-
-// The whole road: scheme, dialog, extraction, messages, refresh.
-InstallOutcome InstallLibrary(Program& program, const std::string& archive, SchemeDialog& dialog);
+// The whole road: scheme, dialog, extraction, messages. installed runs once
+// the user was told of a completed installation, while the dialog is still
+// up: where the caller notes the change and reads the catalogue again.
+InstallOutcome InstallLibrary(FileSystem& fs, const Installation& installation, Interaction& ui,
+                              const std::string& archive, SchemeDialog& dialog,
+                              const std::function<void()>& installed = {});
 
 }  // namespace kestrel

@@ -125,13 +125,13 @@ std::string LibraryDestination(const std::string& name) {
 
 std::string InstallPlanRow(const InstallItem& item) { return item.FileName + " -> " + item.Destination; }
 
-int BuildInstallPlan(Program& program, const std::string& archive) {
-  auto& plan = program.installPlan;
-  plan.clear();
+std::optional<InstallPlan> AnalyseArchive(FileSystem& fs, const std::string& archive) {
+  InstallPlan result;
+  auto& plan = result.items;
   std::string baseName;
 
-  ZipAccess zip(program.fs);
-  if (!zip.ZipOpen(archive)) return 0;
+  ZipAccess zip(fs);
+  if (!zip.ZipOpen(archive)) return std::nullopt;
   zip.ZipFirstEntry();
   auto add = [&](const std::string& name, const std::string& fileName, InstallKind kind, std::string destination) {
     plan.push_back(InstallItem{name, fileName, static_cast<int32_t>(kind), std::move(destination)});
@@ -179,10 +179,10 @@ int BuildInstallPlan(Program& program, const std::string& archive) {
   } while (zip.ZipNextEntry() == ZipOk);
   zip.ZipClose();
 
-  if (baseName.empty()) return 0;
+  if (baseName.empty()) return std::nullopt;
   for (InstallItem& item : plan)
     if (item.Destination == "*") item.Destination = "Examples\\" + baseName + "\\";
-  return 1;
+  return result;
 }
 
 }  // namespace kestrel

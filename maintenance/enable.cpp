@@ -62,22 +62,23 @@ Opened OpenBelow(Folder& home, const std::string& homePath, const std::string& p
 
 }  // namespace
 
-SwitchOutcome SwitchLibrary(Program& program, const std::string& name, int enable, const std::string& shownStatus) {
+SwitchOutcome SwitchLibrary(FileSystem& fs, const Installation& installation, Interaction& ui, const std::string& name,
+                            int enable, const std::string& shownStatus) {
   const uint32_t expected = enable ? kDisabledTag : kEnabledTag;
   const uint32_t replacement = enable ? kEnabledTag : kDisabledTag;
-  const std::string& home = program.compilerHome;
+  const std::string& home = installation.home();
 
-  auto lock = TakeInstallationLock(program.fs, home, program.ui);
+  auto lock = TakeInstallationLock(fs, home, ui);
   if (!lock) {
-    program.ui.message("Error", "Nothing was switched.", MessageIcon::Error, lock.error().reason);
+    ui.message("Error", "Nothing was switched.", MessageIcon::Error, lock.error().reason);
     return SwitchOutcome::NothingSwitched;
   }
   Folder& homeFolder = (*lock)->home();
-  program.fs.forgetCachedLookups();
+  fs.forgetCachedLookups();
 
   // The window decided from what it showed before the lock was had.
   if (!shownStatus.empty()) {
-    Opened main = OpenBelow(homeFolder, home, program.libraryFolders[0].path + name, false);
+    Opened main = OpenBelow(homeFolder, home, installation.userLibraries() + name, false);
     const uint32_t tag = main.file ? ReadTag(*main.file) : 0;
     const std::string status = tag == kEnabledTag ? "Enabled" : tag == kDisabledTag ? "Disabled" : std::string();
     if (status != shownStatus) return SwitchOutcome::Changed;
@@ -88,38 +89,29 @@ SwitchOutcome SwitchLibrary(Program& program, const std::string& name, int enabl
     Opened opened = OpenBelow(homeFolder, home, path, true);
     if (!opened.file) {
       if (!opened.why.reason.empty())
-        program.ui.message("Error", std::string("Could not open ") + kind + " '" + path + "'!", MessageIcon::Error,
+        ui.message("Error", std::string("Could not open ") + kind + " '" + path + "'!", MessageIcon::Error,
                            opened.why.reason);
       return;
     }
     File& file = *opened.file;
     if (ReadTag(file) != expected) {
-      program.ui.message("Error", std::string("Bad header for ") + kind + " '" + path + "'!", MessageIcon::Error);
+      ui.message("Error", std::string("Bad header for ") + kind + " '" + path + "'!", MessageIcon::Error);
       return;
     }
     unsigned char tag[4];
     ToBytes(replacement, tag);
     if (!file.seek(0) || file.write(tag, 4) != 4) {
-      program.ui.message("Error", std::string("Could not write ") + kind + " '" + path + "'!", MessageIcon::Error,
+      ui.message("Error", std::string("Could not write ") + kind + " '" + path + "'!", MessageIcon::Error,
                          Error::FromErrno().reason);
       return;
     }
     switched = true;
-    program.librariesChanged = 1;
   };
 
-  for (size_t row = 0; row < 4; ++row) process(program.libraryFolders[row].path + name, "library");
-  for (size_t row = 1; row < 4; ++row) process(program.libraryFolders[row].path + "UserLibraries\\" + name, "library");
-
-  program.fileList.clear();
-  ScanDirectory(program.fs, program.compilerFolders[4], name + "*.res", program.fileList);
-  for (const std::string& path : program.fileList) process(path, "resident");
-  program.fileList.clear();
+  for (const LibraryFolder& folder : installation.libraryFolders()) process(folder.path + name, "library");
+  for (size_t row = 1; row < 4; ++row) process(installation.subsystemUserLibraries(row) + name, "library");
+  for (const std::string& path : ScanDirectory(fs, installation.residents(), name + "*.res")) process(path, "resident");
   return switched ? SwitchOutcome::Switched : SwitchOutcome::NothingSwitched;
-}
-
-int SetLibraryEnabled(Program& program, const std::string& name, int enable) {
-  return SwitchLibrary(program, name, enable, {}) == SwitchOutcome::Switched ? 1 : 0;
 }
 
 }  // namespace kestrel

@@ -31,12 +31,13 @@ bool HasExamplesFolder(FileSystem& fs, const std::string& examples, const std::s
   return false;
 }
 
-void CollectExamples(Program& program, const std::string& folderName, size_t noted) {
-  const std::string& examples = program.compilerFolders[5];
-  if (IsLinkedFolder(program.fs, examples, folderName)) return;
+void CollectExamples(FileSystem& fs, const Installation& installation, const std::string& folderName, size_t noted,
+                     std::vector<std::string>& list) {
+  const std::string& examples = installation.examples();
+  if (IsLinkedFolder(fs, examples, folderName)) return;
   const std::string folder = examples + folderName + "\\";
-  ScanDirectory(program.fs, folder, "*.*", program.fileList);
-  if (program.fileList.size() > noted) program.fileList.push_back(folder);
+  ScanDirectory(fs, folder, "*.*", list);
+  if (list.size() > noted) list.push_back(folder);
 }
 
 }  // namespace
@@ -48,27 +49,27 @@ std::string ReduceLibraryName(const std::string& name) {
   return reduced;
 }
 
-void CollectLibraryFiles(Program& program, const std::string& name) {
-  auto& list = program.fileList;
-  list.clear();
-  program.fs.forgetCachedLookups();
-  LibraryFolderView folders(program);
+std::vector<std::string> CollectLibraryFiles(FileSystem& fs, const Installation& installation, const std::string& name) {
+  std::vector<std::string> list;
+  fs.forgetCachedLookups();
+  LibraryFolderView folders(fs, installation);
   for (size_t row = 0; row < 4; ++row)
-    if (folders.exists(row)) ScanDirectory(program.fs, program.compilerFolders[row], name, list);
+    if (folders.exists(row)) ScanDirectory(fs, installation.libraryFolders()[row].path, name, list);
   for (size_t row = 1; row < 4; ++row)
-    if (folders.exists(row, true)) ScanDirectory(program.fs, program.compilerFolders[row] + "UserLibraries\\", name, list);
-  ScanDirectory(program.fs, program.compilerFolders[4], name + "*.res", list);
+    if (folders.exists(row, true)) ScanDirectory(fs, installation.subsystemUserLibraries(row), name, list);
+  ScanDirectory(fs, installation.residents(), name + "*.res", list);
 
   const size_t noted = list.size();
-  CollectExamples(program, name, noted);
+  CollectExamples(fs, installation, name, noted, list);
   // The shortened name is a guess for libraries whose examples folder has
   // none of the digits of their name; it is never taken when the library has
   // a folder of its own, even one skipped as a link or with nothing to list.
-  if (!HasExamplesFolder(program.fs, program.compilerFolders[5], name)) {
+  if (!HasExamplesFolder(fs, installation.examples(), name)) {
     const std::string reduced = ReduceLibraryName(name);
-    if (!reduced.empty() && reduced != name) CollectExamples(program, reduced, noted);
+    if (!reduced.empty() && reduced != name) CollectExamples(fs, installation, reduced, noted, list);
   }
-  ScanDirectory(program.fs, program.compilerFolders[6], name + "*.*", list);
+  ScanDirectory(fs, installation.help(), name + "*.*", list);
+  return list;
 }
 
 std::string UninstallConfirmation(const std::vector<std::string>& paths) {
@@ -78,45 +79,41 @@ std::string UninstallConfirmation(const std::vector<std::string>& paths) {
   return text;
 }
 
-UninstallOutcome UninstallFiles(Program& program, const std::string& name) {
-  CollectLibraryFiles(program, name);
-  std::vector<std::string> confirmed = std::move(program.fileList);
-  program.fileList.clear();
+UninstallOutcome UninstallLibrary(FileSystem& fs, const Installation& installation, Interaction& ui,
+                                  const std::string& name) {
+  std::vector<std::string> confirmed = CollectLibraryFiles(fs, installation, name);
   if (confirmed.empty()) return UninstallOutcome::NothingFound;
-  if (!program.ui.askYesNo("Uninstall " + name, UninstallConfirmation(confirmed), MessageIcon::Warning))
+  if (!ui.askYesNo("Uninstall " + name, UninstallConfirmation(confirmed), MessageIcon::Warning))
     return UninstallOutcome::Declined;
 
   InterruptGuard guard;
-  auto lock = TakeInstallationLock(program.fs, program.compilerHome, program.ui);
+  auto lock = TakeInstallationLock(fs, installation.home(), ui);
   if (!lock) {
-    program.ui.message("WARNING", "Nothing was deleted.", MessageIcon::Warning, lock.error().reason);
+    ui.message("WARNING", "Nothing was deleted.", MessageIcon::Warning, lock.error().reason);
     return UninstallOutcome::Failed;
   }
   // What the user confirmed was seen before the lock: it must still be what
   // is there.
   for (;;) {
-    CollectLibraryFiles(program, name);
-    std::vector<std::string> current = std::move(program.fileList);
-    program.fileList.clear();
+    std::vector<std::string> current = CollectLibraryFiles(fs, installation, name);
     if (current == confirmed) break;
     if (current.empty()) {
-      program.ui.message("Information", "The files of " + name + " were removed by another program meanwhile.",
-                         MessageIcon::Information);
+      ui.message("Information", "The files of " + name + " were removed by another program meanwhile.",
+                 MessageIcon::Information);
       return UninstallOutcome::NothingFound;
     }
-    program.ui.message("Information",
-                       "The files of " + name + " changed while this program waited; please confirm again.",
-                       MessageIcon::Information);
-    if (!program.ui.askYesNo("Uninstall " + name, UninstallConfirmation(current), MessageIcon::Warning))
+    ui.message("Information", "The files of " + name + " changed while this program waited; please confirm again.",
+               MessageIcon::Information);
+    if (!ui.askYesNo("Uninstall " + name, UninstallConfirmation(current), MessageIcon::Warning))
       return UninstallOutcome::Declined;
     confirmed = std::move(current);
   }
   if (InterruptRequested()) return UninstallOutcome::Interrupted;
 
-  const std::string& home = program.compilerHome;
+  const std::string& home = installation.home();
   auto change = FileChange::Begin(**lock, ChangeKind::Uninstall);
   if (!change) {
-    program.ui.message("WARNING", "Nothing was deleted.", MessageIcon::Warning, change.error().reason);
+    ui.message("WARNING", "Nothing was deleted.", MessageIcon::Warning, change.error().reason);
     return UninstallOutcome::Failed;
   }
   std::vector<bool> outside(confirmed.size(), false);
@@ -132,20 +129,16 @@ UninstallOutcome UninstallFiles(Program& program, const std::string& name) {
     failures = true;
     const std::string& path = confirmed[i];
     const bool folder = !path.empty() && path.back() == '\\';
-    program.ui.message("WARNING", std::string(folder ? "Could not delete directory\n" : "Could not delete file\n") + path,
-                       MessageIcon::Warning, outside[i] ? std::string() : why.reason);
+    ui.message("WARNING", std::string(folder ? "Could not delete directory\n" : "Could not delete file\n") + path,
+               MessageIcon::Warning, outside[i] ? std::string() : why.reason);
   });
   if (!done) {
-    program.ui.message("WARNING", "Nothing was deleted.", MessageIcon::Warning, done.error().reason);
+    ui.message("WARNING", "Nothing was deleted.", MessageIcon::Warning, done.error().reason);
     return UninstallOutcome::Failed;
   }
   // Deleting began: it is complete now, whatever stop came meanwhile.
   AbsorbInterrupt();
-  if (program.refreshCatalogue) program.refreshCatalogue(0);
-  program.librariesChanged = 1;
   return failures ? UninstallOutcome::PartlyDeleted : UninstallOutcome::Deleted;
 }
-
-void UninstallLibrary(Program& program, const std::string& name) { UninstallFiles(program, name); }
 
 }  // namespace kestrel

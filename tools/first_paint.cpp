@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     manager.start({argv[1]});
     kestrel::ui::ReportList* list = manager.window()->libraryList();
     FirstPaint watch(list);
-    watch.emptyCatalogue = manager.program().catalogue.empty();
+    watch.emptyCatalogue = manager.catalogue().empty();
     list->viewport()->installEventFilter(&watch);
     // A list that is never painted would leave the caller waiting for ever.
     QTimer::singleShot(120000, &app, [] { QApplication::exit(3); });

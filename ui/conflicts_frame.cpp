@@ -24,7 +24,7 @@ constexpr int kCaptionGreen = Rgb(0, 111, 55);
 // million functions costs a noticeable moment that a refresh on the other
 // tabs need not pay.
 struct Pending {
-  const Program* program = nullptr;
+  const Catalogue* catalogue = nullptr;
   bool stale = false;
 };
 Pending& State() {
@@ -32,11 +32,11 @@ Pending& State() {
   return pending;
 }
 
-void Fill(ReportList* list, const Program& program) {
+void Fill(ReportList* list, const Catalogue& catalogue) {
   list->setUpdatesEnabled(false);
   list->clearRows();
-  for (const FunctionConflict& conflict : FindFunctionConflicts(program))
-    list->addRow({conflict.name, ConflictLibraries(program, conflict.entries)});
+  for (const FunctionConflict& conflict : FindFunctionConflicts(catalogue))
+    list->addRow({conflict.name, ConflictLibraries(catalogue, conflict.entries)});
   for (int column = 0; column < 2; ++column) list->autoSizeColumn(column);
   list->setUpdatesEnabled(true);
 }
@@ -44,9 +44,9 @@ void Fill(ReportList* list, const Program& program) {
 void FillWhenStale() {
   ReportList* list = ConflictList();
   Pending& pending = State();
-  if (list == nullptr || !pending.stale || pending.program == nullptr) return;
+  if (list == nullptr || !pending.stale || pending.catalogue == nullptr) return;
   pending.stale = false;
-  Fill(list, *pending.program);
+  Fill(list, *pending.catalogue);
 }
 
 bool OnExtraTab(const ReportList* list) {
@@ -96,10 +96,10 @@ void AddConflictsFrame(MainWindow* window) {
 
 ReportList* ConflictList() { return ListGadget(GadgetConflictList); }
 
-void ShowFunctionConflicts(const Program& program) {
+void ShowFunctionConflicts(const Catalogue& catalogue) {
   ReportList* list = ConflictList();
   if (list == nullptr) return;
-  State() = {&program, true};
+  State() = {&catalogue, true};
   if (OnExtraTab(list)) FillWhenStale();
 }
 

@@ -3,7 +3,7 @@
 // libraries that declare them.
 #pragma once
 
-#include "common/program.h"
+#include "catalogue/catalogue.h"
 
 namespace kestrel::ui {
 
@@ -17,9 +17,9 @@ void AddConflictsFrame(MainWindow* window);
 
 // Brings the list up to the catalogue: one row per function, its name and
 // the libraries that declare it. At once while the "Extra" tab is shown,
-// otherwise as it is next shown; program must live until then. Nothing
+// otherwise as it is next shown; catalogue must live until then. Nothing
 // without the frame.
-void ShowFunctionConflicts(const Program& program);
+void ShowFunctionConflicts(const Catalogue& catalogue);
 
 // The list, or nullptr without the frame.
 ReportList* ConflictList();

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <filesystem>
 
-#include "app/program.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/library_file.h"
 #include "maintenance/uninstall.h"
@@ -21,26 +20,24 @@ using fixtures::BuildLibrary;
 using fixtures::LibrarySpec;
 using fixtures::Subsystem;
 
-class Catalogue : public ::testing::Test {
+class CatalogueTest : public ::testing::Test {
  protected:
-  Catalogue() {
-    program.compilerHome = dir.home();
-    BuildFolderTable(program);
-  }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& e : program.catalogue) out.push_back(FileNamePart(e.path));
+    for (const auto& e : catalogue.entries) out.push_back(FileNamePart(e.path));
     return out;
   }
+  void read() { catalogue = ReadCatalogue(files, ui, installation); }
 
   test::TempDir dir;
   HostFileSystem host{(dir.path() / "prefix").string()};
   FaultInjectingFileSystem files{host};
   test::ScriptedInteraction ui;
-  Program program{files, ui};
+  Installation installation{dir.home()};
+  Catalogue catalogue;
 };
 
-TEST_F(Catalogue, WalkTakesUndottedNamesAndEndsOnLinkCycles) {
+TEST_F(CatalogueTest, WalkTakesUndottedNamesAndEndsOnLinkCycles) {
   const std::string lib = BuildLibrary({});
   fixtures::WriteMainLibrary(dir.path(), "Alpha", lib);
   fixtures::WriteMainLibrary(dir.path(), "Beta", lib, "Sub");
@@ -51,14 +48,13 @@ TEST_F(Catalogue, WalkTakesUndottedNamesAndEndsOnLinkCycles) {
   fixtures::WriteHostFile(dir.path() / "Elsewhere" / "Outside", lib);
   fs::create_directory_symlink(dir.path() / "Elsewhere", main / "Out");  // out of the tree
 
-  RebuildCatalogue(program);
+  read();
   EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "Beta"}));
-  EXPECT_EQ(program.catalogue[1].path, program.libraryFolders[0].path + "Sub\\Beta");
+  EXPECT_EQ(catalogue.entries[1].path, installation.userLibraries() + "Sub\\Beta");
   EXPECT_TRUE(ui.shown.empty());
-  EXPECT_TRUE(program.fileList.empty());
 }
 
-TEST_F(Catalogue, EntriesCarryReaderFieldsAndSubsystemTags) {
+TEST_F(CatalogueTest, EntriesCarryReaderFieldsAndSubsystemTags) {
   LibrarySpec spec;
   spec.state = "KCAB";
   spec.dlls = {"user32.dll"};
@@ -78,29 +74,29 @@ TEST_F(Catalogue, EntriesCarryReaderFieldsAndSubsystemTags) {
   fixtures::WriteSubsystemCopy(dir.path(), Subsystem::Unicode, "Bar", foo, true);
   fs::create_directories(dir.path() / "SubSystems" / "UserLibUnicode" / "PureLibraries" / "Foo");  // a folder is no copy
 
-  RebuildCatalogue(program);
+  read();
   ASSERT_EQ(names(), (std::vector<std::string>{"Bar", "Foo"}));
-  const LibraryEntry& e = program.catalogue[1];
+  const LibraryEntry& e = catalogue.entries[1];
   EXPECT_EQ(e.status, "Disabled");
   EXPECT_EQ(e.usedDlls, "user32.dll");
   EXPECT_EQ(e.usedLibs, "Gadget, Object");
   EXPECT_EQ(e.helpFile, "Foo.chm");
   EXPECT_EQ(e.pbVersion, "Version 4");
   EXPECT_EQ(e.subsystems, "[TS] [TS] [TS+UC]");
-  EXPECT_EQ(program.catalogue[0].subsystems, "[UC]");
-  ASSERT_EQ(program.functions.functions.size(), 1u);
-  EXPECT_EQ(program.functionRuns, (std::vector<std::pair<size_t, size_t>>{{0, 0}, {0, 1}}));
+  EXPECT_EQ(catalogue.entries[0].subsystems, "[UC]");
+  ASSERT_EQ(catalogue.functions.functions.size(), 1u);
+  EXPECT_EQ(catalogue.functionRuns, (std::vector<std::pair<size_t, size_t>>{{0, 0}, {0, 1}}));
 }
 
-TEST_F(Catalogue, UnopenableFilesAreReportedOthersSkippedSilently) {
+TEST_F(CatalogueTest, UnopenableFilesAreReportedOthersSkippedSilently) {
   fixtures::WriteMainLibrary(dir.path(), "Good", BuildLibrary({}));
   fixtures::WriteMainLibrary(dir.path(), "Locked", BuildLibrary({}));
   fixtures::WriteMainLibrary(dir.path(), "Empty", "");
   fixtures::WriteMainLibrary(dir.path(), "Notes", "just some text, not a library");
-  const std::string locked = program.libraryFolders[0].path + "Locked";
+  const std::string locked = installation.userLibraries() + "Locked";
   files.failOn(FileOp::OpenRead, locked);
 
-  RebuildCatalogue(program);
+  read();
   EXPECT_EQ(names(), (std::vector<std::string>{"Good"}));
   ASSERT_EQ(ui.shown.size(), 1u);
   EXPECT_EQ(ui.shown[0].title, "Error");
@@ -108,7 +104,7 @@ TEST_F(Catalogue, UnopenableFilesAreReportedOthersSkippedSilently) {
   EXPECT_EQ(ui.shown[0].icon, MessageIcon::Error);
 }
 
-TEST_F(Catalogue, HugeAndSparseFilesArePassedOverAndCanBeUninstalled) {
+TEST_F(CatalogueTest, HugeAndSparseFilesArePassedOverAndCanBeUninstalled) {
   const fs::path main = dir.path() / "PureLibraries" / "UserLibraries";
   fixtures::WriteMainLibrary(dir.path(), "Good", BuildLibrary({}));
   // Sparse files: they claim their size without holding it.
@@ -117,17 +113,16 @@ TEST_F(Catalogue, HugeAndSparseFilesArePassedOverAndCanBeUninstalled) {
     fixtures::WriteMainLibrary(dir.path(), name, BuildLibrary({}));
     fs::resize_file(main / name, size);
   }
-  RebuildCatalogue(program);
+  read();
   EXPECT_EQ(names(), std::vector<std::string>{"Good"});
   EXPECT_TRUE(ui.shown.empty());
 
   ui.yesNoAnswers = {true};
-  program.refreshCatalogue = [this](int) { RebuildCatalogue(program); };
-  UninstallLibrary(program, "Huge");
+  EXPECT_EQ(UninstallLibrary(files, installation, ui, "Huge"), UninstallOutcome::Deleted);
   EXPECT_FALSE(fs::exists(main / "Huge"));
 }
 
-TEST_F(Catalogue, EveryFolderLayoutGivesTheSameList) {
+TEST_F(CatalogueTest, EveryFolderLayoutGivesTheSameList) {
   // The same libraries with every folder present, with the usual ones
   // missing, spelt in other case than the folder table, and with a folder
   // dated in the future: the same rows, subsystem tags and functions.
@@ -174,13 +169,12 @@ TEST_F(Catalogue, EveryFolderLayoutGivesTheSameList) {
       for (const char* folder : {layout.main, layout.ts, layout.uc, layout.tsuc})
         fs::last_write_time(home.path() / folder, ahead);
     }
-    program.compilerHome = home.home();
-    BuildFolderTable(program);
-    RebuildCatalogue(program);
+    installation = Installation(home.home());
+    read();
     std::vector<std::string> rows;
-    for (const LibraryEntry& e : program.catalogue) rows.push_back(FileNamePart(e.path) + "|" + e.subsystems);
-    for (const std::string& line : LibraryInfoLines(program, "Lib12")) rows.push_back(line);
-    EXPECT_EQ(program.catalogue.size(), 30u) << layout.what;
+    for (const LibraryEntry& e : catalogue.entries) rows.push_back(FileNamePart(e.path) + "|" + e.subsystems);
+    for (const std::string& line : LibraryInfoLines(catalogue, "Lib12")) rows.push_back(line);
+    EXPECT_EQ(catalogue.entries.size(), 30u) << layout.what;
     if (first.empty()) {
       first = rows;
       EXPECT_NE(std::find(rows.begin(), rows.end(), "Lib0|[TS] [UC] [TS+UC]"), rows.end());
@@ -201,9 +195,9 @@ TEST_F(Catalogue, EveryFolderLayoutGivesTheSameList) {
   }
 }
 
-TEST_F(Catalogue, MissingFolderGivesEmptyCatalogue) {
-  RebuildCatalogue(program);
-  EXPECT_TRUE(program.catalogue.empty());
+TEST_F(CatalogueTest, MissingFolderGivesEmptyCatalogue) {
+  read();
+  EXPECT_TRUE(catalogue.empty());
   EXPECT_TRUE(ui.shown.empty());
 }
 
@@ -215,18 +209,16 @@ TEST(InfoLines, SubsystemWords) {
 }
 
 TEST(InfoLines, DescribeEveryEntryOfTheNameThenItsFunctions) {
-  HostFileSystem files("/nonexistent");
-  test::ScriptedInteraction ui;
-  Program program(files, ui);
-  program.catalogue = {
+  Catalogue catalogue;
+  catalogue.entries = {
       {"C:\\PB\\PureLibraries\\UserLibraries\\Foo", "Gadget, Object", "user32.dll", "Foo.chm", "Version 4", "Enabled",
        "[TS] [UC]"},
       {"C:\\PB\\PureLibraries\\UserLibraries\\Other", "", "", "", "Unknown", "Enabled", ""},
       {"C:\\PB\\PureLibraries\\UserLibraries\\Sub\\Foo", "", "", "", "Unknown", "Disabled", ""},
   };
-  program.functionRuns = {{0, 1}, {1, 1}, {2, 1}};
+  catalogue.functionRuns = {{0, 1}, {1, 1}, {2, 1}};
   auto add = [&](const std::string& name, const std::string& parameters, const std::string& description) {
-    FunctionTable& table = program.functions;
+    FunctionTable& table = catalogue.functions;
     const LibraryFunction f{static_cast<uint32_t>(table.texts.size()), static_cast<uint32_t>(name.size()),
                             static_cast<uint32_t>(parameters.size()), static_cast<uint32_t>(description.size())};
     for (const std::string* text : {&name, &parameters, &description}) table.texts.append(text->data(), text->size());
@@ -244,8 +236,8 @@ TEST(InfoLines, DescribeEveryEntryOfTheNameThenItsFunctions) {
       ".FooOpen(Name$)", " 'opens it'", "",
       ".FooClose", "",
   };
-  EXPECT_EQ(LibraryInfoLines(program, "Foo"), expected);
-  EXPECT_EQ(LibraryInfoLines(program, "Missing"), (std::vector<std::string>{"", "Available functions :", ""}));
+  EXPECT_EQ(LibraryInfoLines(catalogue, "Foo"), expected);
+  EXPECT_EQ(LibraryInfoLines(catalogue, "Missing"), (std::vector<std::string>{"", "Available functions :", ""}));
 }
 
 }  // namespace

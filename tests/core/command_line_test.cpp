@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/command_line.h"
-#include "app/program.h"
+#include "common/installation.h"
 #include "platform/host_files.h"
 #include "tests/support/test_support.h"
 
@@ -59,17 +59,12 @@ TEST(CommandLine, CompilerHomeFallsBackToDiscovery) {
 }
 
 TEST(FolderTable, BuiltByPlainConcatenation) {
-  HostFileSystem files("/nonexistent");
-  test::ScriptedInteraction ui;
-  Program program(files, ui);
-  program.compilerHome = "D:\\PB";  // no trailing backslash: paths run on
-  BuildFolderTable(program);
-  EXPECT_EQ(program.libraryFolders[0].path, "D:\\PBPureLibraries\\UserLibraries\\");
-  EXPECT_EQ(program.libraryFolders[3].path, "D:\\PBSubSystems\\UserLibUnicodeThreadSafe\\PureLibraries\\");
-  EXPECT_EQ(program.libraryFolders[2].tag, "[UC]");
-  EXPECT_EQ(program.compilerFolders[4], "D:\\PBResidents\\");
-  EXPECT_EQ(program.compilerFolders[6], "D:\\PBHelp");
-  EXPECT_EQ(FormProgramVersion(), "1.16.39");
+  const Installation installation("D:\\PB");  // no trailing backslash: paths run on
+  EXPECT_EQ(installation.userLibraries(), "D:\\PBPureLibraries\\UserLibraries\\");
+  EXPECT_EQ(installation.libraryFolders()[3].path, "D:\\PBSubSystems\\UserLibUnicodeThreadSafe\\PureLibraries\\");
+  EXPECT_EQ(installation.libraryFolders()[2].tag, "[UC]");
+  EXPECT_EQ(installation.residents(), "D:\\PBResidents\\");
+  EXPECT_EQ(installation.help(), "D:\\PBHelp");
 }
 
 TEST(CommandLine, AnExistingFileIsAnArchiveToInstallInDiscoveryMode) {

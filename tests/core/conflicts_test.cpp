@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/conflicts.h"
 #include "installer/install_conflicts.h"
@@ -20,27 +19,26 @@ namespace {
 
 class Conflicts : public ::testing::Test {
  protected:
-  Conflicts() {
-    program.compilerHome = dir.home();
-    BuildFolderTable(program);
-  }
   std::vector<std::string> lines() {
     std::vector<std::string> out;
-    for (const FunctionConflict& conflict : FindFunctionConflicts(program)) out.push_back(ConflictLine(program, conflict));
+    for (const FunctionConflict& conflict : FindFunctionConflicts(catalogue)) out.push_back(ConflictLine(catalogue, conflict));
     return out;
   }
   std::vector<std::string> warnings(const std::string& archive) {
     std::vector<std::string> out;
-    if (!BuildInstallPlan(program, archive)) return {"no plan"};
-    for (const InstallConflict& conflict : FindInstallConflicts(program, archive))
-      out.push_back(InstallConflictText(program, conflict));
+    const auto plan = AnalyseArchive(files, archive);
+    if (!plan) return {"no plan"};
+    for (const InstallConflict& conflict : FindInstallConflicts(files, catalogue, *plan, archive))
+      out.push_back(InstallConflictText(catalogue, conflict));
     return out;
   }
 
   test::TempDir dir;
   HostFileSystem files{(dir.path() / "prefix").string()};
   test::ScriptedInteraction ui;
-  Program program{files, ui};
+  Installation installation{dir.home()};
+  Catalogue catalogue;
+  void read() { catalogue = ReadCatalogue(files, ui, installation); }
 };
 
 TEST(FunctionNames, CaseOfAsciiLettersOnly) {
@@ -96,7 +94,7 @@ TEST(FunctionNames, ClashesBeyondTheAnnouncedNumber) {
 
 TEST_F(Conflicts, EveryKindOfClashInCatalogueOrder) {
   const std::vector<std::string> expected = test::WriteClashingInstallation(dir.path());
-  RebuildCatalogue(program);
+  read();
   EXPECT_EQ(lines(), expected);
 
   // Two copies of one library in different folders are two libraries.
@@ -104,28 +102,28 @@ TEST_F(Conflicts, EveryKindOfClashInCatalogueOrder) {
   alone.functions.resize(1);
   alone.functions[0].name = "BetaOnly";
   fixtures::WriteMainLibrary(dir.path(), "Beta", fixtures::BuildLibrary(alone), "Older");
-  RebuildCatalogue(program);
+  read();
   std::vector<std::string> more = expected;
   more.insert(more.begin() + 3, "BetaOnly\tBeta (Enabled), Beta (Enabled)");
   EXPECT_EQ(lines(), more);
 }
 
 TEST_F(Conflicts, NoneWithoutClashes) {
-  RebuildCatalogue(program);
-  EXPECT_TRUE(FindFunctionConflicts(program).empty());
+  read();
+  EXPECT_TRUE(FindFunctionConflicts(catalogue).empty());
   fixtures::LibrarySpec one;
   one.functions.resize(2);
   one.functions[0].name = "Same";
   one.functions[1].name = "SAME";  // one library declaring a name twice
   fixtures::WriteMainLibrary(dir.path(), "One", fixtures::BuildLibrary(one));
   fixtures::WriteMainLibrary(dir.path(), "Other", fixtures::BuildLibrary({}));
-  RebuildCatalogue(program);
-  EXPECT_TRUE(FindFunctionConflicts(program).empty());
+  read();
+  EXPECT_TRUE(FindFunctionConflicts(catalogue).empty());
 }
 
 TEST_F(Conflicts, ArchiveAgainstTheInstalledLibraries) {
   test::WriteClashingInstallation(dir.path());
-  RebuildCatalogue(program);
+  read();
   const auto archive = dir.path() / "in" / "Pack.zip";
   fixtures::WriteHostFile(archive, test::ClashingArchive());
   EXPECT_EQ(warnings(archive.string()), test::ClashingArchiveWarnings());

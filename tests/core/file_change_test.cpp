@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/program.h"
 #include "installer/install_library.h"
 #include "installer/install_plan.h"
 #include "maintenance/uninstall.h"
@@ -104,15 +103,18 @@ struct ScratchRun {
   bool change(FileSystem& files) const {
     test::ScriptedInteraction ui;
     ui.yesNoAnswers = {true, true};
-    Program program(files, ui);
-    program.compilerHome = homeText();
-    BuildFolderTable(program);
+    const Installation installation(homeText());
     if (scenario.archive.empty()) {
-      const UninstallOutcome outcome = UninstallFiles(program, "ChartLib");
+      const UninstallOutcome outcome = UninstallLibrary(files, installation, ui, "ChartLib");
       return outcome == UninstallOutcome::Deleted || outcome == UninstallOutcome::PartlyDeleted;
     }
-    if (BuildInstallPlan(program, archive().string()) != 1) ADD_FAILURE() << "no library in the archive";
-    return ExtractArchive(program, archive().string()).outcome == Extraction::Outcome::Installed;
+    const auto plan = AnalyseArchive(files, archive().string());
+    if (!plan) {
+      ADD_FAILURE() << "no library in the archive";
+      return false;
+    }
+    return ExtractInstallPlan(files, installation, ui, *plan, archive().string()).outcome ==
+           Extraction::Outcome::Installed;
   }
 
   // What the next start of either program does.
@@ -329,11 +331,10 @@ TEST(Lock, ASecondChangeWaitsSayingSoOnce) {
 
   test::ScriptedInteraction ui;
   ui.whileWaiting = [&other] { other.reset(); };
-  Program program(host, ui);
-  program.compilerHome = run.homeText();
-  BuildFolderTable(program);
-  ASSERT_EQ(BuildInstallPlan(program, run.archive().string()), 1);
-  EXPECT_EQ(ExtractInstallPlan(program, run.archive().string()), 1);
+  const auto plan = AnalyseArchive(host, run.archive().string());
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(ExtractInstallPlan(host, Installation(run.homeText()), ui, *plan, run.archive().string()).outcome,
+            Extraction::Outcome::Installed);
   ASSERT_EQ(ui.shown.size(), 1u);
   EXPECT_EQ(ui.shown[0].kind, "wait");
   EXPECT_EQ(ui.shown[0].text, "Waiting for another program to finish its change to " + run.homeText() + " ...");
@@ -349,11 +350,10 @@ TEST(Lock, ASecondChangeWaitsSayingSoOnce) {
       return false;
     }
   } impatient;
-  Program waiting(host, impatient);
-  waiting.compilerHome = second.homeText();
-  BuildFolderTable(waiting);
-  ASSERT_EQ(BuildInstallPlan(waiting, second.archive().string()), 1);
-  const Extraction extraction = ExtractArchive(waiting, second.archive().string());
+  const auto secondPlan = AnalyseArchive(host, second.archive().string());
+  ASSERT_TRUE(secondPlan);
+  const Extraction extraction =
+      ExtractInstallPlan(host, Installation(second.homeText()), impatient, *secondPlan, second.archive().string());
   EXPECT_EQ(extraction.outcome, Extraction::Outcome::Failed);
   EXPECT_FALSE(extraction.reason.reason.empty());
   EXPECT_EQ(second.tree(), reference.before);

@@ -24,17 +24,18 @@ class InstallPlanTest : public ::testing::Test {
   std::vector<std::string> plan(const std::vector<ZipEntrySpec>& entries, int* result = nullptr) {
     const auto path = dir.path() / "archive.zip";
     fixtures::WriteHostFile(path, fixtures::BuildZip(entries));
-    const int r = BuildInstallPlan(program, path.string());
-    if (result) *result = r;
+    scheme = AnalyseArchive(files, path.string());
+    if (result) *result = scheme ? 1 : 0;
     std::vector<std::string> rows;
-    for (const InstallItem& item : program.installPlan) rows.push_back(InstallPlanRow(item));
+    if (scheme)
+      for (const InstallItem& item : scheme->items) rows.push_back(InstallPlanRow(item));
     return rows;
   }
 
   test::TempDir dir;
   HostFileSystem files{(dir.path() / "prefix").string()};
   test::ScriptedInteraction ui;
-  Program program{files, ui};
+  std::optional<InstallPlan> scheme;
 };
 
 TEST_F(InstallPlanTest, LibraryDestinations) {
@@ -63,7 +64,7 @@ TEST_F(InstallPlanTest, LibraryDestinations) {
     ASSERT_EQ(rows.size(), 1u) << c.stored;
     const std::string stored = c.stored;
     EXPECT_EQ(rows[0], stored.substr(stored.rfind('/') + 1) + " -> " + c.destination) << c.stored;
-    EXPECT_EQ(program.installPlan[0].Kind, static_cast<int32_t>(InstallKind::Library));
+    EXPECT_EQ(scheme->items[0].Kind, static_cast<int32_t>(InstallKind::Library));
   }
 }
 
@@ -79,7 +80,7 @@ TEST_F(InstallPlanTest, HeadersDecideForFilesWithoutExtensionOrRes) {
   EXPECT_EQ(result, 1);
   EXPECT_EQ(rows, (std::vector<std::string>{"MyLib -> PureLibraries\\UserLibraries\\", "Foo -> Residents\\",
                                             "Bar.res -> Residents\\"}));
-  EXPECT_EQ(program.installPlan[1].Kind, static_cast<int32_t>(InstallKind::Resident));
+  EXPECT_EQ(scheme->items[1].Kind, static_cast<int32_t>(InstallKind::Resident));
 }
 
 TEST_F(InstallPlanTest, DocumentsAndTheExamplesPlaceholder) {
@@ -101,7 +102,7 @@ TEST_F(InstallPlanTest, DocumentsAndTheExamplesPlaceholder) {
                       "demo.pb -> Examples\\MyLib\\", "demo.pb -> Examples\\LibB\\",
                       "LibA_thread -> PureLibraries\\UserLibraries\\", "after.pbi -> Examples\\LibA\\",
                       "guide.chm -> Help\\", "LibB -> PureLibraries\\UserLibraries\\"}));
-  EXPECT_EQ(program.installPlan[3].ArchiveName, "Examples\\MyLib\\Sub\\demo.pb");
+  EXPECT_EQ(scheme->items[3].ArchiveName, "Examples\\MyLib\\Sub\\demo.pb");
 }
 
 TEST_F(InstallPlanTest, NoLibraryMeansNoScheme) {
@@ -118,9 +119,8 @@ TEST_F(InstallPlanTest, NoLibraryMeansNoScheme) {
   }
   // Not an archive at all, or missing.
   fixtures::WriteHostFile(dir.path() / "program.exe", fixtures::ProgramStub());
-  EXPECT_EQ(BuildInstallPlan(program, (dir.path() / "program.exe").string()), 0);
-  EXPECT_EQ(BuildInstallPlan(program, (dir.path() / "missing.zip").string()), 0);
-  EXPECT_TRUE(program.installPlan.empty());
+  EXPECT_FALSE(AnalyseArchive(files, (dir.path() / "program.exe").string()));
+  EXPECT_FALSE(AnalyseArchive(files, (dir.path() / "missing.zip").string()));
 }
 
 TEST_F(InstallPlanTest, NamesThatWouldLeadOutsideAreIgnored) {
@@ -180,9 +180,10 @@ TEST_F(InstallPlanTest, ReadsOnlyTheHeaderOfAHugeDeclaration) {
   std::string zip = fixtures::BuildZip({{.name = "Huge", .data = kLibrary, .method = 0}});
   fixtures::PatchSizes(zip, 0, static_cast<uint32_t>(kLibrary.size()), 768u << 20);
   fixtures::WriteHostFile(dir.path() / "huge.zip", zip);
-  EXPECT_EQ(BuildInstallPlan(program, (dir.path() / "huge.zip").string()), 1);
-  ASSERT_EQ(program.installPlan.size(), 1u);
-  EXPECT_EQ(program.installPlan[0].FileName, "Huge");
+  scheme = AnalyseArchive(files, (dir.path() / "huge.zip").string());
+  ASSERT_TRUE(scheme);
+  ASSERT_EQ(scheme->items.size(), 1u);
+  EXPECT_EQ(scheme->items[0].FileName, "Huge");
 }
 
 TEST_F(InstallPlanTest, InstallerListsWhatTheArchiveLists) {
@@ -191,9 +192,10 @@ TEST_F(InstallPlanTest, InstallerListsWhatTheArchiveLists) {
   const auto expected = plan(entries);
   for (bool adjust : {false, true}) {
     fixtures::WriteHostFile(dir.path() / "setup.exe", fixtures::BuildInstaller(fixtures::ProgramStub(), zip, adjust));
-    EXPECT_EQ(BuildInstallPlan(program, (dir.path() / "setup.exe").string()), 1);
+    scheme = AnalyseArchive(files, (dir.path() / "setup.exe").string());
+    ASSERT_TRUE(scheme);
     std::vector<std::string> rows;
-    for (const InstallItem& item : program.installPlan) rows.push_back(InstallPlanRow(item));
+    for (const InstallItem& item : scheme->items) rows.push_back(InstallPlanRow(item));
     EXPECT_EQ(rows, expected) << adjust;
   }
 }

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/program.h"
 #include "installer/install_library.h"
 #include "installer/install_plan.h"
 #include "platform/fault_files.h"
@@ -26,8 +25,9 @@ const std::string kLibrary = fixtures::BuildLibrary({});
 // Answers the dialog from a script and records what it was shown.
 class ScriptedDialog : public SchemeDialog {
  public:
-  bool run(const std::vector<std::string>& shownRows, const std::function<void()>& install) override {
-    rows = shownRows;
+  bool run(const InstallPlan& plan, const std::function<void()>& install) override {
+    rows.clear();
+    for (const InstallItem& item : plan.items) rows.push_back(InstallPlanRow(item));
     events.push_back("shown");
     if (goAhead) install();
     return true;
@@ -43,9 +43,6 @@ class ScriptedDialog : public SchemeDialog {
 class InstallTest : public ::testing::Test {
  protected:
   InstallTest() {
-    program.compilerHome = test::WinPath(home()) + "\\";
-    BuildFolderTable(program);
-    program.refreshCatalogue = [this](int reset) { refreshes.push_back(reset); };
     // What is installed already: a library, its help file in other case, and
     // a subsystem folder spelt otherwise than the scheme spells it.
     fixtures::WriteMainLibrary(home(), "MyLib", "old library");
@@ -68,20 +65,30 @@ class InstallTest : public ::testing::Test {
         {.name = "MyLib/Examples/MyLib/Sub/more.pbi", .data = "; more\n"},
     }));
   }
-  int plan(const std::string& path) { return BuildInstallPlan(program, path); }
+  int plan(const std::string& path) {
+    scheme = AnalyseArchive(files, path);
+    return scheme ? 1 : 0;
+  }
+  int extract(const std::string& path) {
+    return ExtractInstallPlan(files, installation, ui, *scheme, path).outcome == Extraction::Outcome::Installed ? 1 : 0;
+  }
+  InstallOutcome install(const std::string& path, SchemeDialog& dialog) {
+    return InstallLibrary(files, installation, ui, path, dialog, [this] { refreshes.push_back(0); });
+  }
 
   test::TempDir dir;
   HostFileSystem host{(dir.path() / "prefix").string()};
   FaultInjectingFileSystem files{host};
   test::ScriptedInteraction ui;
-  Program program{files, ui};
+  Installation installation{test::WinPath(home()) + "\\"};
+  std::optional<InstallPlan> scheme;
   std::vector<int> refreshes;
 };
 
 TEST_F(InstallTest, PutsEveryItemInPlace) {
   const std::string path = standardArchive();
   ASSERT_EQ(plan(path), 1);
-  EXPECT_EQ(ExtractInstallPlan(program, path), 1);
+  EXPECT_EQ(extract(path), 1);
   EXPECT_TRUE(ui.shown.empty());
 
   const auto tree = test::Snapshot(home());
@@ -126,7 +133,7 @@ TEST_F(InstallTest, AnyFailureLeavesTheInstallationAsItWas) {
     ui.shown.clear();
     files.clear();
     files.failOn(c.op, c.path);
-    EXPECT_EQ(ExtractInstallPlan(program, path), 0) << c.what;
+    EXPECT_EQ(extract(path), 0) << c.what;
     std::vector<std::string> expected;
     for (const std::string& item : c.failing) expected.push_back("Could not unzip file " + item);
     EXPECT_EQ(ui.messageTexts(), expected) << c.what;
@@ -143,7 +150,7 @@ TEST_F(InstallTest, NothingIsWrittenThroughALink) {
   const std::string path = standardArchive();
   const auto before = test::DetailedSnapshot(home());
   ASSERT_EQ(plan(path), 1);
-  EXPECT_EQ(ExtractInstallPlan(program, path), 0);
+  EXPECT_EQ(extract(path), 0);
   EXPECT_EQ(ui.messageTexts(),
             (std::vector<std::string>{"Could not unzip file demo.pb", "Could not unzip file more.pbi"}));
   for (const auto& shown : ui.shown)
@@ -168,7 +175,7 @@ TEST_F(InstallTest, ArchivesMadeByInfoZipInstallAlsoWithZip64Records) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     ui.shown.clear();
     ASSERT_EQ(plan(zip.string()), 1) << options;
-    EXPECT_EQ(ExtractInstallPlan(program, zip.string()), 1) << options;
+    EXPECT_EQ(extract(zip.string()), 1) << options;
     EXPECT_TRUE(ui.shown.empty()) << options << ": " << (ui.shown.empty() ? "" : ui.shown[0].text + " " + ui.shown[0].reason);
     const auto tree = test::Snapshot(home());
     EXPECT_EQ(tree.at("PureLibraries/UserLibraries/MyLib"), kLibrary) << options;
@@ -189,7 +196,7 @@ TEST_F(InstallTest, ItemsThatCannotBeReplacedOrReadFail) {
   const std::string path = archive(zip);
   const auto before = test::Snapshot(home());
   ASSERT_EQ(plan(path), 1);
-  EXPECT_EQ(ExtractInstallPlan(program, path), 0);
+  EXPECT_EQ(extract(path), 0);
   EXPECT_EQ(ui.messageTexts(),
             (std::vector<std::string>{"Could not unzip file MyLib.chm", "Could not unzip file demo.pb"}));
   EXPECT_EQ(test::Snapshot(home()), before);
@@ -202,7 +209,7 @@ TEST_F(InstallTest, AnInterruptionUndoesEverything) {
   ui.onProgress = [](size_t doneItems, size_t, uint64_t, uint64_t) {
     if (doneItems == 3) RequestInterrupt();
   };
-  EXPECT_EQ(ExtractInstallPlan(program, path), 0);
+  EXPECT_EQ(extract(path), 0);
   EXPECT_TRUE(ui.shown.empty());
   EXPECT_EQ(test::Snapshot(home()), before);
 }
@@ -211,7 +218,7 @@ TEST_F(InstallTest, TheRoadFromSchemeToMessages) {
   const std::string path = standardArchive();
   ScriptedDialog dialog;
   dialog.goAhead = false;
-  EXPECT_EQ(InstallLibrary(program, path, dialog), InstallOutcome::Aborted);
+  EXPECT_EQ(install(path, dialog), InstallOutcome::Aborted);
   EXPECT_EQ(dialog.rows, (std::vector<std::string>{"MyLib -> PureLibraries\\UserLibraries\\",
                                                    "MyLib -> Subsystems\\UserLibThreadSafe\\Purelibraries\\",
                                                    "MyLib.chm -> Help\\", "demo.pb -> Examples\\MyLib\\",
@@ -221,9 +228,8 @@ TEST_F(InstallTest, TheRoadFromSchemeToMessages) {
 
   dialog.goAhead = true;
   dialog.events.clear();
-  EXPECT_EQ(InstallLibrary(program, path, dialog), InstallOutcome::Installed);
+  EXPECT_EQ(install(path, dialog), InstallOutcome::Installed);
   EXPECT_EQ(dialog.events, (std::vector<std::string>{"shown", "installing", "installed"}));
-  EXPECT_EQ(program.librariesChanged, 1);
   ASSERT_EQ(ui.shown.size(), 1u);
   EXPECT_EQ(ui.shown[0].title, "Information");
   EXPECT_EQ(ui.shown[0].text, "Installation completed");
@@ -234,7 +240,7 @@ TEST_F(InstallTest, TheRoadFromSchemeToMessages) {
 TEST_F(InstallTest, FailuresAndArchivesWithoutLibrary) {
   ScriptedDialog dialog;
   const std::string docs = archive(fixtures::BuildZip({{.name = "Help/MyLib.chm", .data = "help"}}));
-  EXPECT_EQ(InstallLibrary(program, docs, dialog), InstallOutcome::NoLibrary);
+  EXPECT_EQ(install(docs, dialog), InstallOutcome::NoLibrary);
   EXPECT_TRUE(dialog.events.empty());
   ASSERT_EQ(ui.shown.size(), 1u);
   EXPECT_EQ(ui.shown[0].title, "ERROR");
@@ -249,20 +255,19 @@ TEST_F(InstallTest, FailuresAndArchivesWithoutLibrary) {
   fixtures::PatchCrc(zip, 2, 2);
   const std::string path = archive(zip);
   ui.shown.clear();
-  EXPECT_EQ(InstallLibrary(program, path, dialog), InstallOutcome::Failed);
+  EXPECT_EQ(install(path, dialog), InstallOutcome::Failed);
   EXPECT_EQ(dialog.events, (std::vector<std::string>{"shown", "installing", "install error"}));
   EXPECT_EQ(ui.messageTexts(), (std::vector<std::string>{"Could not unzip file a.chm", "Could not unzip file b.chm",
                                                          "Library not properly installed !\n\n" + path}));
   EXPECT_EQ(ui.shown[0].reason, "the entry's data is damaged");
   EXPECT_EQ(ui.shown[1].reason, "the entry's data is damaged");
-  EXPECT_EQ(program.librariesChanged, 0);
   EXPECT_TRUE(refreshes.empty());
   EXPECT_EQ(test::TempDir::ReadHost(home() / "PureLibraries/UserLibraries/MyLib"), "old library");
 
   // Without a compiler folder nothing is written anywhere.
-  program.compilerHome.clear();
+  installation = Installation();
   ui.shown.clear();
-  EXPECT_EQ(InstallLibrary(program, path, dialog), InstallOutcome::NoInstallation);
+  EXPECT_EQ(install(path, dialog), InstallOutcome::NoInstallation);
   ASSERT_EQ(ui.shown.size(), 1u);
   EXPECT_EQ(ui.shown[0].title, "ERROR");
 }

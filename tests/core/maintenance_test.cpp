@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "app/program.h"
 #include "catalogue/catalogue.h"
 #include "maintenance/enable.h"
 #include "maintenance/uninstall.h"
@@ -25,12 +24,7 @@ class Maintenance : public ::testing::Test {
     fs::create_directories(dir.path() / "drive_c" / "PB");
     fs::create_directories(dir.path() / "dosdevices");
     fs::create_directory_symlink("../drive_c", dir.path() / "dosdevices" / "c:");
-    program.compilerHome = "C:\\PB\\";
-    BuildFolderTable(program);
-    program.refreshCatalogue = [this](int reset) {
-      refreshes.push_back(reset);
-      RebuildCatalogue(program);
-    };
+
   }
 
   fs::path home() const { return dir.path() / "drive_c" / "PB"; }
@@ -40,8 +34,25 @@ class Maintenance : public ::testing::Test {
   HostFileSystem host{dir.path().string()};
   FaultInjectingFileSystem files{host};
   test::ScriptedInteraction ui;
-  Program program{files, ui};
+  const Installation installation{"C:\\PB\\"};
+  // What the window does with the outcomes: note the change, read again.
+  bool changed = false;
+  Catalogue catalogue;
   std::vector<int> refreshes;
+  int setEnabled(const std::string& name, int enable) {
+    const bool switched = SwitchLibrary(files, installation, ui, name, enable) == SwitchOutcome::Switched;
+    changed = changed || switched;
+    return switched ? 1 : 0;
+  }
+  UninstallOutcome uninstall(const std::string& name) {
+    const UninstallOutcome outcome = UninstallLibrary(files, installation, ui, name);
+    if (outcome == UninstallOutcome::Deleted || outcome == UninstallOutcome::PartlyDeleted) {
+      refreshes.push_back(0);
+      catalogue = ReadCatalogue(files, ui, installation);
+      changed = true;
+    }
+    return outcome;
+  }
   const std::string library = fixtures::BuildLibrary({});
 };
 
@@ -65,19 +76,18 @@ TEST_F(Maintenance, DisableThenEnableRestoresEveryFileByteForByte) {
   std::vector<std::string> beforeUntouched;
   for (const auto& p : untouched) beforeUntouched.push_back(read(p));
 
-  ASSERT_EQ(SetLibraryEnabled(program, "Foo", 0), 1);
+  ASSERT_EQ(setEnabled("Foo", 0), 1);
   EXPECT_TRUE(ui.shown.empty());
-  EXPECT_EQ(program.librariesChanged, 1);
+  EXPECT_EQ(changed, true);
   for (size_t i = 0; i < switched.size(); ++i) {
     std::string expected = before[i];
     expected.replace(0, 4, "KCAB");
     EXPECT_EQ(read(switched[i]), expected) << switched[i];
   }
-  ASSERT_EQ(SetLibraryEnabled(program, "Foo", 1), 1);
+  ASSERT_EQ(setEnabled("Foo", 1), 1);
   for (size_t i = 0; i < switched.size(); ++i) EXPECT_EQ(read(switched[i]), before[i]) << switched[i];
   for (size_t i = 0; i < untouched.size(); ++i) EXPECT_EQ(read(untouched[i]), beforeUntouched[i]) << untouched[i];
   EXPECT_TRUE(ui.shown.empty());
-  EXPECT_TRUE(program.fileList.empty());
 }
 
 TEST_F(Maintenance, MixedAndOddFilesAreReportedAndTheRestSwitched) {
@@ -89,7 +99,7 @@ TEST_F(Maintenance, MixedAndOddFilesAreReportedAndTheRestSwitched) {
   fs::create_directories(home() / "SubSystems" / "UserLibUnicodeThreadSafe" / "PureLibraries" / "Foo");
   fixtures::WriteResidentFile(home(), "Foo.res", fixtures::BuildResident("ERUP"));
 
-  EXPECT_EQ(SetLibraryEnabled(program, "Foo", 1), 1);
+  EXPECT_EQ(setEnabled("Foo", 1), 1);
   const std::vector<std::string> expected = {
       "Bad header for library 'C:\\PB\\SubSystems\\UserLibThreadSafe\\PureLibraries\\Foo'!",
       "Bad header for library 'C:\\PB\\SubSystems\\UserLibUnicode\\PureLibraries\\Foo'!",
@@ -110,8 +120,8 @@ TEST_F(Maintenance, OpenAndWriteFailuresCountAsNotRewritten) {
   files.failOn(FileOp::OpenReadWrite, "C:\\PB\\SubSystems\\UserLibUnicode\\PureLibraries\\Foo");
   files.failOn(FileOp::OpenReadWrite, "C:\\PB\\Residents\\Foo.res");
 
-  EXPECT_EQ(SetLibraryEnabled(program, "Foo", 0), 0);
-  EXPECT_EQ(program.librariesChanged, 0);
+  EXPECT_EQ(setEnabled("Foo", 0), 0);
+  EXPECT_EQ(changed, false);
   const std::vector<std::string> expected = {
       "Could not write library 'C:\\PB\\PureLibraries\\UserLibraries\\Foo'!",
       "Could not open library 'C:\\PB\\SubSystems\\UserLibUnicode\\PureLibraries\\Foo'!",
@@ -121,7 +131,7 @@ TEST_F(Maintenance, OpenAndWriteFailuresCountAsNotRewritten) {
   EXPECT_EQ(read(home() / "PureLibraries" / "UserLibraries" / "Foo"), library);
 
   ui.shown.clear();
-  EXPECT_EQ(SetLibraryEnabled(program, "Nothing", 0), 0);
+  EXPECT_EQ(setEnabled("Nothing", 0), 0);
   EXPECT_TRUE(ui.shown.empty());
 }
 
@@ -138,7 +148,7 @@ TEST_F(Maintenance, WorkedExampleConfirmation) {
   fixtures::WriteHelpFile(home(), "Foo.chm", "help");
   EXPECT_EQ(ui.yesNoAnswers.size(), 0u);  // unscripted: the answer is No
 
-  UninstallLibrary(program, "Foo");
+  uninstall("Foo");
   ASSERT_EQ(ui.shown.size(), 1u);
   EXPECT_EQ(ui.shown[0].kind, "askYesNo");
   EXPECT_EQ(ui.shown[0].title, "Uninstall Foo");
@@ -151,8 +161,7 @@ TEST_F(Maintenance, WorkedExampleConfirmation) {
   // No deletes nothing and refreshes nothing.
   EXPECT_TRUE(fs::exists(home() / "PureLibraries" / "UserLibraries" / "Foo"));
   EXPECT_TRUE(refreshes.empty());
-  EXPECT_EQ(program.librariesChanged, 0);
-  EXPECT_TRUE(program.fileList.empty());
+  EXPECT_EQ(changed, false);
 }
 
 TEST_F(Maintenance, CollectsEveryGroupInOrderAndDeletesOnYes) {
@@ -171,7 +180,7 @@ TEST_F(Maintenance, CollectsEveryGroupInOrderAndDeletesOnYes) {
   fixtures::WriteMainLibrary(home(), "Other", library);
   ui.yesNoAnswers = {true};
 
-  UninstallLibrary(program, "Foo");
+  uninstall("Foo");
   const std::string pb = "C:\\PB\\";
   EXPECT_EQ(ui.shown[0].text,
             "The following file(s) will be erased :\n"
@@ -198,22 +207,19 @@ TEST_F(Maintenance, CollectsEveryGroupInOrderAndDeletesOnYes) {
   EXPECT_FALSE(fs::exists(home() / "PureLibraries" / "UserLibraries" / "Foo"));
   EXPECT_FALSE(fs::exists(home() / "Help" / "FooBar.chm"));
   EXPECT_EQ(refreshes, (std::vector<int>{0}));
-  EXPECT_EQ(program.librariesChanged, 1);
-  ASSERT_EQ(program.catalogue.size(), 1u);
-  EXPECT_EQ(FileNamePart(program.catalogue[0].path), "Other");
-  EXPECT_TRUE(program.fileList.empty());
+  EXPECT_EQ(changed, true);
+  ASSERT_EQ(catalogue.entries.size(), 1u);
+  EXPECT_EQ(FileNamePart(catalogue.entries[0].path), "Other");
 }
 
 TEST_F(Maintenance, ExamplesSecondGuessAndEmptyFolders) {
   fixtures::WriteMainLibrary(home(), "MyLib2", library);
   fixtures::WriteExampleFile(home(), "MyLib", "a.pb", "x");
   fs::create_directories(home() / "Examples" / "Empty");
-  CollectLibraryFiles(program, "MyLib2");
-  EXPECT_EQ(program.fileList, (std::vector<std::string>{"C:\\PB\\PureLibraries\\UserLibraries\\MyLib2",
+  EXPECT_EQ(CollectLibraryFiles(files, installation, "MyLib2"), (std::vector<std::string>{"C:\\PB\\PureLibraries\\UserLibraries\\MyLib2",
                                                          "C:\\PB\\Examples\\MyLib\\a.pb", "C:\\PB\\Examples\\MyLib\\"}));
   fixtures::WriteMainLibrary(home(), "Empty", library);
-  CollectLibraryFiles(program, "Empty");
-  EXPECT_EQ(program.fileList, (std::vector<std::string>{"C:\\PB\\PureLibraries\\UserLibraries\\Empty"}));
+  EXPECT_EQ(CollectLibraryFiles(files, installation, "Empty"), (std::vector<std::string>{"C:\\PB\\PureLibraries\\UserLibraries\\Empty"}));
 }
 
 TEST_F(Maintenance, FailedDeletesAreReportedAndTheRestGoesOn) {
@@ -221,15 +227,15 @@ TEST_F(Maintenance, FailedDeletesAreReportedAndTheRestGoesOn) {
   fixtures::WriteHelpFile(home(), "Foo.chm", "h");
   files.failOn(FileOp::Delete, "C:\\PB\\PureLibraries\\UserLibraries\\Foo");
   ui.yesNoAnswers = {true};
-  UninstallLibrary(program, "Foo");
+  uninstall("Foo");
   EXPECT_EQ(ui.messageTexts(),
             (std::vector<std::string>{"Could not delete file\nC:\\PB\\PureLibraries\\UserLibraries\\Foo"}));
   EXPECT_FALSE(fs::exists(home() / "Help" / "Foo.chm"));
-  ASSERT_EQ(program.catalogue.size(), 1u);  // still listed after the refresh
-  EXPECT_EQ(program.librariesChanged, 1);
+  ASSERT_EQ(catalogue.entries.size(), 1u);  // still listed after the refresh
+  EXPECT_EQ(changed, true);
 
   ui.shown.clear();
-  UninstallLibrary(program, "Gone");  // nothing anywhere: silent
+  uninstall("Gone");  // nothing anywhere: silent
   EXPECT_TRUE(ui.shown.empty());
 }
 
@@ -244,7 +250,7 @@ TEST_F(Maintenance, LinksAreDeletedAsLinksAndNeverFollowedOut) {
   fs::create_directory_symlink(outside / "project", home() / "Examples" / "Foo");
   ui.yesNoAnswers = {true};
 
-  UninstallLibrary(program, "Foo");
+  uninstall("Foo");
   EXPECT_EQ(ui.shown[0].text,
             "The following file(s) will be erased :\n"
             "- C:\\PB\\PureLibraries\\UserLibraries\\Foo\n"
@@ -269,12 +275,11 @@ TEST_F(Maintenance, ALibrarysOwnExamplesFolderStopsTheShortenedGuess) {
   fs::create_directory_symlink(outside / "linked", home() / "Examples" / "Zed3" / "sub");
 
   for (const char* name : {"MyLib2", "Zed3"}) {
-    CollectLibraryFiles(program, name);
-    EXPECT_EQ(program.fileList, (std::vector<std::string>{"C:\\PB\\PureLibraries\\UserLibraries\\" + std::string(name)}))
+    EXPECT_EQ(CollectLibraryFiles(files, installation, name), (std::vector<std::string>{"C:\\PB\\PureLibraries\\UserLibraries\\" + std::string(name)}))
         << name;
   }
   ui.yesNoAnswers = {true};
-  UninstallLibrary(program, "MyLib2");
+  uninstall("MyLib2");
   EXPECT_EQ(read(home() / "Examples" / "MyLib" / "demo.pb"), "mine");
   EXPECT_EQ(read(outside / "linked" / "x.pb"), "x");
 }
@@ -292,7 +297,7 @@ TEST_F(Maintenance, ALinkSwappedInAfterTheConfirmationIsNotFollowed) {
     fs::create_directory_symlink(outside, home() / "Examples" / "DemoLib");
   };
   ui.yesNoAnswers = {true, true};
-  UninstallLibrary(program, "DemoLib");
+  uninstall("DemoLib");
   EXPECT_EQ(read(outside / "demo.pb"), "someone else's");
   EXPECT_EQ(read(outside / "Deep" / "more.pb"), "someone else's too");
   EXPECT_TRUE(fs::is_symlink(home() / "Examples" / "DemoLib"));
@@ -316,7 +321,7 @@ TEST_F(Maintenance, LinkedFilesAreNotSwitched) {
   fs::create_symlink(res, home() / "Residents" / "Foo.res");
   const auto copy = fixtures::WriteSubsystemCopy(home(), Subsystem::Unicode, "Foo", library);
 
-  EXPECT_EQ(SetLibraryEnabled(program, "Foo", 0), 1);
+  EXPECT_EQ(setEnabled("Foo", 0), 1);
   EXPECT_EQ(read(lib), library);
   EXPECT_EQ(read(res), fixtures::BuildResident());
   EXPECT_EQ(read(copy).substr(0, 4), "KCAB");
@@ -339,14 +344,13 @@ TEST_F(Maintenance, NamesMatchOnlyAsWindowsMatchesThem) {
   fixtures::WriteMainLibrary(home(), "Twin", library);
   fixtures::WriteMainLibrary(home(), "TWIN", library);
 
-  RebuildCatalogue(program);
+  catalogue = ReadCatalogue(files, ui, installation);
   std::vector<std::string> names;
-  for (const LibraryEntry& entry : program.catalogue) names.push_back(FileNamePart(entry.path));
+  for (const LibraryEntry& entry : catalogue.entries) names.push_back(FileNamePart(entry.path));
   EXPECT_EQ(names, (std::vector<std::string>{"Caf\xEF\xBF\xBD", "Key", "TWIN", "Twin", "\xE2\x84\xAA" "ey"}));
 
   for (const char* name : {"Key", "Caf\xEF\xBF\xBD", "Twin"}) {
-    CollectLibraryFiles(program, name);
-    EXPECT_EQ(program.fileList, (std::vector<std::string>{"C:\\PB\\PureLibraries\\UserLibraries\\" + std::string(name)}))
+    EXPECT_EQ(CollectLibraryFiles(files, installation, name), (std::vector<std::string>{"C:\\PB\\PureLibraries\\UserLibraries\\" + std::string(name)}))
         << name;
   }
   EXPECT_FALSE(NamesEqualNoCase("Key", "\xE2\x84\xAA" "ey"));

@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "app/program.h"
+#include "common/installation.h"
 #include "installer/install_library.h"
 #include "installer/install_plan.h"
 #include "installer/zip_access.h"
@@ -166,22 +166,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   HostFileSystem files(s.prefix.string());
   fuzz::SilentInteraction ui;
-  Program program(files, ui);
-  program.compilerHome = fuzz::WinPath(s.home) + "\\";
-  BuildFolderTable(program);
+  const Installation installation(fuzz::WinPath(s.home) + "\\");
   const std::string archive = s.archive.string();
 
-  if (BuildInstallPlan(program, archive) == 1) {
-    for (const InstallItem& item : program.installPlan)
+  if (const auto plan = AnalyseArchive(files, archive)) {
+    for (const InstallItem& item : plan->items)
       KESTREL_FUZZ_CHECK(StaysInside(item.Destination) && StaysInside(item.FileName),
                          "unsafe destination " + item.Destination + item.FileName);
-    const int installed = ExtractInstallPlan(program, archive);
+    const int installed =
+        ExtractInstallPlan(files, installation, ui, *plan, archive).outcome == Extraction::Outcome::Installed ? 1 : 0;
     CheckNothingOutsideHome(s);
     const auto after = Snapshot(s.home);
     if (installed == 1) {
       KESTREL_FUZZ_CHECK(ui.messages == 0, "installed with an error message");
-      for (const InstallItem& item : program.installPlan)
-        KESTREL_FUZZ_CHECK(files.kind(program.compilerHome + item.Destination + item.FileName) == PathKind::File,
+      for (const InstallItem& item : plan->items)
+        KESTREL_FUZZ_CHECK(files.kind(installation.home() + item.Destination + item.FileName) == PathKind::File,
                            "installed item missing: " + item.Destination + item.FileName);
     } else {
       KESTREL_FUZZ_CHECK(ui.messages > 0, "failed without a message");

@@ -37,9 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static HostFileSystem files(fuzz::ScratchRoot("ide_frames").string());
   fuzz::SilentInteraction ui;
-  Program program(files, ui);
-  program.ideWindow = kIdeWindow;
-  IdeLink link(program, {}, nullptr);
+  IdeLink link(kIdeWindow, ui, {}, {}, nullptr);
 
   IdeFrameReader reader;
   std::string taken;  // the frames read, encoded again

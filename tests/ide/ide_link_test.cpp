@@ -365,7 +365,7 @@ class IdeLinkTest : public ::testing::Test {
   std::string firstRow() const { return list()->rowCount() ? list()->cellText(0, 0) : ""; }
   void disableFirstLibrary() {
     manager->dispatch(GadgetEnable, EventLeftClick);
-    ASSERT_EQ(manager->program().librariesChanged, 1);
+    ASSERT_EQ(manager->librariesChanged(), true);
   }
 
   test::TempDir dir;
@@ -477,7 +477,7 @@ TEST_F(IdeLinkTest, TextsFromTheIdeAreShownAndAnswered) {
     }
   }
   EXPECT_EQ(title(), "Kestrel Manager - " + ideHome());
-  EXPECT_EQ(manager->program().compilerHome, ideHome());
+  EXPECT_EQ(manager->installation().home(), ideHome());
 }
 
 TEST_F(IdeLinkTest, ClosingWithoutChangesSaysFarewellOnly) {
@@ -575,7 +575,7 @@ TEST(IdeLinkWithoutBridge, BehavesAsAnIdeThatDoesNotAnswer) {
   manager.start({"jaPBe", "65600", "x"});
   EXPECT_EQ(manager.window()->windowTitle().toStdString(), "Kestrel Manager - " + found);
   manager.dispatch(GadgetEnable, EventLeftClick);
-  ASSERT_EQ(manager.program().librariesChanged, 1);
+  ASSERT_EQ(manager.librariesChanged(), true);
   manager.closeApplication();
   const auto lines = ProgramLines(testing::internal::GetCapturedStderr());
   ASSERT_EQ(lines.size(), 1u);

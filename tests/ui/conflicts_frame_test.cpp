@@ -152,7 +152,7 @@ class ConflictsInTheProgram : public ::testing::Test {
 TEST_F(ConflictsInTheProgram, TheListFollowsTheCatalogue) {
   const std::vector<std::string> expected = test::WriteClashingInstallation(home());
   manager.start({});
-  ASSERT_EQ(manager.program().compilerHome, "C:\\PureBasic\\");
+  ASSERT_EQ(manager.installation().home(), "C:\\PureBasic\\");
   // Filled as the tab is shown, and from then on with every refresh.
   EXPECT_EQ(ConflictList()->rowCount(), 0);
   manager.window()->panel()->setCurrentIndex(2);

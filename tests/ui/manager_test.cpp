@@ -213,7 +213,7 @@ TEST_F(ManagerTest, EnableDisableAndUninstallThroughTheButtons) {
   EXPECT_EQ(column(list(), 1), (std::vector<std::string>{"Disabled", "Disabled", "Enabled"}));
   EXPECT_EQ(selectedName(), "DemoLib");
   EXPECT_EQ(window()->button(GadgetEnable)->text(), "Enable");
-  EXPECT_EQ(manager.program().librariesChanged, 1);
+  EXPECT_EQ(manager.librariesChanged(), true);
   window()->button(GadgetEnable)->click();
   EXPECT_EQ(list()->cellText(0, 1), "Enabled");
 
@@ -373,7 +373,7 @@ TEST_F(ManagerTest, InstallFromTheButtonShowsTheSchemeAndTheNewLibrary) {
   EXPECT_EQ(rows, (std::vector<std::string>{"NetLib -> PureLibraries\\UserLibraries\\", "NetLib.chm -> Help\\"}));
   EXPECT_TRUE(mainWindowBlocked);
   EXPECT_EQ(ui.messageTexts(), std::vector<std::string>{"Installation completed"});
-  EXPECT_EQ(manager.program().librariesChanged, 1);
+  EXPECT_EQ(manager.librariesChanged(), true);
   EXPECT_EQ(column(list(), 0), (std::vector<std::string>{"DemoLib", "NetLib", "TextLib", "Zeta"}));
   EXPECT_EQ(selectedName(), "DemoLib");  // the selection stays
   EXPECT_TRUE(fs::exists(home() / "Help/NetLib.chm"));
@@ -396,7 +396,7 @@ TEST_F(ManagerTest, DroppedArchiveTakesTheSameRoadAndAbortChangesNothing) {
   QTRY_VERIFY(!manager.installing());
   EXPECT_TRUE(ui.messageTexts().empty());
   EXPECT_FALSE(fs::exists(home() / "PureLibraries/UserLibraries/NetLib"));
-  EXPECT_EQ(manager.program().librariesChanged, 0);
+  EXPECT_EQ(manager.librariesChanged(), false);
 
   // A file that holds no library says so, and no dialog opens.
   fixtures::WriteHostFile(dir.path() / "setup.exe", fixtures::ProgramStub());

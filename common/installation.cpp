@@ -1,0 +1,24 @@
+#include "common/installation.h"
+
+namespace kestrel {
+
+Installation::Installation(std::string home)
+    : home_(std::move(home)),
+      libraryFolders_{{
+          {home_ + "PureLibraries\\UserLibraries\\", ""},
+          {home_ + "SubSystems\\UserLibThreadSafe\\PureLibraries\\", "[TS]"},
+          {home_ + "SubSystems\\UserLibUnicode\\PureLibraries\\", "[UC]"},
+          {home_ + "SubSystems\\UserLibUnicodeThreadSafe\\PureLibraries\\", "[TS+UC]"},
+      }},
+      residents_(home_ + "Residents\\"),
+      examples_(home_ + "Examples\\"),
+      help_(home_ + "Help") {}
+
+std::vector<std::string> Installation::folderTable() const {
+  std::vector<std::string> folders;
+  for (const LibraryFolder& folder : libraryFolders_) folders.push_back(folder.path);
+  folders.insert(folders.end(), {residents_, examples_, help_});
+  return folders;
+}
+
+}  // namespace kestrel
