@@ -1,5 +1,5 @@
-// help_bench [--pages N] [--rounds R]: the help viewer on a generated help
-// file of N pages (2,000), compiled with chmcmd.
+// help_bench [--pages N] [--rounds R] [--search-pages N,M,...]: the help
+// viewer on a generated help file of N pages (2,000), compiled with chmcmd.
 //
 // Opening: the time from a fresh process's first instruction after the
 // application object to the first painted page, for the whole viewer
@@ -10,11 +10,14 @@
 // the bare page area in one warm process, where the viewer already showed
 // another file; and when the contents and index are filled in.
 // Search: the time to build the index in the background, the longest the
-// window's event loop stalled meanwhile, and the time of each of a set of
-// queries once the index is built (median and worst of R runs).
+// window's event loop stalled meanwhile; then, on files of 2,000 and 10,000
+// pages (--search-pages), the time to build the index of every page and of
+// each of a set of queries once it is built, min / median / max of R runs,
+// and the worst query.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSettings>
 #include <QTimer>
 #include <QTreeView>
 #include <algorithm>
@@ -83,6 +86,66 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+struct Spread {
+  double min, median, max;
+};
+
+Spread SpreadOf(const std::vector<double>& times) {
+  return {*std::min_element(times.begin(), times.end()), Median(times), *std::max_element(times.begin(), times.end())};
+}
+
+// The index of a file of `pages` pages, then the queries against it.
+void SearchBench(const fs::path& folder, int pages, int rounds) {
+  QElapsedTimer clock;
+  clock.start();
+  const fs::path file = fixtures::BuildHelpFile(fixtures::GeneratedHelpFile(pages), folder,
+                                                "search" + std::to_string(pages) + ".chm");
+  std::printf("\nsearch, a help file of %d pages (compiled in %.1f s), min / median / max of %d rounds:\n", pages + 1,
+              double(clock.elapsed()) / 1000, rounds);
+  std::atomic<bool> cancel = false;
+  std::vector<double> builds;
+  std::unique_ptr<HelpSearchIndex> index;
+  for (int r = 0; r < rounds; ++r) {
+    QElapsedTimer t;
+    t.start();
+    index = BuildHelpSearchIndex(file.string(), cancel);
+    builds.push_back(double(t.nsecsElapsed()) / 1e6);
+  }
+  const Spread build = SpreadOf(builds);
+  std::printf("  index of %d pages built in   %7.1f / %7.1f / %7.1f ms\n", index->pageCount(), build.min, build.median,
+              build.max);
+  const std::vector<std::pair<const char*, const char*>> queries = {
+      {"common", "a word on every page"},
+      {"word1234", "a word on one page"},
+      {"term42", "a word on some pages"},
+      {"term1 term2 term3", "three words together"},
+      {"term1*", "a prefix of 1,111 words, every page"},
+      {"t*", "a letter: nearly every word"},
+      {"topic*", "a prefix in every title"},
+      {"common term1* t*", "a word and two prefixes"},
+      {"hiddenword", "the page outside the contents"},
+      {"nowhere", "nothing"},
+  };
+  const char* worst = nullptr;
+  Spread worstSpread{};
+  for (const auto& [query, what] : queries) {
+    std::vector<double> times;
+    size_t hits = 0;
+    for (int r = 0; r < rounds; ++r) {
+      QElapsedTimer t;
+      t.start();
+      hits = index->search(query).size();
+      times.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    const Spread spread = SpreadOf(times);
+    std::printf("  %-20s %-36s %4zu hits  %7.2f / %7.2f / %7.2f ms\n", query, what, hits, spread.min, spread.median,
+                spread.max);
+    if (!worst || spread.median > worstSpread.median) worst = query, worstSpread = spread;
+  }
+  std::printf("  worst query at %d pages: \"%s\", %.2f / %.2f / %.2f ms\n", pages + 1, worst, worstSpread.min,
+              worstSpread.median, worstSpread.max);
+}
+
 double RunChild(const char* self, const std::string& mode, const std::string& file, const std::string& topic) {
   QProcess child;
   child.start(QString::fromLocal8Bit(self), {"--child", QString::fromStdString(mode), QString::fromStdString(file),
@@ -103,13 +166,22 @@ int main(int argc, char** argv) {
   }
   int pages = 2000;
   int rounds = 15;
+  std::vector<int> searchPages = {2000, 10000};
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--pages") pages = std::atoi(argv[i + 1]);
     if (std::string(argv[i]) == "--rounds") rounds = std::atoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--search-pages") {
+      searchPages.clear();
+      for (const QString& n : QString::fromLocal8Bit(argv[i + 1]).split(u',', Qt::SkipEmptyParts))
+        searchPages.push_back(n.toInt());
+    }
   }
 
   char folder[] = "/tmp/kestrel-help-bench-XXXXXX";
   if (!mkdtemp(folder)) return 1;
+  // The viewers measured keep their settings here, not in the user's.
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromLocal8Bit(folder));
+  qputenv("XDG_CONFIG_HOME", folder);
   QElapsedTimer clock;
   clock.start();
   const fixtures::HelpFileSpec spec = fixtures::GeneratedHelpFile(pages);
@@ -196,30 +268,7 @@ int main(int argc, char** argv) {
                 double(built.nsecsElapsed()) / 1e6, worstStall);
   }
 
-  std::atomic<bool> cancel = false;
-  const auto index = BuildHelpSearchIndex(file.string(), cancel);
-  const std::vector<std::pair<const char*, const char*>> queries = {
-      {"common", "a word on every page"},
-      {"word1234", "a word on one page"},
-      {"term42", "a word on some pages"},
-      {"term1 term2 term3", "three words together"},
-      {"term1*", "a prefix"},
-      {"hiddenword", "the page outside the contents"},
-      {"nowhere", "nothing"},
-  };
-  std::printf("search, %d pages indexed (median / worst of %d):\n", index->pageCount(), rounds);
-  for (const auto& [query, what] : queries) {
-    std::vector<double> times;
-    size_t hits = 0;
-    for (int r = 0; r < rounds; ++r) {
-      QElapsedTimer t;
-      t.start();
-      hits = index->search(query).size();
-      times.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    std::printf("  %-20s %-32s %4zu hits  %7.2f / %7.2f ms\n", query, what, hits, Median(times),
-                *std::max_element(times.begin(), times.end()));
-  }
+  for (int n : searchPages) SearchBench(folder, n, rounds);
   fs::remove_all(folder);
   return 0;
 }
