@@ -323,7 +323,6 @@ void ChmBrowser::print(QPrinter* printer) {
 
 HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   setAttribute(Qt::WA_DeleteOnClose, false);
-  setWindowIcon(QIcon(QStringLiteral(":/help/kestrel-manager.png")));
   browser_ = new ChmBrowser;
   browser_->setOpenLinks(false);
   // What the find bar found stays marked while the focus is in the bar.
@@ -331,7 +330,6 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
     pagePalette.setColor(QPalette::Inactive, role, pagePalette.color(QPalette::Active, role));
   browser_->setPalette(pagePalette);
-  findBar_ = new FindBar(browser_);
 
   auto tool = [](const QString& text, const QString& tip) {
     auto* button = new QToolButton;
@@ -374,18 +372,6 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   searchPane_ = new QWidget;
 
   bookmarksPane_ = new QWidget;
-  bookmarks_ = new QListWidget;
-  addBookmark_ = new QPushButton(tr("Add"));
-  addBookmark_->setToolTip(tr("Bookmark the page shown (Ctrl+D)"));
-  removeBookmark_ = new QPushButton(tr("Remove"));
-  auto* bookmarkButtons = new QHBoxLayout;
-  bookmarkButtons->addWidget(addBookmark_);
-  bookmarkButtons->addWidget(removeBookmark_);
-  bookmarkButtons->addStretch();
-  auto* bookmarkLayout = new QVBoxLayout(bookmarksPane_);
-  bookmarkLayout->setContentsMargins(0, 4, 0, 0);
-  bookmarkLayout->addWidget(bookmarks_);
-  bookmarkLayout->addLayout(bookmarkButtons);
 
   panes_ = new QTabWidget;
   panes_->addTab(contentsPane_, tr("Contents"));
@@ -394,12 +380,12 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   panes_->addTab(bookmarksPane_, tr("Bookmarks"));
   // The pane's width is the user's: what is shown in it never widens it.
   panes_->setMinimumWidth(160);
+  // The page, with the find bar below it once it is asked for.
   auto* pageArea = new QWidget;
-  auto* pageLayout = new QVBoxLayout(pageArea);
-  pageLayout->setContentsMargins(0, 0, 0, 0);
-  pageLayout->setSpacing(0);
-  pageLayout->addWidget(browser_);
-  pageLayout->addWidget(findBar_);
+  pageLayout_ = new QVBoxLayout(pageArea);
+  pageLayout_->setContentsMargins(0, 0, 0, 0);
+  pageLayout_->setSpacing(0);
+  pageLayout_->addWidget(browser_);
   splitter_ = new QSplitter;
   splitter_->addWidget(panes_);
   splitter_->addWidget(pageArea);
@@ -435,16 +421,10 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   connect(panes_, &QTabWidget::currentChanged, this, [this] {
     if (panes_->currentWidget() == indexPane_) indexFilter();
     if (panes_->currentWidget() == searchPane_) searchBox();
+    if (panes_->currentWidget() == bookmarksPane_) bookmarkList();
   });
   // A pane chosen by the user takes the keys, as the Windows viewer's do.
   connect(panes_->tabBar(), &QTabBar::tabBarClicked, this, &HelpViewer::focusPane);
-  connect(addBookmark_, &QPushButton::clicked, this, &HelpViewer::addBookmark);
-  connect(removeBookmark_, &QPushButton::clicked, this, &HelpViewer::removeBookmark);
-  connect(bookmarks_, &QListWidget::itemClicked, this, &HelpViewer::openBookmark);
-  connect(bookmarks_, &QListWidget::itemActivated, this, &HelpViewer::openBookmark);
-  connect(bookmarks_, &QListWidget::currentRowChanged, this,
-          [this](int row) { removeBookmark_->setEnabled(row != -1); });
-  removeBookmark_->setEnabled(false);
 
   // The keys of the desktop's help readers and browsers.
   auto key = [this](const QKeySequence& keys, auto&& action) {
@@ -453,9 +433,9 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   };
   key(QKeySequence(Qt::ALT | Qt::Key_Left), [this] { browser_->backward(); });
   key(QKeySequence(Qt::ALT | Qt::Key_Right), [this] { browser_->forward(); });
-  key(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { findBar_->start(); });
-  key(QKeySequence(Qt::Key_F3), [this] { findBar_->findNext(); });
-  key(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { findBar_->findPrevious(); });
+  key(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { findBar()->start(); });
+  key(QKeySequence(Qt::Key_F3), [this] { findBar()->findNext(); });
+  key(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { findBar()->findPrevious(); });
   key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), &HelpViewer::showSearch);
   key(QKeySequence(Qt::CTRL | Qt::Key_Plus), [this] { zoomBy(1); });
   key(QKeySequence(Qt::CTRL | Qt::Key_Equal), [this] { zoomBy(1); });
@@ -528,6 +508,49 @@ void HelpViewer::place() {
   const int y = std::clamp(beside.top(), room.top(), room.bottom() + 1 - size.height() - frame.height());
   resize(size);
   move(x, y);
+}
+
+FindBar* HelpViewer::findBar() {
+  if (findBar_) return findBar_;
+  findBar_ = new FindBar(browser_);
+  pageLayout_->addWidget(findBar_);
+  return findBar_;
+}
+
+QListWidget* HelpViewer::bookmarkList() {
+  if (bookmarks_) return bookmarks_;
+  bookmarks_ = new QListWidget;
+  addBookmark_ = new QPushButton(tr("Add"));
+  addBookmark_->setToolTip(tr("Bookmark the page shown (Ctrl+D)"));
+  removeBookmark_ = new QPushButton(tr("Remove"));
+  removeBookmark_->setEnabled(false);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(addBookmark_);
+  buttons->addWidget(removeBookmark_);
+  buttons->addStretch();
+  auto* layout = new QVBoxLayout(bookmarksPane_);
+  layout->setContentsMargins(0, 4, 0, 0);
+  layout->addWidget(bookmarks_);
+  layout->addLayout(buttons);
+  for (QWidget* w : std::initializer_list<QWidget*>{bookmarks_, addBookmark_, removeBookmark_}) w->show();
+  connect(addBookmark_, &QPushButton::clicked, this, &HelpViewer::addBookmark);
+  connect(removeBookmark_, &QPushButton::clicked, this, &HelpViewer::removeBookmark);
+  connect(bookmarks_, &QListWidget::itemClicked, this, &HelpViewer::openBookmark);
+  connect(bookmarks_, &QListWidget::itemActivated, this, &HelpViewer::openBookmark);
+  connect(bookmarks_, &QListWidget::currentRowChanged, this,
+          [this](int row) { removeBookmark_->setEnabled(row != -1); });
+  loadBookmarks();
+  return bookmarks_;
+}
+
+QPushButton* HelpViewer::addBookmarkButton() {
+  bookmarkList();
+  return addBookmark_;
+}
+
+QPushButton* HelpViewer::removeBookmarkButton() {
+  bookmarkList();
+  return removeBookmark_;
 }
 
 QLineEdit* HelpViewer::indexFilter() {
@@ -642,8 +665,15 @@ bool HelpViewer::open(const std::string& hostPath, const std::string& topic, std
 }
 
 bool HelpViewer::eventFilter(QObject* watched, QEvent* event) {
-  if (loadPending_ && watched == browser_->viewport() && event->type() == QEvent::Paint)
-    QTimer::singleShot(0, this, &HelpViewer::startPendingLoad);
+  if (watched == browser_->viewport() && event->type() == QEvent::Paint) {
+    if (loadPending_) QTimer::singleShot(0, this, &HelpViewer::startPendingLoad);
+    // Reading the first picture of the process takes milliseconds the page
+    // should not wait for.
+    if (!iconSet_) {
+      iconSet_ = true;
+      QTimer::singleShot(0, this, [this] { setWindowIcon(QIcon(QStringLiteral(":/help/kestrel-manager.png"))); });
+    }
+  }
   if (watched == browser_->viewport() && event->type() == QEvent::Wheel) {
     auto* wheel = static_cast<QWheelEvent*>(event);
     if (wheel->modifiers() & Qt::ControlModifier) {
@@ -676,8 +706,8 @@ void HelpViewer::startClean() {
   }
   searchTerms_.clear();
   pendingSearch_.clear();
-  findBar_->reset();
-  bookmarks_->setCurrentRow(-1);
+  if (findBar_) findBar_->reset();
+  if (bookmarks_) bookmarks_->setCurrentRow(-1);
   contentsView_->collapseAll();
   contentsView_->scrollToTop();
   showFirstPane();
@@ -705,7 +735,7 @@ void HelpViewer::clearPanes() {
   setPaneShown(indexPane_, !archive_->indexFile().isEmpty());
   setPaneShown(searchPane_, archive_->hasPages());
   setPaneShown(bookmarksPane_, true);
-  loadBookmarks();
+  if (bookmarks_) loadBookmarks();
   showPanes();
 }
 
@@ -784,7 +814,7 @@ void HelpViewer::follow(const QUrl& link) {
 void HelpViewer::pageChanged(const QUrl& page) {
   updateTitle();
   browser_->setExtraSelections({});
-  findBar_->pageChanged();
+  if (findBar_) findBar_->pageChanged();
   followInContents(page);
 }
 
@@ -876,14 +906,14 @@ void HelpViewer::focusPane(int index) {
   QWidget* pane = panes_->widget(index);
   QWidget* input = pane == indexPane_    ? static_cast<QWidget*>(indexFilter())
                    : pane == searchPane_ ? static_cast<QWidget*>(searchBox())
-                   : pane == bookmarksPane_ ? static_cast<QWidget*>(bookmarks_)
+                   : pane == bookmarksPane_ ? static_cast<QWidget*>(bookmarkList())
                                             : contentsView_;
   // The click has not switched the pane yet.
   QTimer::singleShot(0, input, [input] { input->setFocus(Qt::MouseFocusReason); });
 }
 
 void HelpViewer::closeOrEndFind() {
-  if (findBar_->isVisible() && findBar_->isAncestorOf(QApplication::focusWidget())) {
+  if (findBar_ && findBar_->isVisible() && findBar_->isAncestorOf(QApplication::focusWidget())) {
     findBar_->finish();
     return;
   }
@@ -980,6 +1010,7 @@ void HelpViewer::saveBookmarks() const {
 
 void HelpViewer::addBookmark() {
   if (!archive_) return;
+  bookmarkList();
   const QString page = currentPage();
   for (int row = 0; row < bookmarks_->count(); ++row)
     if (bookmarks_->item(row)->data(Qt::UserRole).toString() == page) {

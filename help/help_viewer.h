@@ -28,6 +28,7 @@ class QTabWidget;
 class QThread;
 class QToolButton;
 class QTreeView;
+class QVBoxLayout;
 
 namespace kestrel {
 
@@ -67,17 +68,17 @@ class HelpViewer : public QWidget {
 
   // Shows topic ("Page.html") of the CHM file at hostPath; false when the
   // file is no CHM file. Opening the file shown already keeps its panes and
-  // its search index.
+  // its search index; a closed viewer opened again starts clean.
   bool open(const std::string& hostPath, const std::string& topic);
   bool open(const std::string& hostPath, const std::string& topic, std::unique_ptr<ChmArchive> archive);
 
   // The page shown, as a path inside the file ("/Page.html").
   QString currentPage() const;
   ChmBrowser* browser() const { return browser_; }
-  FindBar* findBar() const { return findBar_; }
   QSplitter* splitter() const { return splitter_; }
 
-  // The panes and their controls (made when first asked for).
+  // The panes and their controls, and the find bar (made when first asked for).
+  FindBar* findBar();
   QTabWidget* panes() const { return panes_; }
   QStringList shownPanes() const;
   QTreeView* contentsView() const { return contentsView_; }
@@ -86,14 +87,15 @@ class HelpViewer : public QWidget {
   QLineEdit* searchBox();
   QListWidget* searchResults();
   QLabel* searchStatus();
-  QListWidget* bookmarkList() const { return bookmarks_; }
-  QPushButton* addBookmarkButton() const { return addBookmark_; }
-  QPushButton* removeBookmarkButton() const { return removeBookmark_; }
+  QListWidget* bookmarkList();
+  QPushButton* addBookmarkButton();
+  QPushButton* removeBookmarkButton();
   // Kept across printings, as the print dialog left it.
   QPrinter* printer();
 
   // The zoom steps of the page, in percent.
   static const std::vector<int>& ZoomSteps();
+
   // Whether the sitemaps of the file shown are read, and its search index built.
   bool panesReady() const { return panesLoaded_; }
   bool searchReady() const { return searchIndex_ != nullptr; }
@@ -187,11 +189,12 @@ class HelpViewer : public QWidget {
   QPushButton* searchButton_ = nullptr;
   QLabel* searchStatus_ = nullptr;
   QListWidget* results_ = nullptr;
-  QListWidget* bookmarks_;
-  QPushButton* addBookmark_;
-  QPushButton* removeBookmark_;
+  QListWidget* bookmarks_ = nullptr;
+  QPushButton* addBookmark_ = nullptr;
+  QPushButton* removeBookmark_ = nullptr;
   ChmBrowser* browser_;
-  FindBar* findBar_;
+  QVBoxLayout* pageLayout_;
+  FindBar* findBar_ = nullptr;
   QToolButton* back_;
   QToolButton* forward_;
   QToolButton* home_;
@@ -201,6 +204,7 @@ class HelpViewer : public QWidget {
   std::unique_ptr<QPrinter> printer_;
   int wheelSteps_ = 0;  // eighths of a degree turned with Ctrl, not yet a zoom step
   bool placed_ = false;
+  bool iconSet_ = false;
 };
 
 // Opens a help file (host path) at a topic, as the Windows viewers would:

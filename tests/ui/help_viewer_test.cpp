@@ -200,8 +200,8 @@ class HelpViewerTest : public ::testing::Test {
     Settle();
   }
   std::string found() const { return viewer.browser()->textCursor().selectedText().toStdString(); }
-  std::string findStatus() const { return viewer.findBar()->status()->text().toStdString(); }
-  std::vector<std::string> bookmarks(const HelpViewer& which) const {
+  std::string findStatus() { return viewer.findBar()->status()->text().toStdString(); }
+  static std::vector<std::string> bookmarks(HelpViewer& which) {
     std::vector<std::string> names;
     for (int row = 0; row < which.bookmarkList()->count(); ++row)
       names.push_back(which.bookmarkList()->item(row)->text().toStdString());
