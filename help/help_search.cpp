@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <QHash>
 #include <string>
-#include <unordered_map>
 
 #include "help/chm_archive.h"
 #include "help/help_text.h"
@@ -16,6 +16,8 @@ namespace {
 // Word characters: letters, digits, private-use characters, and the marks
 // that accents are made of.
 bool IsWordChar(QChar c) {
+  const char16_t u = c.unicode();
+  if (u < 0x80) return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
   return c.isLetterOrNumber() || c.isMark() || c.category() == QChar::Other_PrivateUse || c.isSurrogate();
 }
 
@@ -216,41 +218,88 @@ struct HelpSearchIndex::Data {
     uint16_t inTitle;
     uint16_t inText;
   };
+  struct Pending {
+    int32_t word;
+    Posting posting;
+  };
 
   std::vector<Page> pages;
   long long words = 0;
-  std::unordered_map<std::u16string, int32_t> wordIds;
-  std::vector<const std::u16string*> wordOf;  // by id: the key in wordIds
-  std::vector<std::vector<Posting>> postings;  // by id, in page order
+  QHash<QString, int32_t> wordIds;
+  std::vector<QString> wordOf;  // by id
+  // Postings of the pages added since the last finish(), in page order; by
+  // id, the last page a word was on and where its posting for it is.
+  std::vector<Pending> pending;
+  std::vector<int32_t> lastPage;
+  std::vector<uint32_t> lastSlot;
+  // After finish(), word id's postings are postings[offsets[id]] up to
+  // postings[offsets[id + 1]], in page order: one run through memory.
+  std::vector<uint32_t> offsets{0};
+  std::vector<Posting> postings;
   std::vector<int32_t> sorted;  // ids in the order of their words, for prefixes
   bool finished = true;
 
   void addWords(QStringView text, int32_t page, bool title, std::u16string& folded) {
     ForEachWord(text, [&](qsizetype start, qsizetype length) {
       Fold(text.sliced(start, length), folded);
-      auto [at, added] = wordIds.try_emplace(folded, static_cast<int32_t>(postings.size()));
-      if (added) {
-        wordOf.push_back(&at->first);
-        postings.emplace_back();
+      // Looked up in place; only a new word is copied.
+      const QString key =
+          QString::fromRawData(reinterpret_cast<const QChar*>(folded.data()), static_cast<qsizetype>(folded.size()));
+      auto found = wordIds.constFind(key);
+      int32_t id;
+      if (found != wordIds.constEnd()) {
+        id = *found;
+      } else {
+        id = static_cast<int32_t>(wordOf.size());
+        wordOf.emplace_back(key.constData(), key.size());
+        wordIds.insert(wordOf.back(), id);
+        lastPage.push_back(-1);
+        lastSlot.push_back(0);
       }
-      std::vector<Posting>& list = postings[static_cast<size_t>(at->second)];
-      if (list.empty() || list.back().page != page) list.push_back({page, 0, 0});
-      uint16_t& count = title ? list.back().inTitle : list.back().inText;
+      const auto i = static_cast<size_t>(id);
+      if (lastPage[i] != page) {
+        lastPage[i] = page;
+        lastSlot[i] = static_cast<uint32_t>(pending.size());
+        pending.push_back({id, {page, 0, 0}});
+      }
+      Posting& posting = pending[lastSlot[i]].posting;
+      uint16_t& count = title ? posting.inTitle : posting.inText;
       if (count < UINT16_MAX) ++count;
       ++pages.back().words;
     });
   }
 
+  // The new postings go after the old ones of each word.
+  void merge() {
+    const size_t count = wordOf.size();
+    std::vector<uint32_t> merged(count + 1, 0);
+    for (size_t id = 0; id < count; ++id)
+      merged[id + 1] = id + 1 < offsets.size() ? offsets[id + 1] - offsets[id] : 0;
+    for (const Pending& p : pending) ++merged[static_cast<size_t>(p.word) + 1];
+    for (size_t id = 0; id < count; ++id) merged[id + 1] += merged[id];
+    std::vector<Posting> all(merged[count]);
+    std::vector<uint32_t> next(merged.begin(), merged.end() - 1);
+    for (size_t id = 0; id + 1 < offsets.size(); ++id)
+      for (uint32_t k = offsets[id]; k < offsets[id + 1]; ++k) all[next[id]++] = postings[k];
+    for (const Pending& p : pending) all[next[static_cast<size_t>(p.word)]++] = p.posting;
+    offsets = std::move(merged);
+    postings = std::move(all);
+    pending.clear();
+    pending.shrink_to_fit();
+    std::fill(lastPage.begin(), lastPage.end(), -1);
+  }
+
   // The ids of the words a query word matches.
   std::vector<int32_t> matching(const QueryWord& word) const {
+    const QString folded = QString::fromStdU16String(word.folded);
     if (!word.prefix) {
-      const auto found = wordIds.find(word.folded);
-      return found == wordIds.end() ? std::vector<int32_t>{} : std::vector<int32_t>{found->second};
+      const auto found = wordIds.constFind(folded);
+      return found == wordIds.constEnd() ? std::vector<int32_t>{} : std::vector<int32_t>{*found};
     }
     std::vector<int32_t> ids;
-    auto at = std::lower_bound(sorted.begin(), sorted.end(), word.folded,
-                               [this](int32_t id, const std::u16string& prefix) { return *wordOf[id] < prefix; });
-    for (; at != sorted.end() && wordOf[*at]->starts_with(word.folded); ++at) ids.push_back(*at);
+    auto at = std::lower_bound(sorted.begin(), sorted.end(), folded,
+                               [this](int32_t id, const QString& prefix) { return wordOf[size_t(id)] < prefix; });
+    for (; at != sorted.end() && wordOf[size_t(*at)].startsWith(folded); ++at) ids.push_back(*at);
     return ids;
   }
 };
@@ -273,10 +322,11 @@ void HelpSearchIndex::add(const QString& path, const PageText& page) {
 
 void HelpSearchIndex::finish() {
   if (d_->finished) return;
-  d_->sorted.resize(d_->postings.size());
+  d_->merge();
+  d_->sorted.resize(d_->wordOf.size());
   for (size_t id = 0; id < d_->sorted.size(); ++id) d_->sorted[id] = static_cast<int32_t>(id);
   std::sort(d_->sorted.begin(), d_->sorted.end(),
-            [this](int32_t a, int32_t b) { return *d_->wordOf[a] < *d_->wordOf[b]; });
+            [this](int32_t a, int32_t b) { return d_->wordOf[size_t(a)] < d_->wordOf[size_t(b)]; });
   d_->finished = true;
 }
 
@@ -299,7 +349,8 @@ std::vector<SearchHit> HelpSearchIndex::search(const QString& query, int limit) 
     kept.clear();
     int pagesWithWord = 0;
     for (int32_t id : d_->matching(words[static_cast<size_t>(w)])) {
-      for (const Data::Posting& posting : d_->postings[static_cast<size_t>(id)]) {
+      for (uint32_t k = d_->offsets[size_t(id)]; k < d_->offsets[size_t(id) + 1]; ++k) {
+        const Data::Posting& posting = d_->postings[k];
         const auto page = static_cast<size_t>(posting.page);
         const bool first = seen[page] != w;
         if (first) {
