@@ -24,6 +24,7 @@ FindBar::FindBar(QTextEdit* page, QWidget* parent) : QWidget(parent), page_(page
   field_ = new QLineEdit;
   field_->setPlaceholderText(tr("Find in page"));
   field_->setClearButtonEnabled(true);
+  field_->setMinimumWidth(110);
   field_->setMaximumWidth(320);
   previous_ = new QToolButton;
   previous_->setArrowType(Qt::UpArrow);

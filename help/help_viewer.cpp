@@ -88,7 +88,7 @@ const QString kBookmarksKey = QStringLiteral("bookmarks");
 
 constexpr int kDefaultPaneWidth = 260;
 const QSize kDefaultSize(900, 640);
-// Narrower than this, the viewer rather covers part of its owner than stand beside it.
+// The viewer stands beside its owner at least this wide, even if it covers part of it.
 constexpr int kNarrowestBeside = 480;
 
 // The desktop's face for texts, scalable, at least at the size the desktop's
@@ -487,27 +487,27 @@ void HelpViewer::place() {
   if (!owner) {
     resize(size);
     move(room.center() - QRect(QPoint(), size + frame).center());
+    if (!panes_->isHidden()) setPaneWidth();
     return;
   }
   const QRect beside = owner->frameGeometry();
   const int right = room.right() - beside.right(), left = beside.left() - room.left();
-  int width = size.width() + frame.width();
-  int x;
-  if (right >= width) {
-    x = beside.right() + 1;
-  } else if (left >= width) {
-    x = beside.left() - width;
-  } else if (std::max(right, left) - frame.width() >= kNarrowestBeside) {
-    width = std::max(right, left);
-    size.setWidth(width - frame.width());
-    x = right >= left ? beside.right() + 1 : room.left();
+  const int wanted = size.width() + frame.width();
+  bool onRight = right >= left;
+  int width = wanted;
+  if (right >= wanted || left >= wanted) {
+    onRight = right >= wanted;
   } else {
-    // No room beside: against the screen's edge on the roomier side.
-    x = right >= left ? room.right() + 1 - width : room.left();
+    // Narrower, down to a width still worth reading; covering the owner
+    // only where even that does not fit.
+    width = std::min(wanted, std::max({right, left, kNarrowestBeside + frame.width()}));
   }
+  size.setWidth(width - frame.width());
+  const int x = onRight ? std::min(beside.right() + 1, room.right() + 1 - width) : std::max(beside.left() - width, room.left());
   const int y = std::clamp(beside.top(), room.top(), room.bottom() + 1 - size.height() - frame.height());
   resize(size);
   move(x, y);
+  if (!panes_->isHidden()) setPaneWidth();
 }
 
 FindBar* HelpViewer::findBar() {
@@ -743,15 +743,23 @@ void HelpViewer::showPanes() {
   const bool anyPane = hasPane(contentsPane_) || hasPane(indexPane_) || hasPane(searchPane_) || hasPane(bookmarksPane_);
   const bool appearing = anyPane && panes_->isHidden();
   panes_->setVisible(anyPane);
-  if (appearing) {
-    // The splitter gets its width first, or the sizes given are only proportions.
-    if (!isVisible()) layout()->activate();
-    const int paneWidth = std::max(ViewerSettings().value(kPaneWidthKey, kDefaultPaneWidth).toInt(),
-                                   panes_->minimumWidth());
-    splitter_->setSizes({paneWidth, std::max(splitter_->width() - splitter_->handleWidth() - paneWidth, 1)});
-  }
+  if (appearing) setPaneWidth();
   if (hasPane(panes_->currentWidget())) return;
   showFirstPane();
+}
+
+void HelpViewer::setPaneWidth() {
+  // The splitter gets its width first, or the sizes given are only
+  // proportions; a hidden window lays out anew only when shown.
+  if (!isVisible()) {
+    layout()->invalidate();
+    layout()->activate();
+  }
+  // At first a narrow window keeps two thirds for the page.
+  const int paneWidth =
+      std::max(ViewerSettings().value(kPaneWidthKey, std::min(kDefaultPaneWidth, splitter_->width() / 3)).toInt(),
+               panes_->minimumWidth());
+  splitter_->setSizes({paneWidth, std::max(splitter_->width() - splitter_->handleWidth() - paneWidth, 1)});
 }
 
 void HelpViewer::showFirstPane() {

@@ -120,6 +120,7 @@ class HelpViewer : public QWidget {
   void focusPane(int index);
   void closeOrEndFind();
   void showFirstPane();
+  void setPaneWidth();
   void zoomBy(int steps);
   void setZoom(int percent);
   bool applyZoom(int percent);

@@ -609,16 +609,19 @@ TEST_F(HelpViewerTest, BookmarksAreAddedRemovedFollowedAndKept) {
 
 TEST_F(HelpViewerTest, OpensBesideTheWindowItWasOpenedFromTheFirstTime) {
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const int third = screen.width() / 3;
   struct Case {
     const char* what;
     QRect owner;
     bool parented;  // else the active window
-    bool beside;
+    bool beside;  // else it covers what it must of the owner, and no more
   };
   const std::vector<Case> cases = {
-      {"owner on the left, parent", {screen.topLeft() + QPoint(0, 30), QSize(screen.width() / 3, 300)}, true, true},
-      {"owner on the right, active window",
-       {screen.topRight() - QPoint(screen.width() / 3 - 1, -50), QSize(screen.width() / 3, 200)}, false, true},
+      {"owner on the left, parent", {screen.topLeft() + QPoint(0, 30), QSize(third, 300)}, true, true},
+      {"owner on the right, active window", {screen.topRight() - QPoint(third - 1, -50), QSize(third, 200)}, false,
+       true},
+      {"owner in the middle, too little room either side",
+       {screen.topLeft() + QPoint(screen.width() / 2 - 200, 40), QSize(400, 300)}, true, false},
       {"owner filling the screen", screen, true, false},
   };
   for (const Case& c : cases) {
@@ -631,12 +634,17 @@ TEST_F(HelpViewerTest, OpensBesideTheWindowItWasOpenedFromTheFirstTime) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
     HelpViewer beside(c.parented ? &owner : nullptr);
     open(beside, kDemo, "DemoOpen.html");
-    const QRect placed = beside.frameGeometry();
+    const QRect placed = beside.frameGeometry(), ownerFrame = owner.frameGeometry();
     EXPECT_TRUE(screen.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
                                          << placed.height();
-    EXPECT_EQ(placed.intersects(owner.frameGeometry()), !c.beside);
-    if (c.beside) EXPECT_EQ(placed.top(), owner.frameGeometry().top());
-    EXPECT_GE(placed.width(), 480);
+    EXPECT_GE(beside.width(), 480);
+    const int room = std::max(ownerFrame.left() - screen.left(), screen.right() - ownerFrame.right());
+    const int frame = ownerFrame.width() - owner.width();
+    EXPECT_EQ(placed.intersected(ownerFrame).width(), c.beside ? 0 : std::min(ownerFrame.width(), 480 + frame - room));
+    if (c.owner != screen) EXPECT_EQ(placed.top(), ownerFrame.top());
+    // However narrow, the panes take no more than a third at first.
+    EXPECT_LE(beside.splitter()->sizes().value(0),
+              std::max(beside.panes()->minimumWidth(), beside.splitter()->width() / 3));
   }
 }
 
