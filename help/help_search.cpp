@@ -73,7 +73,9 @@ std::vector<QueryWord> QueryWords(const QString& query) {
   std::vector<QueryWord> words;
   ForEachWord(query, [&](qsizetype start, qsizetype length) {
     const bool prefix = start + length < query.size() && query[start + length] == u'*';
-    words.push_back({Fold(QStringView(query).sliced(start, length)), prefix});
+    // Accents alone fold to nothing, which as a prefix would match every word.
+    if (std::u16string folded = Fold(QStringView(query).sliced(start, length)); !folded.empty())
+      words.push_back({std::move(folded), prefix});
   });
   return words;
 }
@@ -242,6 +244,7 @@ struct HelpSearchIndex::Data {
   void addWords(QStringView text, int32_t page, bool title, std::u16string& folded) {
     ForEachWord(text, [&](qsizetype start, qsizetype length) {
       Fold(text.sliced(start, length), folded);
+      if (folded.empty()) return;
       // Looked up in place; only a new word is copied.
       const QString key =
           QString::fromRawData(reinterpret_cast<const QChar*>(folded.data()), static_cast<qsizetype>(folded.size()));

@@ -47,6 +47,7 @@ TEST_F(HelpSearchTest, FindsPagesWithEveryWordBestFirst) {
       {"NEAR(handle", {"/cafe.html"}},
       {"title:handle -file ^x {", {}},
       {"***", {}},
+      {"\u0301*", {}},  // an accent alone is no prefix of everything
       {"", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(Paths(index.search(c.query)), c.paths) << c.query;
