@@ -339,7 +339,7 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   };
   back_ = tool(tr("Back"), tr("Back (Alt+Left)"));
   forward_ = tool(tr("Forward"), tr("Forward (Alt+Right)"));
-  home_ = tool(tr("Home"), tr("Home"));
+  home_ = tool(tr("Home"), tr("The help file's start page"));
   QToolButton* print = tool(tr("Print"), tr("Print the page (Ctrl+P)"));
   zoomOut_ = tool(QStringLiteral("\u2212"), tr("Smaller (Ctrl+Minus)"));
   zoomReset_ = tool(QStringLiteral("100 %"), tr("Actual size (Ctrl+0)"));
