@@ -1,6 +1,9 @@
 // Full-text search over the pages of a help file: an inverted index in
 // memory, built once per opened file, ranked by BM25 with titles counting
 // more. Its words are those the viewer marks on the page, by the same rules.
+// Not SQLite FTS5: even with prefix indexes it ranks a prefix matching every
+// page from the positions of every hit, four times as slow and six times as
+// long to build (docs/help.md, bench/help_bench).
 #pragma once
 
 #include <QByteArrayView>
