@@ -1,5 +1,9 @@
-// Full-text search over the pages of a help file: an in-memory SQLite FTS5
-// index, built once per opened file, ranked by BM25 with titles counting more.
+// Full-text search over the pages of a help file: an inverted index in
+// memory, built once per opened file, ranked by BM25 with titles counting
+// more. Its words are those the viewer marks on the page, by the same rules.
+// Not SQLite FTS5: even with prefix indexes it ranks a prefix matching every
+// page from the positions of every hit, four times as slow and six times as
+// long to build (docs/help.md, bench/help_bench).
 #pragma once
 
 #include <QByteArrayView>
@@ -11,9 +15,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace kestrel {
 
@@ -42,10 +43,10 @@ class HelpSearchIndex {
   HelpSearchIndex(const HelpSearchIndex&) = delete;
   HelpSearchIndex& operator=(const HelpSearchIndex&) = delete;
 
-  // Adding happens in one transaction that the first search or finish() ends.
+  // Pages are added first; the first search or finish() puts the words in order.
   void add(const QString& path, const PageText& page);
   void finish();
-  int pageCount() const { return pages_; }
+  int pageCount() const;
 
   // Pages holding every word of the query, best first. Words are matched
   // whole, without regard to case or accents; a word ending in "*" matches
@@ -53,10 +54,8 @@ class HelpSearchIndex {
   std::vector<SearchHit> search(const QString& query, int limit = 500);
 
  private:
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
-  bool inTransaction_ = false;
-  int pages_ = 0;
+  struct Data;
+  std::unique_ptr<Data> d_;
 };
 
 // Builds the index of every page of the help file at hostPath, with a CHM

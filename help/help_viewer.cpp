@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,21 +16,30 @@
 #include <QMenu>
 #include <QMimeDatabase>
 #include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QShortcut>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
 #include <atomic>
 
 #include "help/chm_archive.h"
+#include "help/find_bar.h"
 #include "help/help_search.h"
 #include "help/help_text.h"
 
@@ -63,6 +73,78 @@ QUrl PageUrl(const QString& pathInFile) {
 bool IsWebLink(const QString& local) {
   const QUrl url(local.trimmed());
   return url.scheme() == u"http" || url.scheme() == u"https" || url.scheme() == u"mailto";
+}
+
+// What the viewer keeps across runs: its place, pane width, zoom and bookmarks.
+QSettings ViewerSettings() {
+  return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("kestrel-manager"),
+                   QStringLiteral("help-viewer"));
+}
+
+const QString kGeometryKey = QStringLiteral("window/geometry");
+const QString kPaneWidthKey = QStringLiteral("window/paneWidth");
+const QString kZoomKey = QStringLiteral("page/zoom");
+const QString kBookmarksKey = QStringLiteral("bookmarks");
+
+constexpr int kDefaultPaneWidth = 260;
+const QSize kDefaultSize(900, 640);
+// The viewer stands beside its owner at least this wide, even if it covers part of it.
+constexpr int kNarrowestBeside = 480;
+
+// The desktop's face for texts, scalable, at least at the size the desktop's
+// help readers use: the dialog font of the rest of the window is a bitmap
+// face with neither larger sizes for headings nor a bold cut.
+QFont PageFont() {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSizeF(std::max(font.pointSizeF(), 10.0));
+  return font;
+}
+
+// Sizes a page sets itself (style sheet, font tags) are in points or pixels
+// and so do not follow the default font; they are scaled from the size the
+// page gave, kept beside it.
+const int kOwnPointSize = QTextFormat::UserProperty + 1;
+const int kOwnPixelSize = QTextFormat::UserProperty + 2;
+
+void ScaleOwnSizes(QTextDocument* document, double factor) {
+  struct Change {
+    int start;
+    int end;
+    QTextCharFormat format;
+  };
+  std::vector<Change> changes;
+  for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      QTextCharFormat format = fragment.charFormat();
+      const QTextCharFormat before = format;
+      if (format.hasProperty(QTextFormat::FontPointSize)) {
+        if (!format.hasProperty(kOwnPointSize)) format.setProperty(kOwnPointSize, format.fontPointSize());
+        format.setFontPointSize(format.doubleProperty(kOwnPointSize) * factor);
+      }
+      if (format.hasProperty(QTextFormat::FontPixelSize)) {
+        if (!format.hasProperty(kOwnPixelSize))
+          format.setProperty(kOwnPixelSize, format.intProperty(QTextFormat::FontPixelSize));
+        format.setProperty(QTextFormat::FontPixelSize,
+                           std::max(1, qRound(format.intProperty(kOwnPixelSize) * factor)));
+      }
+      if (format != before) changes.push_back({fragment.position(), fragment.position() + fragment.length(), format});
+    }
+  }
+  if (changes.empty()) return;
+  QTextCursor cursor(document);
+  cursor.beginEditBlock();
+  for (const Change& change : changes) {
+    cursor.setPosition(change.start);
+    cursor.setPosition(change.end, QTextCursor::KeepAnchor);
+    cursor.setCharFormat(change.format);
+  }
+  cursor.endEditBlock();
+}
+
+QString BookmarkFileKey(const std::string& hostPath) {
+  return QFileInfo(QString::fromStdString(hostPath)).absoluteFilePath();
 }
 
 }  // namespace
@@ -197,6 +279,17 @@ struct HelpViewer::LoadJob {
   std::unique_ptr<HelpSearchIndex> index;
 };
 
+ChmBrowser::ChmBrowser(QWidget* parent) : QTextBrowser(parent) {
+  document()->setUndoRedoEnabled(false);
+  setFont(PageFont());
+  // The page keeps the zoom, whichever way it was reached (history included).
+  connect(this, &QTextBrowser::sourceChanged, this, [this](const QUrl& page) {
+    if (zoom_ == 100) return;
+    ScaleOwnSizes(document(), zoom_ / 100.0);
+    if (!page.fragment().isEmpty()) scrollToAnchor(page.fragment());
+  });
+}
+
 QVariant ChmBrowser::loadResource(int type, const QUrl& name) {
   if (!archive_ || (name.scheme() != kScheme && !name.scheme().isEmpty())) return {};
   auto data = archive_->read(name.path());
@@ -206,27 +299,62 @@ QVariant ChmBrowser::loadResource(int type, const QUrl& name) {
     return QStringLiteral("<html><body><h3>This page is not in the help file</h3><p>%1</p></body></html>")
         .arg(name.path().toHtmlEscaped());
   }
-  if (type == QTextDocument::HtmlResource) return DecodeHelpText(*data);
+  // Style sheets are in the pages' character set.
+  if (type == QTextDocument::HtmlResource || type == QTextDocument::StyleSheetResource) return DecodeHelpText(*data);
   return *data;
+}
+
+void ChmBrowser::setZoom(int percent) {
+  if (percent == zoom_) return;
+  zoom_ = percent;
+  QFont font = PageFont();
+  font.setPointSizeF(font.pointSizeF() * percent / 100.0);
+  setFont(font);
+  ScaleOwnSizes(document(), percent / 100.0);
+}
+
+void ChmBrowser::print(QPrinter* printer) {
+  // On paper the page has its own sizes; its pictures still come from the file.
+  std::unique_ptr<QTextDocument> copy(document()->clone(this));
+  copy->setDefaultFont(PageFont());
+  ScaleOwnSizes(copy.get(), 1.0);
+  copy->print(printer);
 }
 
 HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   setAttribute(Qt::WA_DeleteOnClose, false);
   browser_ = new ChmBrowser;
   browser_->setOpenLinks(false);
-  back_ = new QToolButton;
-  back_->setText(tr("Back"));
-  back_->setToolTip(tr("Back (Alt+Left)"));
-  forward_ = new QToolButton;
-  forward_->setText(tr("Forward"));
-  forward_->setToolTip(tr("Forward (Alt+Right)"));
-  home_ = new QToolButton;
-  home_->setText(tr("Home"));
+  // What the find bar found stays marked while the focus is in the bar.
+  QPalette pagePalette = browser_->palette();
+  for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
+    pagePalette.setColor(QPalette::Inactive, role, pagePalette.color(QPalette::Active, role));
+  browser_->setPalette(pagePalette);
+
+  auto tool = [](const QString& text, const QString& tip) {
+    auto* button = new QToolButton;
+    button->setText(text);
+    button->setToolTip(tip);
+    return button;
+  };
+  back_ = tool(tr("Back"), tr("Back (Alt+Left)"));
+  forward_ = tool(tr("Forward"), tr("Forward (Alt+Right)"));
+  home_ = tool(tr("Home"), tr("The help file's start page"));
+  QToolButton* print = tool(tr("Print"), tr("Print the page (Ctrl+P)"));
+  zoomOut_ = tool(QStringLiteral("\u2212"), tr("Smaller (Ctrl+Minus)"));
+  zoomReset_ = tool(QStringLiteral("100 %"), tr("Actual size (Ctrl+0)"));
+  zoomIn_ = tool(QStringLiteral("+"), tr("Larger (Ctrl+Plus)"));
+  zoomReset_->setMinimumWidth(zoomReset_->fontMetrics().horizontalAdvance(QStringLiteral("300 %")) + 12);
   auto* bar = new QHBoxLayout;
   bar->addWidget(back_);
   bar->addWidget(forward_);
   bar->addWidget(home_);
+  bar->addSpacing(8);
+  bar->addWidget(print);
   bar->addStretch();
+  bar->addWidget(zoomOut_);
+  bar->addWidget(zoomReset_);
+  bar->addWidget(zoomIn_);
 
   contentsView_ = new QTreeView;
   contentsView_->setHeaderHidden(true);
@@ -243,13 +371,24 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   indexPane_ = new QWidget;
   searchPane_ = new QWidget;
 
+  bookmarksPane_ = new QWidget;
+
   panes_ = new QTabWidget;
   panes_->addTab(contentsPane_, tr("Contents"));
   panes_->addTab(indexPane_, tr("Index"));
   panes_->addTab(searchPane_, tr("Search"));
+  panes_->addTab(bookmarksPane_, tr("Bookmarks"));
+  // The pane's width is the user's: what is shown in it never widens it.
+  panes_->setMinimumWidth(160);
+  // The page, with the find bar below it once it is asked for.
+  auto* pageArea = new QWidget;
+  pageLayout_ = new QVBoxLayout(pageArea);
+  pageLayout_->setContentsMargins(0, 0, 0, 0);
+  pageLayout_->setSpacing(0);
+  pageLayout_->addWidget(browser_);
   splitter_ = new QSplitter;
   splitter_->addWidget(panes_);
-  splitter_->addWidget(browser_);
+  splitter_->addWidget(pageArea);
   splitter_->setStretchFactor(1, 1);
   splitter_->setChildrenCollapsible(false);
   panes_->hide();
@@ -258,13 +397,17 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addLayout(bar);
   layout->addWidget(splitter_);
-  resize(640, 480);
+  resize(kDefaultSize);
 
   connect(back_, &QToolButton::clicked, browser_, &QTextBrowser::backward);
   connect(forward_, &QToolButton::clicked, browser_, &QTextBrowser::forward);
   connect(home_, &QToolButton::clicked, this, [this] {
     if (archive_) showPath(archive_->defaultTopic());
   });
+  connect(print, &QToolButton::clicked, this, &HelpViewer::print);
+  connect(zoomOut_, &QToolButton::clicked, this, [this] { zoomBy(-1); });
+  connect(zoomIn_, &QToolButton::clicked, this, [this] { zoomBy(1); });
+  connect(zoomReset_, &QToolButton::clicked, this, [this] { setZoom(100); });
   connect(browser_, &QTextBrowser::backwardAvailable, back_, &QToolButton::setEnabled);
   connect(browser_, &QTextBrowser::forwardAvailable, forward_, &QToolButton::setEnabled);
   connect(browser_, &QTextBrowser::anchorClicked, this, &HelpViewer::follow);
@@ -278,18 +421,137 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   connect(panes_, &QTabWidget::currentChanged, this, [this] {
     if (panes_->currentWidget() == indexPane_) indexFilter();
     if (panes_->currentWidget() == searchPane_) searchBox();
+    if (panes_->currentWidget() == bookmarksPane_) bookmarkList();
   });
+  // A pane chosen by the user takes the keys, as the Windows viewer's do.
+  connect(panes_->tabBar(), &QTabBar::tabBarClicked, this, &HelpViewer::focusPane);
 
   // The keys of the desktop's help readers and browsers.
-  auto* backKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
-  connect(backKey, &QShortcut::activated, browser_, &QTextBrowser::backward);
-  auto* forwardKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Right), this);
-  connect(forwardKey, &QShortcut::activated, browser_, &QTextBrowser::forward);
-  auto* findKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
-  connect(findKey, &QShortcut::activated, this, &HelpViewer::showSearch);
+  auto key = [this](const QKeySequence& keys, auto&& action) {
+    auto* shortcut = new QShortcut(keys, this);
+    connect(shortcut, &QShortcut::activated, this, action);
+  };
+  key(QKeySequence(Qt::ALT | Qt::Key_Left), [this] { browser_->backward(); });
+  key(QKeySequence(Qt::ALT | Qt::Key_Right), [this] { browser_->forward(); });
+  key(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { findBar()->start(); });
+  key(QKeySequence(Qt::Key_F3), [this] { findBar()->findNext(); });
+  key(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { findBar()->findPrevious(); });
+  key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), &HelpViewer::showSearch);
+  key(QKeySequence(Qt::CTRL | Qt::Key_Plus), [this] { zoomBy(1); });
+  key(QKeySequence(Qt::CTRL | Qt::Key_Equal), [this] { zoomBy(1); });
+  key(QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { zoomBy(-1); });
+  key(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { setZoom(100); });
+  key(QKeySequence(Qt::CTRL | Qt::Key_P), &HelpViewer::print);
+  key(QKeySequence(Qt::CTRL | Qt::Key_D), &HelpViewer::addBookmark);
+  key(QKeySequence(Qt::Key_Escape), &HelpViewer::closeOrEndFind);
+  key(QKeySequence(Qt::CTRL | Qt::Key_W), &QWidget::close);
+
+  applyZoom(ViewerSettings().value(kZoomKey, 100).toInt());
 }
 
 HelpViewer::~HelpViewer() { stopLoading(); }
+
+void HelpViewer::setVisible(bool visible) {
+  if (visible && !placed_) {
+    placed_ = true;
+    place();
+  }
+  QWidget::setVisible(visible);
+}
+
+void HelpViewer::hideEvent(QHideEvent* event) {
+  // Closed, not minimised. A viewer that is only ever destroyed (a picture
+  // taken offscreen) leaves the user's settings alone.
+  if (!event->spontaneous()) saveWindowSettings();
+  QWidget::hideEvent(event);
+}
+
+void HelpViewer::saveWindowSettings() const {
+  QSettings settings = ViewerSettings();
+  settings.setValue(kGeometryKey, saveGeometry());
+  if (panes_->isVisible()) settings.setValue(kPaneWidthKey, splitter_->sizes().value(0));
+}
+
+void HelpViewer::place() {
+  if (restoreGeometry(ViewerSettings().value(kGeometryKey).toByteArray())) return;
+  // The first time: beside the window it was opened from, as far as the
+  // screen has room, so that neither hides the other.
+  QWidget* owner = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
+  if (owner == this || (owner && !owner->isVisible())) owner = nullptr;
+  const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect room = screen->availableGeometry();
+  // This window's frame will be as thick as the owner's.
+  const QSize frame = owner ? owner->frameGeometry().size() - owner->geometry().size() : QSize(0, 0);
+  QSize size = kDefaultSize.boundedTo(room.size() - frame);
+  if (!owner) {
+    resize(size);
+    move(room.center() - QRect(QPoint(), size + frame).center());
+    if (!panes_->isHidden()) setPaneWidth();
+    return;
+  }
+  const QRect beside = owner->frameGeometry();
+  const int right = room.right() - beside.right(), left = beside.left() - room.left();
+  const int wanted = size.width() + frame.width();
+  bool onRight = right >= left;
+  int width = wanted;
+  if (right >= wanted || left >= wanted) {
+    onRight = right >= wanted;
+  } else {
+    // Narrower, down to a width still worth reading; covering the owner
+    // only where even that does not fit.
+    width = std::min(wanted, std::max({right, left, kNarrowestBeside + frame.width()}));
+  }
+  size.setWidth(width - frame.width());
+  const int x = onRight ? std::min(beside.right() + 1, room.right() + 1 - width) : std::max(beside.left() - width, room.left());
+  const int y = std::clamp(beside.top(), room.top(), room.bottom() + 1 - size.height() - frame.height());
+  resize(size);
+  move(x, y);
+  if (!panes_->isHidden()) setPaneWidth();
+}
+
+FindBar* HelpViewer::findBar() {
+  if (findBar_) return findBar_;
+  findBar_ = new FindBar(browser_);
+  pageLayout_->addWidget(findBar_);
+  return findBar_;
+}
+
+QListWidget* HelpViewer::bookmarkList() {
+  if (bookmarks_) return bookmarks_;
+  bookmarks_ = new QListWidget;
+  addBookmark_ = new QPushButton(tr("Add"));
+  addBookmark_->setToolTip(tr("Bookmark the page shown (Ctrl+D)"));
+  removeBookmark_ = new QPushButton(tr("Remove"));
+  removeBookmark_->setEnabled(false);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(addBookmark_);
+  buttons->addWidget(removeBookmark_);
+  buttons->addStretch();
+  auto* layout = new QVBoxLayout(bookmarksPane_);
+  layout->setContentsMargins(0, 4, 0, 0);
+  layout->addWidget(bookmarks_);
+  layout->addLayout(buttons);
+  for (QWidget* w : std::initializer_list<QWidget*>{bookmarks_, addBookmark_, removeBookmark_}) w->show();
+  connect(addBookmark_, &QPushButton::clicked, this, &HelpViewer::addBookmark);
+  connect(removeBookmark_, &QPushButton::clicked, this, &HelpViewer::removeBookmark);
+  connect(bookmarks_, &QListWidget::itemClicked, this, &HelpViewer::openBookmark);
+  connect(bookmarks_, &QListWidget::itemActivated, this, &HelpViewer::openBookmark);
+  connect(bookmarks_, &QListWidget::currentRowChanged, this,
+          [this](int row) { removeBookmark_->setEnabled(row != -1); });
+  loadBookmarks();
+  return bookmarks_;
+}
+
+QPushButton* HelpViewer::addBookmarkButton() {
+  bookmarkList();
+  return addBookmark_;
+}
+
+QPushButton* HelpViewer::removeBookmarkButton() {
+  bookmarkList();
+  return removeBookmark_;
+}
 
 QLineEdit* HelpViewer::indexFilter() {
   if (indexFilter_) return indexFilter_;
@@ -328,6 +590,8 @@ QLineEdit* HelpViewer::searchBox() {
   searchButton_ = new QPushButton(tr("Search"));
   searchStatus_ = new QLabel;
   searchStatus_->setWordWrap(true);
+  // Empty, a label asks for hundreds of pixels, which would widen the pane.
+  searchStatus_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   results_ = new QListWidget;
   auto* line = new QHBoxLayout;
   line->addWidget(searchBox_);
@@ -375,11 +639,21 @@ bool HelpViewer::open(const std::string& hostPath, const std::string& topic, std
     clearPanes();
   }
   if (!archive_) return false;
+  // A window opened again starts where it is asked to, with nothing left of
+  // what it showed before it was closed; an open one keeps its history.
+  const bool fresh = newFile || !isVisible();
+  if (fresh && !newFile) startClean();
   // The page area gets its size before the page is laid out in it, rather
   // than laying it out twice.
   if (!isVisible()) layout()->activate();
-  browser_->clearHistory();
   showPath(u'/' + QString::fromStdString(topic));
+  if (fresh) {
+    browser_->clearHistory();
+    browser_->setExtraSelections({});
+    browser_->moveCursor(QTextCursor::Start);
+    if (browser_->source().hasFragment()) browser_->scrollToAnchor(browser_->source().fragment());
+    followInContents(browser_->source());
+  }
   updateTitle();
   // The sitemaps and the search index are read once the page is up (or a
   // moment later in a window that is not painted).
@@ -391,8 +665,27 @@ bool HelpViewer::open(const std::string& hostPath, const std::string& topic, std
 }
 
 bool HelpViewer::eventFilter(QObject* watched, QEvent* event) {
-  if (loadPending_ && watched == browser_->viewport() && event->type() == QEvent::Paint)
-    QTimer::singleShot(0, this, &HelpViewer::startPendingLoad);
+  if (watched == browser_->viewport() && event->type() == QEvent::Paint) {
+    if (loadPending_) QTimer::singleShot(0, this, &HelpViewer::startPendingLoad);
+    // Reading the first picture of the process takes milliseconds the page
+    // should not wait for.
+    if (!iconSet_) {
+      iconSet_ = true;
+      QTimer::singleShot(0, this, [this] { setWindowIcon(QIcon(QStringLiteral(":/help/kestrel-manager.png"))); });
+    }
+  }
+  if (watched == browser_->viewport() && event->type() == QEvent::Wheel) {
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    if (wheel->modifiers() & Qt::ControlModifier) {
+      // A notch is a step; touchpads send fractions of one.
+      wheelSteps_ += wheel->angleDelta().y();
+      const int steps = wheelSteps_ / QWheelEvent::DefaultDeltasPerStep;
+      wheelSteps_ -= steps * QWheelEvent::DefaultDeltasPerStep;
+      if (steps != 0) zoomBy(steps);
+      return true;
+    }
+    wheelSteps_ = 0;
+  }
   if (watched == indexFilter_ && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown) {
@@ -401,6 +694,23 @@ bool HelpViewer::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void HelpViewer::startClean() {
+  if (indexFilter_) indexFilter_->clear();
+  keywordFilter_->setNeedle({});
+  if (searchBox_) {
+    searchBox_->clear();
+    searchStatus_->clear();
+    results_->clear();
+  }
+  searchTerms_.clear();
+  pendingSearch_.clear();
+  if (findBar_) findBar_->reset();
+  if (bookmarks_) bookmarks_->setCurrentRow(-1);
+  contentsView_->collapseAll();
+  contentsView_->scrollToTop();
+  showFirstPane();
 }
 
 void HelpViewer::startPendingLoad() {
@@ -416,15 +726,7 @@ void HelpViewer::clearPanes() {
   contentsFolder_ = FolderOf(archive_->contentsFile());
   keywordsFolder_ = FolderOf(archive_->indexFile());
   searchIndex_.reset();
-  if (indexFilter_) indexFilter_->clear();
-  keywordFilter_->setNeedle({});
-  if (searchBox_) {
-    searchBox_->clear();
-    searchStatus_->clear();
-    results_->clear();
-  }
-  searchTerms_.clear();
-  pendingSearch_.clear();
+  startClean();
   panesLoaded_ = false;
 
   // The panes the file has files for; an empty sitemap takes its pane away
@@ -432,18 +734,36 @@ void HelpViewer::clearPanes() {
   setPaneShown(contentsPane_, !archive_->contentsFile().isEmpty());
   setPaneShown(indexPane_, !archive_->indexFile().isEmpty());
   setPaneShown(searchPane_, archive_->hasPages());
+  setPaneShown(bookmarksPane_, true);
+  if (bookmarks_) loadBookmarks();
   showPanes();
 }
 
 void HelpViewer::showPanes() {
-  const bool anyPane = hasPane(contentsPane_) || hasPane(indexPane_) || hasPane(searchPane_);
-  if (anyPane && panes_->isHidden()) {
-    if (width() < 900) resize(900, std::max(height(), 600));
-    splitter_->setSizes({260, width() - 260});
-  }
+  const bool anyPane = hasPane(contentsPane_) || hasPane(indexPane_) || hasPane(searchPane_) || hasPane(bookmarksPane_);
+  const bool appearing = anyPane && panes_->isHidden();
   panes_->setVisible(anyPane);
+  if (appearing) setPaneWidth();
   if (hasPane(panes_->currentWidget())) return;
-  for (QWidget* pane : {contentsPane_, indexPane_, searchPane_})
+  showFirstPane();
+}
+
+void HelpViewer::setPaneWidth() {
+  // The splitter gets its width first, or the sizes given are only
+  // proportions; a hidden window lays out anew only when shown.
+  if (!isVisible()) {
+    layout()->invalidate();
+    layout()->activate();
+  }
+  // At first a narrow window keeps two thirds for the page.
+  const int paneWidth =
+      std::max(ViewerSettings().value(kPaneWidthKey, std::min(kDefaultPaneWidth, splitter_->width() / 3)).toInt(),
+               panes_->minimumWidth());
+  splitter_->setSizes({paneWidth, std::max(splitter_->width() - splitter_->handleWidth() - paneWidth, 1)});
+}
+
+void HelpViewer::showFirstPane() {
+  for (QWidget* pane : {contentsPane_, indexPane_, searchPane_, bookmarksPane_})
     if (hasPane(pane)) {
       panes_->setCurrentWidget(pane);
       break;
@@ -502,6 +822,7 @@ void HelpViewer::follow(const QUrl& link) {
 void HelpViewer::pageChanged(const QUrl& page) {
   updateTitle();
   browser_->setExtraSelections({});
+  if (findBar_) findBar_->pageChanged();
   followInContents(page);
 }
 
@@ -587,6 +908,140 @@ void HelpViewer::showSearch() {
   panes_->setCurrentWidget(searchPane_);
   searchBox()->setFocus(Qt::ShortcutFocusReason);
   searchBox_->selectAll();
+}
+
+void HelpViewer::focusPane(int index) {
+  QWidget* pane = panes_->widget(index);
+  QWidget* input = pane == indexPane_    ? static_cast<QWidget*>(indexFilter())
+                   : pane == searchPane_ ? static_cast<QWidget*>(searchBox())
+                   : pane == bookmarksPane_ ? static_cast<QWidget*>(bookmarkList())
+                                            : contentsView_;
+  // The click has not switched the pane yet.
+  QTimer::singleShot(0, input, [input] { input->setFocus(Qt::MouseFocusReason); });
+}
+
+void HelpViewer::closeOrEndFind() {
+  if (findBar_ && findBar_->isVisible() && findBar_->isAncestorOf(QApplication::focusWidget())) {
+    findBar_->finish();
+    return;
+  }
+  close();
+}
+
+const std::vector<int>& HelpViewer::ZoomSteps() {
+  static const std::vector<int> steps = {50, 67, 80, 90, 100, 110, 125, 150, 175, 200, 250, 300};
+  return steps;
+}
+
+void HelpViewer::zoomBy(int steps) {
+  const std::vector<int>& all = ZoomSteps();
+  // The step at or next to the zoom, then as many on as asked.
+  auto at = std::lower_bound(all.begin(), all.end(), browser_->zoom());
+  int index = static_cast<int>(at - all.begin());
+  if (steps < 0 && (at == all.end() || *at != browser_->zoom())) ++steps;
+  index = std::clamp(index + steps, 0, static_cast<int>(all.size()) - 1);
+  setZoom(all[static_cast<size_t>(index)]);
+}
+
+void HelpViewer::setZoom(int percent) {
+  if (!applyZoom(percent)) return;
+  ViewerSettings().setValue(kZoomKey, browser_->zoom());
+}
+
+bool HelpViewer::applyZoom(int percent) {
+  percent = std::clamp(percent, ZoomSteps().front(), ZoomSteps().back());
+  zoomReset_->setText(QStringLiteral("%1 %").arg(percent));
+  zoomOut_->setEnabled(percent > ZoomSteps().front());
+  zoomIn_->setEnabled(percent < ZoomSteps().back());
+  if (percent == browser_->zoom()) return false;
+  browser_->setZoom(percent);
+  return true;
+}
+
+QPrinter* HelpViewer::printer() {
+  if (!printer_) printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  return printer_.get();
+}
+
+void HelpViewer::print() {
+  QPrinter* paper = printer();
+  paper->setDocName(windowTitle());
+  QPrintDialog dialog(paper, this);
+  dialog.setWindowTitle(tr("Print the page"));
+  if (dialog.exec() != QDialog::Accepted) return;
+  browser_->print(paper);
+}
+
+void HelpViewer::loadBookmarks() {
+  bookmarks_->clear();
+  const QString file = BookmarkFileKey(hostPath_);
+  QSettings settings = ViewerSettings();
+  const int count = settings.beginReadArray(kBookmarksKey);
+  for (int i = 0; i < count; ++i) {
+    settings.setArrayIndex(i);
+    if (settings.value(QStringLiteral("file")).toString() != file) continue;
+    auto* item = new QListWidgetItem(settings.value(QStringLiteral("title")).toString(), bookmarks_);
+    item->setData(Qt::UserRole, settings.value(QStringLiteral("page")).toString());
+    item->setToolTip(item->data(Qt::UserRole).toString());
+  }
+  settings.endArray();
+}
+
+void HelpViewer::saveBookmarks() const {
+  // The bookmarks of every help file are in one list; this file's are replaced.
+  const QString file = BookmarkFileKey(hostPath_);
+  struct Bookmark {
+    QString file, page, title;
+  };
+  std::vector<Bookmark> all;
+  QSettings settings = ViewerSettings();
+  const int count = settings.beginReadArray(kBookmarksKey);
+  for (int i = 0; i < count; ++i) {
+    settings.setArrayIndex(i);
+    const QString of = settings.value(QStringLiteral("file")).toString();
+    if (of != file)
+      all.push_back({of, settings.value(QStringLiteral("page")).toString(), settings.value(QStringLiteral("title")).toString()});
+  }
+  settings.endArray();
+  for (int row = 0; row < bookmarks_->count(); ++row)
+    all.push_back({file, bookmarks_->item(row)->data(Qt::UserRole).toString(), bookmarks_->item(row)->text()});
+  settings.remove(kBookmarksKey);
+  settings.beginWriteArray(kBookmarksKey, static_cast<int>(all.size()));
+  for (size_t i = 0; i < all.size(); ++i) {
+    settings.setArrayIndex(static_cast<int>(i));
+    settings.setValue(QStringLiteral("file"), all[i].file);
+    settings.setValue(QStringLiteral("page"), all[i].page);
+    settings.setValue(QStringLiteral("title"), all[i].title);
+  }
+  settings.endArray();
+}
+
+void HelpViewer::addBookmark() {
+  if (!archive_) return;
+  bookmarkList();
+  const QString page = currentPage();
+  for (int row = 0; row < bookmarks_->count(); ++row)
+    if (bookmarks_->item(row)->data(Qt::UserRole).toString() == page) {
+      bookmarks_->setCurrentRow(row);
+      return;
+    }
+  const QString title = browser_->documentTitle().simplified();
+  auto* item = new QListWidgetItem(title.isEmpty() ? page : title, bookmarks_);
+  item->setData(Qt::UserRole, page);
+  item->setToolTip(page);
+  bookmarks_->setCurrentItem(item);
+  saveBookmarks();
+}
+
+void HelpViewer::removeBookmark() {
+  const int row = bookmarks_->currentRow();
+  if (row == -1) return;
+  delete bookmarks_->takeItem(row);
+  saveBookmarks();
+}
+
+void HelpViewer::openBookmark(QListWidgetItem* item) {
+  if (item) showPath(item->data(Qt::UserRole).toString());
 }
 
 void HelpViewer::runSearch() {
@@ -728,8 +1183,13 @@ void OpenHelpFile(const std::string& hostPath, const std::string& topic) {
     if (auto archive = ChmArchive::Open(hostPath)) {
       if (!g_viewer) {
         g_viewer = new HelpViewer;
-        // Gone before the program's end, with the thread that may still be reading for it.
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, g_viewer, [] { delete g_viewer; });
+        // Gone before the program's end, with the thread that may still be
+        // reading for it; closed first, so that it keeps its place when the
+        // program ends with it open.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, g_viewer, [] {
+          g_viewer->close();
+          delete g_viewer;
+        });
       }
       shown = g_viewer->open(hostPath, topic, std::move(archive));
     }

@@ -1,7 +1,7 @@
 // Help files without the Windows help viewers: a CHM file opens in a viewer
-// window of our own, with the file's table of contents, keyword index and a
-// full-text search beside the page; any other help file goes to the
-// desktop's default handler.
+// window of our own, with the file's table of contents, keyword index, a
+// full-text search and the user's bookmarks beside the page; any other help
+// file goes to the desktop's default handler.
 #pragma once
 
 #include <QHash>
@@ -11,10 +11,12 @@
 #include <QWidget>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "help/sitemap.h"
 
 class QLabel;
+class QPrinter;
 class QLineEdit;
 class QListView;
 class QListWidget;
@@ -26,25 +28,36 @@ class QTabWidget;
 class QThread;
 class QToolButton;
 class QTreeView;
+class QVBoxLayout;
 
 namespace kestrel {
 
 class ChmArchive;
+class FindBar;
 class HelpSearchIndex;
 class SitemapTreeModel;
 class KeywordListModel;
 class KeywordFilter;
 
-// The page area: HTML pages and images come from the CHM file.
+// The page area: HTML pages, their style sheets and images come from the
+// CHM file. Pages are set in a scalable face of the desktop at the zoom
+// asked for, sizes the page gives itself included.
 class ChmBrowser : public QTextBrowser {
   Q_OBJECT
  public:
-  explicit ChmBrowser(QWidget* parent = nullptr) : QTextBrowser(parent) {}
+  explicit ChmBrowser(QWidget* parent = nullptr);
   void setArchive(const ChmArchive* archive) { archive_ = archive; }
   QVariant loadResource(int type, const QUrl& name) override;
 
+  // In percent of the page's own sizes.
+  int zoom() const { return zoom_; }
+  void setZoom(int percent);
+  // The page as printed: its own sizes, whatever the zoom.
+  void print(QPrinter* printer);
+
  private:
   const ChmArchive* archive_ = nullptr;
+  int zoom_ = 100;
 };
 
 class HelpViewer : public QWidget {
@@ -55,15 +68,17 @@ class HelpViewer : public QWidget {
 
   // Shows topic ("Page.html") of the CHM file at hostPath; false when the
   // file is no CHM file. Opening the file shown already keeps its panes and
-  // its search index.
+  // its search index; a closed viewer opened again starts clean.
   bool open(const std::string& hostPath, const std::string& topic);
   bool open(const std::string& hostPath, const std::string& topic, std::unique_ptr<ChmArchive> archive);
 
   // The page shown, as a path inside the file ("/Page.html").
   QString currentPage() const;
   ChmBrowser* browser() const { return browser_; }
+  QSplitter* splitter() const { return splitter_; }
 
-  // The panes and their controls (made when first asked for).
+  // The panes and their controls, and the find bar (made when first asked for).
+  FindBar* findBar();
   QTabWidget* panes() const { return panes_; }
   QStringList shownPanes() const;
   QTreeView* contentsView() const { return contentsView_; }
@@ -72,6 +87,15 @@ class HelpViewer : public QWidget {
   QLineEdit* searchBox();
   QListWidget* searchResults();
   QLabel* searchStatus();
+  QListWidget* bookmarkList();
+  QPushButton* addBookmarkButton();
+  QPushButton* removeBookmarkButton();
+  // Kept across printings, as the print dialog left it.
+  QPrinter* printer();
+
+  // The zoom steps of the page, in percent.
+  static const std::vector<int>& ZoomSteps();
+
   // Whether the sitemaps of the file shown are read, and its search index built.
   bool panesReady() const { return panesLoaded_; }
   bool searchReady() const { return searchIndex_ != nullptr; }
@@ -80,11 +104,32 @@ class HelpViewer : public QWidget {
   void panesLoaded();
   void searchIndexed();
 
+ public:
+  void setVisible(bool visible) override;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   struct LoadJob;
+
+  void place();
+  void saveWindowSettings() const;
+  void startClean();
+  void focusPane(int index);
+  void closeOrEndFind();
+  void showFirstPane();
+  void setPaneWidth();
+  void zoomBy(int steps);
+  void setZoom(int percent);
+  bool applyZoom(int percent);
+  void print();
+  void loadBookmarks();
+  void saveBookmarks() const;
+  void addBookmark();
+  void removeBookmark();
+  void openBookmark(QListWidgetItem* item);
 
   void clearPanes();
   void showPanes();
@@ -134,6 +179,7 @@ class HelpViewer : public QWidget {
   QWidget* contentsPane_;
   QWidget* indexPane_;
   QWidget* searchPane_;
+  QWidget* bookmarksPane_;
   QTreeView* contentsView_;
   SitemapTreeModel* contentsModel_;
   QLineEdit* indexFilter_ = nullptr;
@@ -144,10 +190,22 @@ class HelpViewer : public QWidget {
   QPushButton* searchButton_ = nullptr;
   QLabel* searchStatus_ = nullptr;
   QListWidget* results_ = nullptr;
+  QListWidget* bookmarks_ = nullptr;
+  QPushButton* addBookmark_ = nullptr;
+  QPushButton* removeBookmark_ = nullptr;
   ChmBrowser* browser_;
+  QVBoxLayout* pageLayout_;
+  FindBar* findBar_ = nullptr;
   QToolButton* back_;
   QToolButton* forward_;
   QToolButton* home_;
+  QToolButton* zoomOut_;
+  QToolButton* zoomReset_;
+  QToolButton* zoomIn_;
+  std::unique_ptr<QPrinter> printer_;
+  int wheelSteps_ = 0;  // eighths of a degree turned with Ctrl, not yet a zoom step
+  bool placed_ = false;
+  bool iconSet_ = false;
 };
 
 // Opens a help file (host path) at a topic, as the Windows viewers would:
