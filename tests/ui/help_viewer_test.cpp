@@ -641,7 +641,9 @@ TEST_F(HelpViewerTest, OpensBesideTheWindowItWasOpenedFromTheFirstTime) {
     const int room = std::max(ownerFrame.left() - screen.left(), screen.right() - ownerFrame.right());
     const int frame = ownerFrame.width() - owner.width();
     EXPECT_EQ(placed.intersected(ownerFrame).width(), c.beside ? 0 : std::min(ownerFrame.width(), 480 + frame - room));
-    if (c.owner != screen) EXPECT_EQ(placed.top(), ownerFrame.top());
+    if (c.owner != screen) {
+      EXPECT_EQ(placed.top(), ownerFrame.top());
+    }
     // However narrow, the panes take no more than a third at first.
     EXPECT_LE(beside.splitter()->sizes().value(0),
               std::max(beside.panes()->minimumWidth(), beside.splitter()->width() / 3));
