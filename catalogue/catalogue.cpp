@@ -124,24 +124,25 @@ std::string SubsystemWords(const std::string& subsystems) {
 }
 
 void ForEachLibraryInfoLine(const Catalogue& catalogue, const std::string& name,
-                            const std::function<void(std::string_view)>& emit) {
+                            const std::function<void(std::string_view, InfoLineKind)>& emit) {
+  using Kind = InfoLineKind;
   std::string line;
   for (const LibraryEntry& entry : catalogue.entries) {
     if (FileNamePart(entry.path) != name) continue;
-    emit("Library " + name);
-    emit("");
-    emit("Status : " + entry.status);
-    emit("");
-    if (!entry.usedDlls.empty()) emit("Used DLLs : " + entry.usedDlls);
-    if (!entry.usedLibs.empty()) emit("Used LIBs : " + entry.usedLibs);
-    if (!entry.helpFile.empty()) emit("Help file : " + entry.helpFile);
-    emit("");
-    emit("PB Version : " + entry.pbVersion);
-    if (!entry.subsystems.empty()) emit("Subsystems : " + SubsystemWords(entry.subsystems));
+    emit("Library " + name, Kind::Heading);
+    emit("", Kind::Plain);
+    emit("Status : " + entry.status, entry.status == "Enabled" ? Kind::EnabledStatus : Kind::DisabledStatus);
+    emit("", Kind::Plain);
+    if (!entry.usedDlls.empty()) emit("Used DLLs : " + entry.usedDlls, Kind::Plain);
+    if (!entry.usedLibs.empty()) emit("Used LIBs : " + entry.usedLibs, Kind::Plain);
+    if (!entry.helpFile.empty()) emit("Help file : " + entry.helpFile, Kind::Plain);
+    emit("", Kind::Plain);
+    emit("PB Version : " + entry.pbVersion, Kind::Plain);
+    if (!entry.subsystems.empty()) emit("Subsystems : " + SubsystemWords(entry.subsystems), Kind::Plain);
   }
-  emit("");
-  emit("Available functions :");
-  emit("");
+  emit("", Kind::Plain);
+  emit("Available functions :", Kind::Heading);
+  emit("", Kind::Plain);
   const FunctionTable& table = catalogue.functions;
   for (size_t i = 0; i < catalogue.entries.size() && i < catalogue.functionRuns.size(); ++i) {
     if (FileNamePart(catalogue.entries[i].path) != name) continue;
@@ -153,23 +154,23 @@ void ForEachLibraryInfoLine(const Catalogue& catalogue, const std::string& name,
       line.push_back('.');
       line += table.name(function);
       line += table.parameters(function);
-      emit(line);
+      emit(line, Kind::Function);
       if (function.descriptionSize != 0) {
         line.clear();
         line.push_back(' ');
         line.push_back('\'');
         line += table.description(function);
         line += '\'';
-        emit(line);
+        emit(line, Kind::Description);
       }
-      emit("");
+      emit("", Kind::Plain);
     }
   }
 }
 
 std::vector<std::string> LibraryInfoLines(const Catalogue& catalogue, const std::string& name) {
   std::vector<std::string> lines;
-  ForEachLibraryInfoLine(catalogue, name, [&lines](std::string_view line) { lines.emplace_back(line); });
+  ForEachLibraryInfoLine(catalogue, name, [&lines](std::string_view line, InfoLineKind) { lines.emplace_back(line); });
   return lines;
 }
 

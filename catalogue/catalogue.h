@@ -52,10 +52,20 @@ Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& ins
 // "Thread+Unicode", comma-separated, each once.
 std::string SubsystemWords(const std::string& subsystems);
 
+// What a line of the information view is, for how it is shown.
+enum class InfoLineKind {
+  Plain,           // an empty line, a detail ("Used DLLs : ...")
+  Heading,         // "Library NAME", "Available functions :"
+  EnabledStatus,   // "Status : Enabled"
+  DisabledStatus,  // "Status : Disabled"
+  Function,        // ".Name(parameters)"
+  Description,     // " 'what it does'"
+};
+
 // The lines that describe library name, in order ("" for an empty line).
 std::vector<std::string> LibraryInfoLines(const Catalogue& catalogue, const std::string& name);
-// The same lines one by one, without holding them all.
+// The same lines one by one with their kinds, without holding them all.
 void ForEachLibraryInfoLine(const Catalogue& catalogue, const std::string& name,
-                            const std::function<void(std::string_view)>& emit);
+                            const std::function<void(std::string_view, InfoLineKind)>& emit);
 
 }  // namespace kestrel

@@ -493,7 +493,7 @@ int main(int argc, char** argv) {
     if (json) {
       PrintJson(InfoJson(catalogue, name));
     } else {
-      ForEachLibraryInfoLine(catalogue, name, PrintLine);
+      ForEachLibraryInfoLine(catalogue, name, [](std::string_view line, InfoLineKind) { PrintLine(line); });
     }
     return 0;
   }

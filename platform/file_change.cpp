@@ -136,6 +136,7 @@ class FolderCache {
     std::unique_ptr<Folder> handle;
     std::string relative;  // as spelt on disk, "\\" at the end, empty for the installation folder
     std::unordered_map<std::string, std::string> names;  // folded -> as on disk or staged
+    std::unordered_map<std::string, size_t> staged;      // folded -> the placement staged there
     bool listed = false;
     uint64_t device = 0;
     std::list<Entry*>::iterator open;  // its place among the open ones, while open
@@ -148,6 +149,14 @@ class FolderCache {
   // listing: a run of new folders side by side costs one listing of their
   // parent, not one lookup each. No link is followed.
   Result<Entry*> get(const std::string& relative, bool create = false, const Made& made = {}) {
+    // A run of files into one folder asks for it by the same text.
+    if (last_ && last_->handle && relative == lastAsked_) return last_;
+    auto found = find(Normal(relative), create, made);
+    if (found) lastAsked_ = relative;
+    return found;
+  }
+
+  static std::string Normal(const std::string& relative) {
     std::string normal;
     size_t start = 0;
     while (start < relative.size()) {
@@ -156,10 +165,10 @@ class FolderCache {
       const std::string part = relative.substr(start, end - start);
       start = end + 1;
       if (part.empty() || part == ".") continue;
-      if (part == "..") return Error::Because("the path leads out of the installation folder");
+      // Left in: the walk refuses it.
       normal += part + "\\";
     }
-    return find(normal, create, made);
+    return normal;
   }
 
   void listNames(Entry& entry) {
@@ -176,6 +185,8 @@ class FolderCache {
 
  private:
   Result<Entry*> find(const std::string& normal, bool create, const Made& made) {
+    if (normal.find("..\\") == 0 || normal.find("\\..\\") != std::string::npos)
+      return Error::Because("the path leads out of the installation folder");
     const std::string key = FoldCase(normal);
     if (last_ && key == lastKey_ && last_->handle) return last_;
     Entry* entry = nullptr;
@@ -265,6 +276,7 @@ class FolderCache {
   std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;  // by folded relative path
   Entry* last_ = nullptr;
   std::string lastKey_;
+  std::string lastAsked_;
   std::list<Entry*> open_;  // most recently used first
 };
 
@@ -652,7 +664,6 @@ struct FileChange::State {
   uLong crc = crc32(0L, Z_NULL, 0);
   std::vector<std::string> created;
   std::vector<Placement> placements;
-  std::unordered_map<std::string, size_t> byDestination;  // folded folder and name
   std::vector<Removal> removals;
   size_t nextSlot = 0;
   bool committed = false;  // a commit record may be on disk
@@ -711,9 +722,9 @@ Result<size_t> FileChange::stage(const std::string& folder, const std::string& f
   std::string final = fileName;
   const auto known = place.names.find(folded);
   if (known != place.names.end()) final = known->second;
-  const auto before = s.byDestination.find(FoldCase(place.relative) + "\\" + folded);
+  const auto before = place.staged.find(folded);
   // The folder's listing, read under the lock, tells what is there.
-  const bool present = known != place.names.end() && before == s.byDestination.end();
+  const bool present = known != place.names.end() && before == place.staged.end();
   if (present) {
     if (const auto attributes = place.handle->attributes(final)) {
       if (*attributes & AttrDirectory) return Error::Because(Join(place.handle->path(), final) + " is a folder");
@@ -739,7 +750,7 @@ Result<size_t> FileChange::stage(const std::string& folder, const std::string& f
     return written.error();
   }
 
-  if (before != s.byDestination.end()) {
+  if (before != place.staged.end()) {
     // A later entry for the same file replaces the earlier one, as extracting
     // them one after the other would.
     Placement& earlier = s.placements[before->second];
@@ -749,8 +760,7 @@ Result<size_t> FileChange::stage(const std::string& folder, const std::string& f
     earlier.attributes = attributes;
     return before->second;
   }
-  if (s.placements.empty()) s.placements.reserve(256);
-  s.byDestination.emplace(FoldCase(place.relative) + "\\" + folded, s.placements.size());
+  place.staged.emplace(folded, s.placements.size());
   place.names.emplace(folded, final);
   Placement p;
   p.folder = place.relative;
