@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/windows_path.h"
+
 namespace kestrel {
 
 // An array of plain values grown with realloc: a refresh gathers hundreds of
@@ -134,11 +136,5 @@ struct LibraryEntry {
   std::string status;
   std::string subsystems;
 };
-
-// The file name of a path: the part after its last backslash.
-inline std::string FileNamePart(const std::string& path) {
-  const auto cut = path.rfind('\\');
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
 
 }  // namespace kestrel

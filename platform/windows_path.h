@@ -1,11 +1,31 @@
-// How Windows treats the names of files and folders, where that differs from
-// what a host file system would store.
+// Windows path texts, as the program builds them: components separated by
+// "\" (a "/" counts as one too, as Windows takes it), a drive "X:" or a host
+// folder in front. How Windows treats names where a host file system would
+// store them otherwise.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrel {
+
+constexpr bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The part after the last "\": the file name of a path ("" for a path that
+// ends in a separator).
+std::string FileNamePart(std::string_view path);
+// Everything up to and with the last "\" ("" when there is none).
+std::string FolderPart(std::string_view path);
+// The path with a "\" at its end, unless it ends in a separator already (or
+// is empty).
+std::string WithSeparator(std::string path);
+// The non-empty components between separators, "." and ".." kept.
+std::vector<std::string> PathComponents(std::string_view path);
+
+// Whether a relative path stays inside the folder it is taken below: no ".."
+// component, no ":" (a drive or a stream), not empty.
+bool StaysInside(std::string_view relative);
 
 // The name Windows stores for a file or folder name: trailing dots and
 // spaces go ("Lib." and "Lib " are "Lib"). "." and ".." stay as they are.
