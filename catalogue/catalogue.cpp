@@ -30,7 +30,7 @@ struct Walk {
   void scan(const std::string& folder) {
     auto entries = fs.list(folder, pattern);
     if (!entries) return;
-    const std::string base = (!folder.empty() && folder.back() == '\\') ? folder : folder + "\\";
+    const std::string base = WithSeparator(folder);
     for (const DirEntry& entry : *entries) {
       std::string full = base + entry.name;
       if (entry.kind == PathKind::Folder) {

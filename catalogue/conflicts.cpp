@@ -5,11 +5,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/ascii.h"
+
 namespace kestrel {
 
 namespace {
-
-unsigned char FoldAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
 // The eight bytes of a word with the ASCII capitals made small, all at once.
 uint64_t FoldAsciiWord(uint64_t x) {
@@ -134,11 +134,7 @@ class ExactNames {
 
 }  // namespace
 
-bool FunctionNamesEqual(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return FoldAscii(static_cast<unsigned char>(x)) == FoldAscii(static_cast<unsigned char>(y));
-         });
-}
+bool FunctionNamesEqual(std::string_view a, std::string_view b) { return EqualsIgnoringAsciiCase(a, b); }
 
 std::vector<NameClash> FindNameClashes(const std::function<void(const NameSink&)>& names, size_t expectedNames) {
   // Each name waits a few turns while its bucket is fetched: with millions

@@ -1,5 +1,7 @@
 #include "catalogue/library_file.h"
 
+#include "platform/ascii.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -67,13 +69,7 @@ bool IsPlainAscii(std::string_view s) {
   return true;
 }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         });
-}
+bool AsciiEqualNoCase(std::string_view a, std::string_view b) { return EqualsIgnoringAsciiCase(a, b); }
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && AsciiEqualNoCase(s.substr(0, prefix.size()), prefix);
@@ -84,9 +80,7 @@ bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
 }
 
 bool ContainsNoCase(std::string_view s, std::string_view needle) {
-  return std::search(s.begin(), s.end(), needle.begin(), needle.end(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         }) != s.end();
+  return FindIgnoringAsciiCase(s, needle) != std::string_view::npos;
 }
 
 // Names are compared in UTF-8, as the library file name comes from the path.

@@ -33,6 +33,7 @@
 #include "platform/host_files.h"
 #include "platform/interrupt.h"
 #include "platform/registry.h"
+#include "platform/windows_path.h"
 
 namespace {
 
@@ -216,10 +217,11 @@ class ConsoleSchemeDialog : public SchemeDialog {
   const std::string& archive_;
 };
 
+// A host folder gets the separator it is written with.
 std::string WithTrailingSeparator(std::string dir) {
-  if (dir.empty() || dir.back() == '\\' || dir.back() == '/') return dir;
   const bool hostStyle = dir.find('/') != std::string::npos && dir.find('\\') == std::string::npos;
-  return dir + (hostStyle ? "/" : "\\");
+  if (hostStyle && !dir.empty() && !IsPathSeparator(dir.back())) return dir + "/";
+  return WithSeparator(std::move(dir));
 }
 
 QString Json(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
