@@ -7,7 +7,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/library_file.h"
 #include "maintenance/uninstall.h"
-#include "platform/fault_files.h"
+#include "tests/support/fault_files.h"
 #include "platform/host_files.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"

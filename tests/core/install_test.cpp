@@ -11,7 +11,7 @@
 
 #include "installer/install_library.h"
 #include "installer/install_plan.h"
-#include "platform/fault_files.h"
+#include "tests/support/fault_files.h"
 #include "platform/host_files.h"
 #include "platform/interrupt.h"
 #include "tests/support/test_support.h"

@@ -1,4 +1,4 @@
-#include "platform/fault_files.h"
+#include "tests/support/fault_files.h"
 
 #include <cerrno>
 
