@@ -247,7 +247,7 @@ void Manager::refreshCatalogue(int resetSelection) {
   window_->button(GadgetRefresh)->hide();
   catalogue_ = ReadCatalogue(fs_, ui_, installation_);
   fillLibraryList(resetSelection);
-  ShowFunctionConflicts(catalogue_);
+  ShowFunctionConflicts(fs_, catalogue_);
   window_->button(GadgetRefresh)->show();
   lastShownLibrary_.clear();
 }
@@ -303,7 +303,7 @@ void Manager::showLibraryInfo() {
   lastShownLibrary_ = name;
   view->setUpdatesEnabled(false);
   view->clearRows();
-  for (const std::string& line : LibraryInfoLines(catalogue_, name)) view->addRow({line});
+  for (const std::string& line : LibraryInfoLines(fs_, ui_, catalogue_, name)) view->addRow({line});
   view->autoSizeColumn(0);
   view->setUpdatesEnabled(true);
 }

@@ -116,8 +116,7 @@ int main(int argc, char** argv) {
   // moment; a real installation is not written a second before a refresh.
   std::this_thread::sleep_for(std::chrono::seconds(3));
 
-  std::printf("%10s %10s %12s %8s %12s %8s %10s\n", "libraries", "cat ms", "rebuild ms", "ratio", "window ms", "ratio",
-              "functions");
+  std::printf("%10s %10s %12s %8s %12s %8s\n", "libraries", "cat ms", "rebuild ms", "ratio", "window ms", "ratio");
   std::vector<double> refreshTimes;
   for (size_t s = 0; s < sizes.size(); ++s) {
     HostFileSystem files;
@@ -139,8 +138,7 @@ int main(int argc, char** argv) {
     }
     const double c = Median(cat), r = Median(refresh), w = Median(window);
     refreshTimes.push_back(w);
-    std::printf("%10d %10.1f %12.1f %8.2f %12.1f %8.2f %10zu\n", sizes[s], c * 1000, r * 1000, r / c, w * 1000, w / c,
-                catalogue.functions.functions.size());
+    std::printf("%10d %10.1f %12.1f %8.2f %12.1f %8.2f\n", sizes[s], c * 1000, r * 1000, r / c, w * 1000, w / c);
     if (catalogue.entries.size() != static_cast<size_t>(sizes[s]))
       std::printf("  unexpected catalogue size %zu\n", catalogue.entries.size());
   }

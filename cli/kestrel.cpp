@@ -22,6 +22,7 @@
 #include "app/discovery.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/conflicts.h"
+#include "catalogue/library_file.h"
 #include "common/installation.h"
 #include "common/version.h"
 #include "installer/install_conflicts.h"
@@ -286,22 +287,19 @@ QJsonObject WhereJson(const Installation& installation) {
           {"helpFolder", Json(installation.help())}};
 }
 
-QJsonObject InfoJson(const Catalogue& catalogue, const std::string& name) {
+QJsonObject InfoJson(FileSystem& fs, Interaction& ui, const Catalogue& catalogue, const std::string& name) {
   QJsonArray libraries;
   QJsonArray functions;
-  const FunctionTable& table = catalogue.functions;
-  for (size_t i = 0; i < catalogue.entries.size(); ++i) {
-    const LibraryEntry& entry = catalogue.entries[i];
+  for (const LibraryEntry& entry : catalogue.entries) {
     if (FileNamePart(entry.path) != name) continue;
     QJsonObject library = LibraryJson(entry);
     library.insert("usedDlls", Json(entry.usedDlls));
     library.insert("usedLibs", Json(entry.usedLibs));
     library.insert("helpFile", Json(entry.helpFile));
     libraries.append(library);
-    if (i >= catalogue.functionRuns.size()) continue;
-    const auto [first, count] = catalogue.functionRuns[i];
-    for (size_t k = first; k < first + count && k < table.functions.size(); ++k) {
-      const LibraryFunction& function = table.functions[k];
+    FunctionTable table;
+    if (!ReadLibraryFile(fs, ui, entry.path, &table)) continue;
+    for (const LibraryFunction& function : table.functions) {
       functions.append(QJsonObject{{"name", Json(table.name(function))},
                                    {"parameters", Json(table.parameters(function))},
                                    {"description", Json(table.description(function))}});
@@ -462,7 +460,7 @@ int main(int argc, char** argv) {
   }
 
   if (command == "conflicts") {
-    const std::vector<FunctionConflict> conflicts = FindFunctionConflicts(catalogue);
+    const std::vector<FunctionConflict> conflicts = FindFunctionConflicts(files, catalogue);
     if (json) {
       QJsonArray list;
       for (const FunctionConflict& conflict : conflicts)
@@ -480,7 +478,7 @@ int main(int argc, char** argv) {
   if (!catalogue.find(name)) {
     if (command == "info") {
       if (json) {
-        PrintJson(InfoJson(catalogue, name));
+        PrintJson(InfoJson(files, console, catalogue, name));
       } else {
         std::cout << "No library selected\n";
       }
@@ -493,9 +491,9 @@ int main(int argc, char** argv) {
 
   if (command == "info") {
     if (json) {
-      PrintJson(InfoJson(catalogue, name));
+      PrintJson(InfoJson(files, console, catalogue, name));
     } else {
-      ForEachLibraryInfoLine(catalogue, name, [](std::string_view line, InfoLineKind) { PrintLine(line); });
+      ForEachLibraryInfoLine(files, console, catalogue, name, [](std::string_view line, InfoLineKind) { PrintLine(line); });
     }
     return 0;
   }

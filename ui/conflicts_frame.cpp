@@ -24,6 +24,7 @@ constexpr int kCaptionGreen = Rgb(0, 111, 55);
 // million functions costs a noticeable moment that a refresh on the other
 // tabs need not pay.
 struct Pending {
+  FileSystem* fs = nullptr;
   const Catalogue* catalogue = nullptr;
   bool stale = false;
 };
@@ -32,10 +33,10 @@ Pending& State() {
   return pending;
 }
 
-void Fill(ReportList* list, const Catalogue& catalogue) {
+void Fill(ReportList* list, FileSystem& fs, const Catalogue& catalogue) {
   list->setUpdatesEnabled(false);
   list->clearRows();
-  for (const FunctionConflict& conflict : FindFunctionConflicts(catalogue))
+  for (const FunctionConflict& conflict : FindFunctionConflicts(fs, catalogue))
     list->addRow({conflict.name, ConflictLibraries(catalogue, conflict.entries)});
   for (int column = 0; column < 2; ++column) list->autoSizeColumn(column);
   list->setUpdatesEnabled(true);
@@ -46,7 +47,7 @@ void FillWhenStale() {
   Pending& pending = State();
   if (list == nullptr || !pending.stale || pending.catalogue == nullptr) return;
   pending.stale = false;
-  Fill(list, *pending.catalogue);
+  Fill(list, *pending.fs, *pending.catalogue);
 }
 
 bool OnExtraTab(const ReportList* list) {
@@ -96,10 +97,10 @@ void AddConflictsFrame(MainWindow* window) {
 
 ReportList* ConflictList() { return ListGadget(GadgetConflictList); }
 
-void ShowFunctionConflicts(const Catalogue& catalogue) {
+void ShowFunctionConflicts(FileSystem& fs, const Catalogue& catalogue) {
   ReportList* list = ConflictList();
   if (list == nullptr) return;
-  State() = {&catalogue, true};
+  State() = {&fs, &catalogue, true};
   if (OnExtraTab(list)) FillWhenStale();
 }
 

@@ -19,7 +19,7 @@ void AddConflictsFrame(MainWindow* window);
 // the libraries that declare it. At once while the "Extra" tab is shown,
 // otherwise as it is next shown; catalogue must live until then. Nothing
 // without the frame.
-void ShowFunctionConflicts(const Catalogue& catalogue);
+void ShowFunctionConflicts(FileSystem& fs, const Catalogue& catalogue);
 
 // The list, or nullptr without the frame.
 ReportList* ConflictList();
