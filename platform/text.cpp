@@ -2,7 +2,8 @@
 
 #include <iconv.h>
 
-#include <QString>
+#include <locale.h>
+#include <wctype.h>
 
 namespace kestrel {
 
@@ -104,18 +105,59 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
+namespace {
+
+// The C library's Unicode tables, whatever locale the program runs in.
+locale_t UnicodeLocale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+void AppendUtf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+}  // namespace
+
 std::string FoldCase(std::string_view name) {
   std::string out(name);
-  if (IsAscii(name) || !IsValidUtf8(name)) {
+  const locale_t unicode = UnicodeLocale();
+  if (IsAscii(name) || !IsValidUtf8(name) || unicode == static_cast<locale_t>(nullptr)) {
     for (char& c : out)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     return out;
   }
-  // Unit by unit, as Windows upper-cases names: surrogates stay as they are.
-  QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-  for (QChar& unit : text)
-    if (!unit.isSurrogate()) unit = unit.toUpper();
-  return text.toStdString();
+  // Unit by unit, as Windows upper-cases names: each character of the basic
+  // plane by its simple mapping within that plane; the others, which UTF-16
+  // holds as two surrogates, stay as they are.
+  out.clear();
+  for (size_t i = 0; i < name.size();) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    const size_t extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    char32_t code = extra == 0 ? lead : extra == 1 ? (lead & 0x1F) : extra == 2 ? (lead & 0x0F) : (lead & 0x07);
+    for (size_t k = 1; k <= extra; ++k) code = (code << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3F);
+    i += extra + 1;
+    if (code < 0x10000) {
+      const auto upper = static_cast<char32_t>(towupper_l(static_cast<wint_t>(code), unicode));
+      if (upper < 0x10000 && (upper < 0xD800 || upper > 0xDFFF)) code = upper;
+    }
+    AppendUtf8(out, code);
+  }
+  return out;
 }
 
 bool NamesEqualNoCase(std::string_view a, std::string_view b) {
