@@ -180,9 +180,9 @@ std::optional<size_t> SkipEscaped(std::string_view src, char endChar) {
 }
 
 // The components of a decoded key path, one at a time; repeated "\\" count as one.
-class PathParts {
+class PathSplitter {
  public:
-  explicit PathParts(std::string_view path) : rest_(path) {}
+  explicit PathSplitter(std::string_view path) : rest_(path) {}
   std::optional<std::string_view> next() {
     while (!rest_.empty() && rest_.front() == '\\') rest_.remove_prefix(1);
     if (rest_.empty()) return std::nullopt;
@@ -299,7 +299,7 @@ void RegistryParser::keyLine(std::string_view text) {
   const std::string path = Utf16ToUtf8(units_);
   if (path.starts_with('\\')) return;
   sink_.keyBegin();
-  PathParts parts(path);
+  PathSplitter parts(path);
   while (const auto part = parts.next()) {
     if (!sink_.keyPart(*part)) {
       at_ = At::Passed;
