@@ -1,6 +1,6 @@
 #include "platform/registry_parser.h"
 
-#include <QString>
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -39,16 +39,7 @@ void AppendUtf8(std::u16string& out, std::string_view bytes) {
     return;
   }
   // Invalid sequences become U+FFFD.
-  const QString decoded = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  out.append(reinterpret_cast<const char16_t*>(decoded.utf16()), static_cast<size_t>(decoded.size()));
-}
-
-std::string Utf16ToUtf8(std::u16string_view units) {
-  bool ascii = true;
-  for (const char16_t u : units)
-    if (u >= 0x80) ascii = false;
-  if (ascii) return std::string(units.begin(), units.end());
-  return QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size())).toStdString();
+  out += kestrel::Utf8ToUtf16(bytes);
 }
 
 std::u16string UnitsOf(std::string_view littleEndian) {

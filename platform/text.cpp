@@ -3,6 +3,11 @@
 #include <iconv.h>
 
 #include <locale.h>
+#include <uchar.h>
+
+#include <algorithm>
+#include <climits>
+#include <cwchar>
 #include <wctype.h>
 
 namespace kestrel {
@@ -132,6 +137,81 @@ void AppendUtf8(std::string& out, char32_t code) {
 }
 
 }  // namespace
+
+namespace {
+
+// The C library converts in the locale of the calling thread: the Unicode
+// one for the length of a conversion.
+class InUnicodeLocale {
+ public:
+  InUnicodeLocale() : previous_(uselocale(UnicodeLocale())) {}
+  ~InUnicodeLocale() { uselocale(previous_); }
+  InUnicodeLocale(const InUnicodeLocale&) = delete;
+  InUnicodeLocale& operator=(const InUnicodeLocale&) = delete;
+
+ private:
+  locale_t previous_;
+};
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  InUnicodeLocale unicode;
+  std::mbstate_t state{};
+  const char* p = utf8.data();
+  const char* end = utf8.data() + utf8.size();
+  while (p < end) {
+    char16_t unit = 0;
+    const size_t used = ::mbrtoc16(&unit, p, static_cast<size_t>(end - p), &state);
+    if (used == static_cast<size_t>(-3)) {  // the second half of a pair, from nothing more
+      out += unit;
+    } else if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) {
+      out += u'\uFFFD';
+      state = std::mbstate_t{};
+      ++p;
+    } else {
+      out += unit;
+      p += used == 0 ? 1 : used;
+      // The second half of a pair comes from a call of its own.
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        char16_t low = 0;
+        if (::mbrtoc16(&low, p, static_cast<size_t>(end - p), &state) == static_cast<size_t>(-3)) out += low;
+      }
+    }
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view utf16) {
+  if (std::all_of(utf16.begin(), utf16.end(), [](char16_t unit) { return unit < 0x80; }))
+    return std::string(utf16.begin(), utf16.end());
+  std::string out;
+  out.reserve(utf16.size());
+  InUnicodeLocale unicode;
+  std::mbstate_t state{};
+  char bytes[MB_LEN_MAX];
+  for (size_t i = 0; i < utf16.size(); ++i) {
+    const char16_t unit = utf16[i];
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    // An unpaired surrogate has no UTF-8.
+    if (low || (high && (i + 1 >= utf16.size() || utf16[i + 1] < 0xDC00 || utf16[i + 1] > 0xDFFF))) {
+      out += "\xEF\xBF\xBD";
+      continue;
+    }
+    size_t made = ::c16rtomb(bytes, unit, &state);
+    if (high) made = ::c16rtomb(bytes, utf16[++i], &state);
+    if (made == static_cast<size_t>(-1)) {
+      out += "\xEF\xBF\xBD";
+      state = std::mbstate_t{};
+      continue;
+    }
+    out.append(bytes, made);
+  }
+  return out;
+}
 
 std::string FoldCase(std::string_view name) {
   std::string out(name);
