@@ -18,9 +18,11 @@
 #include "app/discovery.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/conflicts.h"
+#include "catalogue/health.h"
 #include "catalogue/library_file.h"
 #include "common/installation.h"
 #include "common/version.h"
+#include "installer/install_compare.h"
 #include "installer/install_conflicts.h"
 #include "installer/install_library.h"
 #include "installer/install_plan.h"
@@ -45,6 +47,8 @@ constexpr const char* kUsage =
     "  info NAME             what the information view shows for library NAME\n"
     "  conflicts             functions declared by more than one library, each with\n"
     "                        the libraries that declare it; exit 1 when there are any\n"
+    "  check                 libraries that use a library which is not installed or\n"
+    "                        is disabled; exit 1 when there are any\n"
     "  enable NAME           enable library NAME with its copies and residents\n"
     "  disable NAME          disable library NAME with its copies and residents\n"
     "  uninstall NAME [--yes]  delete library NAME with all its files\n"
@@ -56,7 +60,7 @@ constexpr const char* kUsage =
     "  --home DIR            use the compiler installed in DIR instead of the one\n"
     "                        the registry names\n"
     "  --json                one JSON document instead of lines (where, list, info,\n"
-    "                        conflicts, plan)\n"
+    "                        conflicts, check, plan)\n"
     "  --yes                 uninstall or install without asking\n"
     "  -h, --help            show this text\n"
     "  --version             show the version\n";
@@ -189,14 +193,24 @@ std::vector<InstallConflict> WarnOfInstallConflicts(FileSystem& fs, const Catalo
   return conflicts;
 }
 
-// The scheme on the terminal: the clashes it would bring, the rows, then the
-// question.
+// What the archive's libraries change in the installed ones they replace.
+InstallComparison TellInstallChanges(FileSystem& fs, Interaction& ui, const Installation& installation,
+                                     const Catalogue& catalogue, const InstallPlan& plan, const std::string& archive) {
+  InstallComparison comparison = CompareWithInstalled(fs, ui, installation, catalogue, plan, archive);
+  for (const LibraryUpdate& update : comparison.updates) std::cerr << Printable(LibraryUpdateText(update)) << "\n";
+  return comparison;
+}
+
+// The scheme on the terminal: what it replaces, the clashes it would bring,
+// the rows, then the question.
 class ConsoleSchemeDialog : public SchemeDialog {
  public:
-  ConsoleSchemeDialog(ConsoleInteraction& console, FileSystem& fs, const Catalogue& catalogue, const std::string& archive)
-      : console_(console), fs_(fs), catalogue_(catalogue), archive_(archive) {}
+  ConsoleSchemeDialog(ConsoleInteraction& console, FileSystem& fs, const Installation& installation,
+                      const Catalogue& catalogue, const std::string& archive)
+      : console_(console), fs_(fs), installation_(installation), catalogue_(catalogue), archive_(archive) {}
 
   bool run(const InstallPlan& plan, const std::function<void()>& install) override {
+    TellInstallChanges(fs_, console_, installation_, catalogue_, plan, archive_);
     WarnOfInstallConflicts(fs_, catalogue_, plan, archive_);
     std::string text;
     for (const InstallItem& item : plan.items) text += InstallPlanRow(item) + "\n";
@@ -210,6 +224,7 @@ class ConsoleSchemeDialog : public SchemeDialog {
  private:
   ConsoleInteraction& console_;
   FileSystem& fs_;
+  const Installation& installation_;
   const Catalogue& catalogue_;
   const std::string& archive_;
 };
@@ -319,19 +334,30 @@ const char* InstallKindName(int32_t kind) {
 }
 
 Json PlanJson(const Catalogue& catalogue, const InstallPlan& plan, const std::string& archive,
-              const std::vector<InstallConflict>& conflicts) {
+              const std::vector<InstallConflict>& conflicts, const InstallComparison& comparison) {
   Json items = Json::array();
-  for (const InstallItem& item : plan.items)
+  for (size_t i = 0; i < plan.items.size(); ++i) {
+    const InstallItem& item = plan.items[i];
     items.push_back({{"archiveName", item.ArchiveName},
                      {"fileName", item.FileName},
                      {"kind", InstallKindName(item.Kind)},
-                     {"destination", item.Destination}});
+                     {"destination", item.Destination},
+                     {"action", ItemActionName(comparison.actions[i])}});
+  }
+  Json updates = Json::array();
+  for (const LibraryUpdate& update : comparison.updates)
+    updates.push_back({{"name", update.name},
+                       {"installedName", update.installedName},
+                       {"installedPbVersion", update.installedVersion},
+                       {"newPbVersion", update.newVersion},
+                       {"added", update.added},
+                       {"removed", update.removed}});
   Json clashes = Json::array();
   for (const InstallConflict& conflict : conflicts)
     clashes.push_back({{"function", conflict.function},
                        {"library", conflict.library},
                        {"declaredBy", LibrariesJson(catalogue, conflict.entries)}});
-  return {{"archive", archive}, {"items", items}, {"conflicts", clashes}};
+  return {{"archive", archive}, {"items", items}, {"conflicts", clashes}, {"replaces", updates}};
 }
 
 }  // namespace
@@ -373,7 +399,8 @@ int main(int argc, char** argv) {
   const bool takesArchive = command == "plan" || command == "install";
   const bool takesName =
       takesArchive || command == "info" || command == "enable" || command == "disable" || command == "uninstall";
-  const bool known = takesName || command == "where" || command == "list" || command == "conflicts";
+  const bool known =
+      takesName || command == "where" || command == "list" || command == "conflicts" || command == "check";
   if (!known) return UsageError("unknown command '" + command + "'");
   if (positional.size() != (takesName ? 2 : 1))
     return UsageError(takesArchive ? command + " takes one archive"
@@ -382,8 +409,8 @@ int main(int argc, char** argv) {
   if (yes && command != "uninstall" && command != "install")
     return UsageError("--yes only goes with uninstall and install");
   if (json && command != "where" && command != "list" && command != "info" && command != "conflicts" &&
-      command != "plan")
-    return UsageError("--json only goes with where, list, info, conflicts and plan");
+      command != "check" && command != "plan")
+    return UsageError("--json only goes with where, list, info, conflicts, check and plan");
   const std::string name = takesName ? positional[1] : std::string();
 
   HostFileSystem files;
@@ -427,16 +454,17 @@ int main(int argc, char** argv) {
       console.message("ERROR", "No purebasic userlibrary found in this file !\n\n" + name, MessageIcon::Error);
       return 1;
     }
+    const InstallComparison comparison = TellInstallChanges(files, console, installation, catalogue, *plan, name);
     const std::vector<InstallConflict> conflicts = WarnOfInstallConflicts(files, catalogue, *plan, name);
     if (json) {
-      PrintJson(PlanJson(catalogue, *plan, name, conflicts));
+      PrintJson(PlanJson(catalogue, *plan, name, conflicts, comparison));
       return 0;
     }
     for (const InstallItem& item : plan->items) std::cout << Printable(InstallPlanRow(item)) << "\n";
     return 0;
   }
   if (command == "install") {
-    ConsoleSchemeDialog dialog(console, files, catalogue, name);
+    ConsoleSchemeDialog dialog(console, files, installation, catalogue, name);
     const InstallOutcome outcome = InstallLibrary(files, installation, console, name, dialog);
     if (outcome == InstallOutcome::Installed && InterruptAbsorbed())
       console.notice("asked to stop while the files went in place; the installation was completed first");
@@ -471,6 +499,30 @@ int main(int argc, char** argv) {
     return conflicts.empty() ? 0 : 1;
   }
 
+  if (command == "check") {
+    const std::vector<LibraryProblem> problems = FindLibraryProblems(files, installation, catalogue);
+    if (json) {
+      Json list = Json::array();
+      for (const LibraryProblem& problem : problems) {
+        const LibraryEntry& entry = catalogue.entries[problem.entry];
+        list.push_back({{"name", FileNamePart(entry.path)},
+                        {"path", entry.path},
+                        {"status", entry.status},
+                        {"uses", problem.library},
+                        {"problem", problem.kind == ProblemKind::Missing ? "missing" : "disabled"}});
+      }
+      PrintJson({{"problems", list}});
+    } else {
+      for (const LibraryProblem& problem : problems) {
+        const LibraryEntry& entry = catalogue.entries[problem.entry];
+        const std::string library = FileNamePart(entry.path);
+        std::cout << Printable(library) << '\t' << Printable(LibraryProblemText(problem))
+                  << (entry.status == "Enabled" ? "" : " (" + Printable(library) + " is disabled)") << "\n";
+      }
+    }
+    return problems.empty() ? 0 : 1;
+  }
+
   if (!catalogue.find(name)) {
     if (command == "info") {
       if (json) {
@@ -493,13 +545,23 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  // What the change leaves without a library it uses, before it is made.
+  std::vector<std::string> harm;
+  if (command == "disable" || command == "uninstall")
+    harm = HarmWarnings(files, installation, catalogue, name, command == "uninstall");
+  // A question on a terminal lists them itself.
+  const bool asking = command == "uninstall" && !yes && ::isatty(STDIN_FILENO);
+  if (!asking)
+    for (const std::string& warning : harm) std::cerr << "WARNING: " << Printable(warning) << "\n";
+
   if (command == "enable" || command == "disable")
     return SwitchLibrary(files, installation, console, name, command == "enable" ? 1 : 0) == SwitchOutcome::Switched
                ? 0
                : 1;
 
   // uninstall
-  const UninstallOutcome outcome = UninstallLibrary(files, installation, console, name);
+  const UninstallOutcome outcome =
+      UninstallLibrary(files, installation, console, name, asking ? harm : std::vector<std::string>());
   if (outcome == UninstallOutcome::Deleted && InterruptAbsorbed())
     console.notice("asked to stop while the files were deleted; the uninstall was completed first");
   return outcome == UninstallOutcome::Deleted && console.messages == 0 ? 0 : 1;

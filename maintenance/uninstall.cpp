@@ -72,18 +72,20 @@ std::vector<std::string> CollectLibraryFiles(FileSystem& fs, const Installation&
   return list;
 }
 
-std::string UninstallConfirmation(const std::vector<std::string>& paths) {
+std::string UninstallConfirmation(const std::vector<std::string>& paths, const std::vector<std::string>& warnings) {
   std::string text = "The following file(s) will be erased :\n";
   for (const std::string& path : paths) text += "- " + path + "\n";
   text += "Continue ?\n";
+  if (!warnings.empty()) text += "\n";
+  for (const std::string& warning : warnings) text += warning + "\n";
   return text;
 }
 
 UninstallOutcome UninstallLibrary(FileSystem& fs, const Installation& installation, Interaction& ui,
-                                  const std::string& name) {
+                                  const std::string& name, const std::vector<std::string>& warnings) {
   std::vector<std::string> confirmed = CollectLibraryFiles(fs, installation, name);
   if (confirmed.empty()) return UninstallOutcome::NothingFound;
-  if (!ui.askYesNo("Uninstall " + name, UninstallConfirmation(confirmed), MessageIcon::Warning))
+  if (!ui.askYesNo("Uninstall " + name, UninstallConfirmation(confirmed, warnings), MessageIcon::Warning))
     return UninstallOutcome::Declined;
 
   InterruptGuard guard;
@@ -104,7 +106,7 @@ UninstallOutcome UninstallLibrary(FileSystem& fs, const Installation& installati
     }
     ui.message("Information", "The files of " + name + " changed while this program waited; please confirm again.",
                MessageIcon::Information);
-    if (!ui.askYesNo("Uninstall " + name, UninstallConfirmation(current), MessageIcon::Warning))
+    if (!ui.askYesNo("Uninstall " + name, UninstallConfirmation(current, warnings), MessageIcon::Warning))
       return UninstallOutcome::Declined;
     confirmed = std::move(current);
   }

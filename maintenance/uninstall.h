@@ -17,8 +17,10 @@ std::string ReduceLibraryName(const std::string& name);
 // files.
 std::vector<std::string> CollectLibraryFiles(FileSystem& fs, const Installation& installation, const std::string& name);
 
-// The confirmation text for the collected paths.
-std::string UninstallConfirmation(const std::vector<std::string>& paths);
+// The confirmation text for the collected paths, then the warnings (the
+// libraries the uninstall leaves without a library they use), if any.
+std::string UninstallConfirmation(const std::vector<std::string>& paths,
+                                  const std::vector<std::string>& warnings = {});
 
 enum class UninstallOutcome { NothingFound, Declined, Deleted, PartlyDeleted, Failed, Interrupted };
 
@@ -29,6 +31,6 @@ enum class UninstallOutcome { NothingFound, Declined, Deleted, PartlyDeleted, Fa
 // nothing. Deleted and PartlyDeleted mean the library set changed: the
 // caller reads the catalogue again.
 UninstallOutcome UninstallLibrary(FileSystem& fs, const Installation& installation, Interaction& ui,
-                                  const std::string& name);
+                                  const std::string& name, const std::vector<std::string>& warnings = {});
 
 }  // namespace kestrel

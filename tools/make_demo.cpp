@@ -1,7 +1,9 @@
 // kestrel-demo FOLDER DemoLib.chm [ARCHIVES]: writes the demo installation
 // that the README's run command opens, a dozen user libraries that show every
-// feature of the tool; and, into ARCHIVES, two libraries to install: a plain
-// ZIP archive and an installer program with its archive appended.
+// feature of the tool, beside stand-ins of the compiler's own libraries; and,
+// into ARCHIVES, three libraries to install: a plain ZIP archive, an
+// installer program with its archive appended, and a newer version of an
+// installed library.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -68,6 +70,29 @@ std::string GaugeInstaller() {
       {.name = "GaugeDemo.pb", .data = "GaugeGadget(0, 10, 10, 100, 20, 100)\r\nSetGaugeValue(0, 42)\r\n"},
   });
   return BuildInstaller(ProgramStub(), zip, true);
+}
+
+// RegexHelper-2.0.zip: the installed RegexHelper with two functions more,
+// keyed by maps, so that it needs a newer compiler.
+std::string NewerRegexArchive() {
+  const std::string bytes =
+      BuildLibrary(Lib({"RegularExpression", "Map"}, {Fn("RegexSplit", "(Regex, Text$, Array$(1))"),
+                                                      Fn("RegexReplaceAll", "(Regex, Text$, With$)"),
+                                                      Fn("RegexNamedGroups", "(Regex, Map Groups$())")}));
+  return BuildZip({{.name = "RegexHelper", .data = bytes}});
+}
+
+// The compiler's own libraries that the demo's user libraries name, as small
+// stand-ins: the compiler keeps them in PureLibraries and its sub-folders.
+void WriteCompilerLibraries(const fs::path& home) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> folders = {
+      {"", {"Object", "String", "Memory"}},
+      {"Windows", {"Gadget", "Gadget3D", "Window", "Event", "2DDrawing", "Sprite", "File", "Map", "Xml",
+                   "RegularExpression", "Network", "Http", "Ftp", "Mail"}},
+  };
+  for (const auto& [folder, names] : folders)
+    for (const std::string& name : names)
+      WriteHostFile(home / "PureLibraries" / folder / name, "Stand-in for the compiler's " + name + " library.\n");
 }
 
 }  // namespace
@@ -160,6 +185,13 @@ int main(int argc, char** argv) {
   oldChart.state = "KCAB";
   WriteMainLibrary(home, "Charts", BuildLibrary(oldChart));
 
+  // What uses what: a library built on another user library, one built on
+  // the disabled SpriteFX, and one still asking for a library of an old
+  // compiler that no installation has now.
+  WriteMainLibrary(home, "DemoGrid", BuildLibrary(Lib({"Gadget", "DemoLib"}, {Fn("DemoGridGadget", "(Gadget, x, y, Width, Height)")})));
+  WriteMainLibrary(home, "FxPlayer", BuildLibrary(Lib({"Sprite", "SpriteFX"}, {Fn("FxPlay", "(Sprite, Effect)")})));
+  WriteCompilerLibraries(home);
+
   // Files that are no libraries are passed over.
   WriteMainLibrary(home, "ReadMe.txt", "Libraries without a dot in their name are read.\n");
   WriteMainLibrary(home, "Notes", "not a user library\n");
@@ -172,7 +204,9 @@ int main(int argc, char** argv) {
     const fs::path archives = argv[3];
     WriteHostFile(archives / "ChartLib.zip", ChartArchive());
     WriteHostFile(archives / "GaugeLib-setup.exe", GaugeInstaller());
-    std::cout << (archives / "ChartLib.zip").string() << "\n" << (archives / "GaugeLib-setup.exe").string() << "\n";
+    WriteHostFile(archives / "RegexHelper-2.0.zip", NewerRegexArchive());
+    std::cout << (archives / "ChartLib.zip").string() << "\n" << (archives / "GaugeLib-setup.exe").string() << "\n"
+              << (archives / "RegexHelper-2.0.zip").string() << "\n";
   }
   return 0;
 }

@@ -124,6 +124,17 @@ std::string ConflictsText(const QJsonObject& conflicts) {
   return text;
 }
 
+std::string CheckText(const QJsonObject& check) {
+  std::string text;
+  for (const QJsonValue& p : check["problems"].toArray()) {
+    text += S(p["name"]) + "\tuses " + S(p["uses"]) +
+            (S(p["problem"]) == "missing" ? ", which is not installed" : ", which is disabled");
+    if (S(p["status"]) != "Enabled") text += " (" + S(p["name"]) + " is disabled)";
+    text += "\n";
+  }
+  return text;
+}
+
 std::string PlanText(const QJsonObject& plan) {
   std::string text;
   for (const QJsonValue& item : plan["items"].toArray()) text += S(item["fileName"]) + " -> " + S(item["destination"]) + "\n";
@@ -132,6 +143,12 @@ std::string PlanText(const QJsonObject& plan) {
 
 std::string PlanWarnings(const QJsonObject& plan) {
   std::string text;
+  for (const QJsonValue& r : plan["replaces"].toArray()) {
+    const auto added = r["added"].toArray().size(), removed = r["removed"].toArray().size();
+    text += S(r["name"]) + " replaces the installed " + S(r["installedName"]) + ": PB version \"" +
+            S(r["installedPbVersion"]) + "\" -> \"" + S(r["newPbVersion"]) + "\", " + std::to_string(added) +
+            (added == 1 ? " function" : " functions") + " added, " + std::to_string(removed) + " removed\n";
+  }
   for (const QJsonValue& c : plan["conflicts"].toArray())
     text += "WARNING: Function " + S(c["function"]) + " of " + S(c["library"]) + " is already declared by " +
             LibrariesText(c["declaredBy"]) + "\n";
@@ -325,7 +342,9 @@ TEST_F(Cli, PlanAndInstallWarnOfClashesOnStandardError) {
   const std::string at = "--home " + Quote(clashing.path().string());
   const fs::path archive = dir.path() / "Pack.zip";
   fixtures::WriteHostFile(archive, test::ClashingArchive());
-  std::string warnings;
+  // gamma replaces Gamma, spelt otherwise, and says how they differ.
+  std::string warnings =
+      "gamma replaces the installed Gamma: PB version \"Unknown\" -> \"Unknown\", 1 function added, 1 removed\n";
   for (const std::string& warning : test::ClashingArchiveWarnings()) warnings += "WARNING: " + warning + "\n";
   const std::string rows = "NewLib -> PureLibraries\\UserLibraries\\\ngamma -> PureLibraries\\UserLibraries\\\n";
 
@@ -361,6 +380,8 @@ TEST_F(Cli, JsonOfEveryCommandSaysWhatTheTextSays) {
       {at + "info Foo", InfoText},
       {at + "info Nope", InfoText},
       {at + "conflicts", ConflictsText},
+      {at + "check", CheckText},
+      {clash + "check", CheckText},
       {clash + "list", ListText},
       {clash + "info Gamma", InfoText},
       {clash + "conflicts", ConflictsText},
@@ -411,6 +432,63 @@ TEST_F(Cli, JsonOfEveryCommandSaysWhatTheTextSays) {
   EXPECT_EQ(none.err.substr(0, 7), "ERROR: ");
   for (const char* verb : {"enable Foo", "disable Foo", "uninstall Foo", "install x"})
     EXPECT_EQ(Kestrel("--json " + at + verb).exitCode, 2) << verb;
+}
+
+TEST_F(Cli, CheckAndTheWarningsBeforeHarm) {
+  test::TempDir health;
+  const std::string at = "--home " + Quote(health.path().string()) + " ";
+  const auto write = [&](const std::string& name, std::vector<std::string> libs, bool disabled = false) {
+    fixtures::LibrarySpec spec;
+    spec.libs = std::move(libs);
+    if (disabled) spec.state = "KCAB";
+    fixtures::WriteMainLibrary(health.path(), name, fixtures::BuildLibrary(spec));
+  };
+  write("Grid", {"Gadget", "Base"});
+  write("Base", {"object"});
+  write("Old", {"WindowExtension"}, true);
+  fixtures::WriteHostFile(health.path() / "PureLibraries" / "Object", "stand-in");
+  fixtures::WriteHostFile(health.path() / "PureLibraries" / "Windows" / "Gadget", "stand-in");
+
+  Outcome run = Kestrel(at + "check");
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_EQ(run.out, "Old\tuses WindowExtension, which is not installed (Old is disabled)\n");
+
+  run = Kestrel(at + "disable Base");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "WARNING: Grid uses Base, which will be disabled\n");
+  run = Kestrel(at + "check");
+  EXPECT_EQ(run.out, "Grid\tuses Base, which is disabled\n"
+                     "Old\tuses WindowExtension, which is not installed (Old is disabled)\n");
+  EXPECT_EQ(Kestrel(at + "enable Base").err, "");
+
+  run = Kestrel(at + "uninstall Old --yes");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Kestrel(at + "check").exitCode, 0);
+  run = Kestrel(at + "uninstall Base");  // declined: no terminal to ask on
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err.substr(0, 49), "WARNING: Grid uses Base, which will no longer be ");
+  run = Kestrel(at + "uninstall Base --yes");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "WARNING: Grid uses Base, which will no longer be installed\n");
+  EXPECT_EQ(Kestrel(at + "check").out, "Grid\tuses Base, which is not installed\n");
+}
+
+TEST_F(Cli, PlanSaysWhatEachFileDoesToTheInstallation) {
+  test::TempDir clashing;
+  test::WriteClashingInstallation(clashing.path());
+  const fs::path archive = dir.path() / "Pack.zip";
+  fixtures::WriteHostFile(archive, test::ClashingArchive());
+  const Outcome run = Kestrel("--json --home " + Quote(clashing.path().string()) + " plan " + Quote(archive.string()));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const QJsonObject plan = ParseJson(run.out);
+  std::string actions;
+  for (const QJsonValue& item : plan["items"].toArray()) actions += S(item["fileName"]) + " " + S(item["action"]) + "\n";
+  EXPECT_EQ(actions, "NewLib new\ngamma replace\n");
+  const QJsonValue replaced = plan["replaces"][0];
+  EXPECT_EQ(S(replaced["installedName"]), "Gamma");
+  EXPECT_EQ(S(replaced["added"][0]), "Epsilon");
+  EXPECT_EQ(S(replaced["removed"][0]), "foo");
 }
 
 TEST(Programs, HelpAndVersionInTheUsualForm) {
