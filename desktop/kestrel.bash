@@ -12,7 +12,7 @@ _kestrel() {
     cword=$COMP_CWORD
   fi
 
-  local commands="where list info conflicts enable disable uninstall plan install"
+  local commands="where list info conflicts check enable disable uninstall plan install"
   local home=() command="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in

@@ -2,10 +2,12 @@
 # Installs the build into a scratch prefix as a user would and checks what
 # lands there: both programs, the desktop entry (valid for desktop-file-validate,
 # naming the installed icon and program), the icon, and the bash completion.
-# Usage: install_test.sh BUILD_DIR [CMAKE]
+# Usage: install_test.sh BUILD_DIR [CMAKE [VERSION]]
 set -uo pipefail
 build=$1
 cmake=${2:-cmake}
+# The version the project declares; without it, the one its CMakeLists.txt names.
+version=${3:-$(sed -n 's/^project(KestrelManager VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 passed=0 failed=0
@@ -30,7 +32,7 @@ icon=$share/icons/hicolor/scalable/apps/kestrel-manager.svg
 completion=$share/bash-completion/completions/kestrel
 for program in kestrel kestrel-manager; do
   check "$program is installed and runs" test -x "$prefix/bin/$program"
-  check "$program --version" test "$("$prefix/bin/$program" --version)" = "$program 1.16.39"
+  check "$program --version" test "$("$prefix/bin/$program" --version)" = "$program $version"
 done
 check "desktop entry" test -f "$desktop"
 check "icon" test -f "$icon"
