@@ -1,7 +1,5 @@
 #include "catalogue/library_file.h"
 
-#include "platform/ascii.h"
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -9,6 +7,8 @@
 #include <vector>
 
 #include "catalogue/version.h"
+#include "platform/ascii.h"
+#include "platform/result.h"
 #include "platform/text.h"
 
 namespace kestrel {
@@ -294,7 +294,7 @@ std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, cons
   ByteBuffer& buffer = ReadBuffer();
   const ReadStatus status = ReadWholeFile(fs, path, buffer, kMaxLibraryFileSize);
   if (status == ReadStatus::OpenFailed) {
-    ui.message("Error", "Could not open file '" + path + "'!", MessageIcon::Error);
+    ui.message("Error", "Could not open file '" + path + "'!", MessageIcon::Error, Error::FromErrno().reason);
     return std::nullopt;
   }
   std::optional<LibraryInfo> info;
@@ -311,7 +311,7 @@ std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, cons
 std::optional<LibraryInfo> ReadLibraryRow(FileSystem& fs, Interaction& ui, const std::string& path) {
   auto file = fs.openRead(path);
   if (!file) {
-    ui.message("Error", "Could not open file '" + path + "'!", MessageIcon::Error);
+    ui.message("Error", "Could not open file '" + path + "'!", MessageIcon::Error, Error::FromErrno().reason);
     return std::nullopt;
   }
   const int64_t size = file->size();
