@@ -6,6 +6,7 @@
 #include "catalogue/library_folders.h"
 #include "platform/file_change.h"
 #include "platform/interrupt.h"
+#include "platform/windows_path.h"
 
 namespace kestrel {
 
@@ -74,7 +75,7 @@ std::vector<std::string> CollectLibraryFiles(FileSystem& fs, const Installation&
 
 std::string UninstallConfirmation(const std::vector<std::string>& paths, const std::vector<std::string>& warnings) {
   std::string text = "The following file(s) will be erased :\n";
-  for (const std::string& path : paths) text += "- " + path + "\n";
+  for (const std::string& path : paths) text += "- " + DisplayPath(path) + "\n";
   text += "Continue ?\n";
   if (!warnings.empty()) text += "\n";
   for (const std::string& warning : warnings) text += warning + "\n";
@@ -131,7 +132,7 @@ UninstallOutcome UninstallLibrary(FileSystem& fs, const Installation& installati
     failures = true;
     const std::string& path = confirmed[i];
     const bool folder = !path.empty() && path.back() == '\\';
-    ui.message("WARNING", std::string(folder ? "Could not delete directory\n" : "Could not delete file\n") + path,
+    ui.message("WARNING", std::string(folder ? "Could not delete directory\n" : "Could not delete file\n") + DisplayPath(path),
                MessageIcon::Warning, outside[i] ? std::string() : why.reason);
   });
   if (!done) {

@@ -1,5 +1,7 @@
 #include "platform/windows_path.h"
 
+#include <algorithm>
+
 #include "platform/ascii.h"
 
 namespace kestrel {
@@ -36,6 +38,12 @@ std::vector<std::string> PathComponents(std::string_view path) {
     start = end + 1;
   }
   return parts;
+}
+
+std::string DisplayPath(std::string_view path) {
+  std::string shown(path);
+  if (!shown.empty() && shown.front() == '/') std::replace(shown.begin(), shown.end(), '\\', '/');
+  return shown;
 }
 
 bool StaysInside(std::string_view relative) {

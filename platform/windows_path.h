@@ -26,6 +26,10 @@ std::string WithSeparator(std::string path);
 // The non-empty components between separators, "." and ".." kept.
 std::vector<std::string> PathComponents(std::string_view path);
 
+// The path as its user writes it: a host path (one beginning with "/") with
+// "/" between all its components; a drive path as it is.
+std::string DisplayPath(std::string_view path);
+
 // Whether a relative path stays inside the folder it is taken below: no ".."
 // component, no ":" (a drive or a stream), not empty.
 bool StaysInside(std::string_view relative);

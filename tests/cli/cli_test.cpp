@@ -246,7 +246,9 @@ TEST_F(Cli, UninstallAsksOnlyOnATerminal) {
   Outcome run = Kestrel(home() + " uninstall Foo");
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "The following file(s) will be erased :");
-  EXPECT_NE(run.out.find("Help\\Foo.chm\nContinue ?\n"), std::string::npos) << run.out;
+  // The installation is a host folder: every path in host form.
+  EXPECT_NE(run.out.find("\n- " + dir.path().string() + "/Help/Foo.chm\nContinue ?\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find('\\'), std::string::npos) << run.out;
   EXPECT_TRUE(fs::exists(dir.path() / "PureLibraries" / "UserLibraries" / "Foo"));
 
   run = Kestrel(home() + " uninstall Foo --yes");

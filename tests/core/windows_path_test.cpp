@@ -51,6 +51,17 @@ TEST(Paths, WhatStaysInsideTheFolderItIsTakenBelow) {
   for (const auto& c : cases) EXPECT_EQ(StaysInside(c.relative), c.inside) << c.relative;
 }
 
+TEST(Paths, HostPathsShownInHostForm) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/home/me/PureBasic/SubSystems\\UserLibUnicode\\PureLibraries\\ChartLib",
+       "/home/me/PureBasic/SubSystems/UserLibUnicode/PureLibraries/ChartLib"},
+      {"/home/me/PureBasic/Examples\\ChartLib\\", "/home/me/PureBasic/Examples/ChartLib/"},
+      {"C:\\PureBasic\\Help\\ChartLib.chm", "C:\\PureBasic\\Help\\ChartLib.chm"},
+      {"", ""},
+  };
+  for (const auto& [path, shown] : cases) EXPECT_EQ(DisplayPath(path), shown) << path;
+}
+
 TEST(Paths, SeparatorIsAddedOnce) {
   EXPECT_EQ(WithSeparator("C:\\PB"), "C:\\PB\\");
   EXPECT_EQ(WithSeparator("C:\\PB\\"), "C:\\PB\\");
