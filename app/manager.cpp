@@ -22,6 +22,7 @@
 #include "platform/file_change.h"
 #include "platform/interrupt.h"
 #include "platform/host_files.h"
+#include "platform/windows_path.h"
 #include "ui/anchoring.h"
 #include "ui/application.h"
 #include "ui/colouring.h"
@@ -38,21 +39,6 @@ namespace kestrel {
 using namespace ui;
 
 namespace {
-
-// A help file name taken from a library file may not lead out of the help
-// folder.
-bool StaysInHelpFolder(const std::string& name) {
-  if (name.empty() || name.find(':') != std::string::npos) return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    const size_t end = name.find_first_of("\\/", start);
-    const std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (part == "..") return false;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return true;
-}
 
 // For as long as it exists, drops what the user does to the main window:
 // while the IDE link waits it takes events without acting on them, and a
@@ -320,8 +306,9 @@ void Manager::openLibraryHelp() {
 
   const size_t bracket = text.find('(');
   const std::string topic = (bracket == std::string::npos ? std::string() : text.substr(1, bracket - 1)) + ".html";
+  // A name taken from a library file may not lead out of the help folder.
   const std::string& helpFile = catalogue_.entries[*entry].helpFile;
-  if (!StaysInHelpFolder(helpFile)) return;
+  if (!StaysInside(helpFile)) return;
   const auto host = fs_.hostPath(installation_.help() + "\\" + helpFile);
   if (!host) return;
   OpenHelpFile(*host, topic);

@@ -308,6 +308,54 @@ TEST_F(ManagerTest, DoubleClickOnAFunctionLineOpensItsHelpPage) {
   EXPECT_EQ(catcher.urls[0].toLocalFile().toStdString(), (home() / "Help" / "TextLib.txt").string());
 }
 
+// The help file name comes from the library file: whatever it says, nothing
+// outside the help folder opens, even where a file of that name lies.
+TEST_F(ManagerTest, AHelpFileNameOpensNothingOutsideTheHelpFolder) {
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler("file", &catcher, "open");
+  struct Unset {
+    ~Unset() { QDesktopServices::unsetUrlHandler("file"); }
+  } unset;
+  const fs::path help = home() / "Help";
+  struct Case {
+    std::string name;
+    fs::path lies;  // where the name leads from the help folder
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"..\\..\\x", dir.path() / "x", false},
+      {"Help\\..\\..\\x", home() / "x", false},
+      {"..\\Help\\x", help / "x", false},
+      {"C:\\x", help / "C:" / "x", false},
+      {"Sub\\x", help / "Sub" / "x", true},
+  };
+  // The host resolves ".." after the folder before it, so that one exists.
+  fs::create_directories(help / "Help");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::WriteHostFile(c.lies, "plain text\n");
+    fixtures::LibrarySpec spec;
+    spec.helpFile = c.name;
+    spec.functions = {Fn("Run", "()")};
+    fixtures::WriteMainLibrary(home(), "Escape", fixtures::BuildLibrary(spec));
+    catcher.urls.clear();
+    if (window() == nullptr) start();
+    manager.refreshCatalogue(1);
+    for (int row = 0; row < list()->rowCount(); ++row)
+      if (list()->cellText(row, 0) == "Escape") clickRow(list(), row);
+    ASSERT_EQ(selectedName(), "Escape");
+    manager.showLibraryInfo();
+    ReportList* info = window()->infoList();
+    for (int line = 0; line < info->rowCount(); ++line)
+      if (info->cellText(line, 0) == ".Run()") window()->setSelectedRow(GadgetInfoList, line);
+    manager.openLibraryHelp();
+    EXPECT_EQ(catcher.urls.size(), c.opens ? 1u : 0u);
+    if (c.opens && !catcher.urls.empty()) {
+      EXPECT_EQ(catcher.urls[0].toLocalFile().toStdString(), c.lies.string());
+    }
+  }
+}
+
 TEST_F(ManagerTest, InstallAsksForAnArchiveAndCloseEndsTheProgram) {
   start();
   window()->button(GadgetInstall)->click();
