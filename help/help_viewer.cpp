@@ -1165,14 +1165,22 @@ bool SafeForDesktopHandler(const std::string& hostPath) {
   struct stat st {};
   if (::stat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (st.st_mode & 0111) return false;
+  // Windows scripts and launchers look like plain text to the MIME database,
+  // yet a desktop with Wine's file associations runs them by their name.
+  const QString suffix = QFileInfo(QString::fromStdString(hostPath)).suffix().toLower();
+  for (const char* refused : {"bat", "cmd", "com", "cpl", "exe", "hta", "jar", "jnlp", "js", "jse", "lnk", "msi", "pif",
+                              "ps1", "reg", "scr", "url", "vbe", "vbs", "wsf", "wsh"})
+    if (suffix == QLatin1String(refused)) return false;
   const QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(hostPath));
+  // A WinHelp file runs the macros it holds, programs among them.
   for (const char* refused : {"application/x-desktop", "application/x-shellscript", "application/x-executable",
                               "application/x-ms-dos-executable", "application/x-msdownload", "application/x-ms-shortcut",
-                              "application/x-msi", "application/x-bat"})
+                              "application/x-msi", "application/x-bat", "application/x-mswinurl", "text/vbscript",
+                              "text/x-ms-regedit", "application/x-java-jnlp-file", "application/winhlp"})
     if (type.inherits(refused)) return false;
   for (const char* allowed : {"text/plain", "text/html", "application/xhtml+xml", "application/pdf", "application/rtf",
-                              "application/x-winhelp", "application/vnd.ms-htmlhelp", "image/png", "image/jpeg",
-                              "image/gif", "application/msword", "application/vnd.oasis.opendocument.text"})
+                              "application/vnd.ms-htmlhelp", "image/png", "image/jpeg", "image/gif",
+                              "application/msword", "application/vnd.oasis.opendocument.text"})
     if (type.inherits(allowed)) return true;
   return false;
 }
