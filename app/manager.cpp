@@ -115,7 +115,11 @@ class DialogScheme : public SchemeDialog {
 Manager::Manager(FileSystem& fs, Interaction& interaction, const Registry& registry)
     : registry_(registry), fs_(fs), ui_(interaction), ideConnector_(IdeLink::WineConnector(BridgeBesideProgram())) {}
 
-Manager::~Manager() = default;
+Manager::~Manager() {
+  // Closed before it goes, so that it keeps its place when the program ends
+  // with it open.
+  if (helpViewer_) helpViewer_->close();
+}
 
 void Manager::start(const std::vector<std::string>& parameters) {
   StartColouring();
@@ -311,7 +315,7 @@ void Manager::openLibraryHelp() {
   if (!StaysInside(helpFile)) return;
   const auto host = fs_.hostPath(installation_.help() + "\\" + helpFile);
   if (!host) return;
-  OpenHelpFile(*host, topic);
+  OpenHelpFile(helpViewer_, *host, topic);
 }
 
 void Manager::enableOrDisable() {

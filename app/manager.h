@@ -16,6 +16,8 @@ class QSocketNotifier;
 
 namespace kestrel {
 
+class HelpViewer;
+
 namespace ui {
 class MainWindow;
 }
@@ -58,6 +60,9 @@ class Manager : public QObject {
   bool librariesChanged() const { return librariesChanged_; }
   ui::MainWindow* window() const { return window_.get(); }
   const std::string& lastShownLibrary() const { return lastShownLibrary_; }
+  // The viewer of CHM help files, once one was opened; it lives as long as
+  // the manager.
+  HelpViewer* helpViewer() const { return helpViewer_.get(); }
 
  signals:
   // The close sequence has run; the program ends.
@@ -81,6 +86,7 @@ class Manager : public QObject {
   Catalogue catalogue_;
   bool librariesChanged_ = false;
   std::unique_ptr<ui::MainWindow> window_;
+  std::unique_ptr<HelpViewer> helpViewer_;
   std::string lastShownLibrary_;
   bool installing_ = false;
   bool closing_ = false;

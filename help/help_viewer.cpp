@@ -15,7 +15,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeDatabase>
-#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -48,8 +47,6 @@ namespace kestrel {
 namespace {
 
 const QString kScheme = QStringLiteral("chm");
-
-QPointer<HelpViewer> g_viewer;
 
 // The same file as before, unchanged: same path, size and time.
 QString FileKey(const std::string& hostPath) {
@@ -1185,32 +1182,21 @@ bool SafeForDesktopHandler(const std::string& hostPath) {
   return false;
 }
 
-void OpenHelpFile(const std::string& hostPath, const std::string& topic) {
-  bool shown = g_viewer && g_viewer->open(hostPath, topic);
+void OpenHelpFile(std::unique_ptr<HelpViewer>& viewer, const std::string& hostPath, const std::string& topic) {
+  bool shown = viewer && viewer->open(hostPath, topic);
   if (!shown) {
     if (auto archive = ChmArchive::Open(hostPath)) {
-      if (!g_viewer) {
-        g_viewer = new HelpViewer;
-        // Gone before the program's end, with the thread that may still be
-        // reading for it; closed first, so that it keeps its place when the
-        // program ends with it open.
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, g_viewer, [] {
-          g_viewer->close();
-          delete g_viewer;
-        });
-      }
-      shown = g_viewer->open(hostPath, topic, std::move(archive));
+      if (!viewer) viewer = std::make_unique<HelpViewer>();
+      shown = viewer->open(hostPath, topic, std::move(archive));
     }
   }
   if (shown) {
-    g_viewer->show();
-    g_viewer->raise();
-    g_viewer->activateWindow();
+    viewer->show();
+    viewer->raise();
+    viewer->activateWindow();
     return;
   }
   if (SafeForDesktopHandler(hostPath)) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(hostPath)));
 }
-
-HelpViewer* ActiveHelpViewer() { return g_viewer; }
 
 }  // namespace kestrel

@@ -6,8 +6,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QPointer>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -69,10 +72,6 @@ class ManagerTest : public ::testing::Test {
     std::ifstream chm(std::string(KESTREL_SOURCE_DIR) + "/tools/fixtures/demo/DemoLib.chm", std::ios::binary);
     fixtures::WriteHelpFile(home(), "DemoLib.chm", std::string(std::istreambuf_iterator<char>(chm), {}));
   }
-  ~ManagerTest() override {
-    if (HelpViewer* viewer = ActiveHelpViewer()) viewer->close();
-  }
-
   fs::path home() const { return dir.path() / "PB"; }
   std::string homeText() const { return home().string() + "/"; }
   void start() { manager.start({homeText()}); }
@@ -273,30 +272,32 @@ TEST_F(ManagerTest, DoubleClickOnAFunctionLineOpensItsHelpPage) {
 
   clickRow(info, 0);  // a heading: nothing
   manager.dispatch(GadgetInfoList, EventLeftDoubleClick);
-  EXPECT_FALSE(ActiveHelpViewer() && ActiveHelpViewer()->isVisible());
+  EXPECT_FALSE(manager.helpViewer() && manager.helpViewer()->isVisible());
 
   window()->setSelectedRow(GadgetInfoList, 11);  // .DemoOpen(Name$, Flags)
   manager.dispatch(GadgetInfoList, EventLeftClick);  // a single click does not open
-  EXPECT_FALSE(ActiveHelpViewer() && ActiveHelpViewer()->isVisible());
+  EXPECT_FALSE(manager.helpViewer() && manager.helpViewer()->isVisible());
   QTest::mouseDClick(info->viewport(), Qt::LeftButton, {}, info->visualRect(info->model()->index(11, 0)).center());
-  ASSERT_TRUE(ActiveHelpViewer());
-  EXPECT_TRUE(ActiveHelpViewer()->isVisible());
-  EXPECT_EQ(ActiveHelpViewer()->currentPage(), "/DemoOpen.html");
-  EXPECT_TRUE(ActiveHelpViewer()->browser()->toPlainText().contains("Opens a demo object"));
+  ASSERT_TRUE(manager.helpViewer());
+  const HelpViewer* viewer = manager.helpViewer();
+  EXPECT_TRUE(manager.helpViewer()->isVisible());
+  EXPECT_EQ(manager.helpViewer()->currentPage(), "/DemoOpen.html");
+  EXPECT_TRUE(manager.helpViewer()->browser()->toPlainText().contains("Opens a demo object"));
 
   // Pictures come from the file too.
-  const QVariant picture = ActiveHelpViewer()->browser()->loadResource(
-      QTextDocument::ImageResource, ActiveHelpViewer()->browser()->source().resolved(QUrl("pics/kestrel.png")));
+  const QVariant picture = manager.helpViewer()->browser()->loadResource(
+      QTextDocument::ImageResource, manager.helpViewer()->browser()->source().resolved(QUrl("pics/kestrel.png")));
   EXPECT_TRUE(picture.toByteArray().startsWith("\x89PNG"));
 
   // A link inside the file.
-  ActiveHelpViewer()->browser()->setSource(ActiveHelpViewer()->browser()->source().resolved(QUrl("DemoClose.html")));
-  EXPECT_TRUE(ActiveHelpViewer()->browser()->toPlainText().contains("Closes it again"));
+  manager.helpViewer()->browser()->setSource(manager.helpViewer()->browser()->source().resolved(QUrl("DemoClose.html")));
+  EXPECT_TRUE(manager.helpViewer()->browser()->toPlainText().contains("Closes it again"));
 
   // A line without "(" asks for the page ".html".
   window()->setSelectedRow(GadgetInfoList, 16);  // .DemoPlain
   manager.openLibraryHelp();
-  EXPECT_EQ(ActiveHelpViewer()->currentPage(), "/.html");
+  EXPECT_EQ(manager.helpViewer()->currentPage(), "/.html");
+  EXPECT_EQ(manager.helpViewer(), viewer) << "one viewer, reused";
 
   // A help file that is no CHM file goes to the desktop's handler.
   clickRow(list(), 1);
@@ -354,6 +355,38 @@ TEST_F(ManagerTest, AHelpFileNameOpensNothingOutsideTheHelpFolder) {
       EXPECT_EQ(catcher.urls[0].toLocalFile().toStdString(), c.lies.string());
     }
   }
+}
+
+// The viewer belongs to the program: it goes when the program ends, closed
+// first, so it opens where the user left it the next time.
+TEST_F(ManagerTest, TheHelpViewerEndsWithTheProgramAndKeepsItsPlace) {
+  test::TempDir settings;
+  const QSettings probe(QSettings::IniFormat, QSettings::UserScope, "probe", "probe");
+  const QString before = QFileInfo(QFileInfo(probe.fileName()).path()).path();
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(settings.path().string()));
+  struct Restore {
+    QString folder;
+    ~Restore() { QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder); }
+  } restore{before};
+
+  const QRect moved(40, 50, 640, 420);
+  QPointer<HelpViewer> viewer;
+  {
+    Manager program{files, ui, registry};
+    program.start({homeText()});
+    program.window()->panel()->setCurrentIndex(1);
+    program.window()->setSelectedRow(GadgetInfoList, 11);  // .DemoOpen(Name$, Flags)
+    program.openLibraryHelp();
+    viewer = program.helpViewer();
+    ASSERT_TRUE(viewer && viewer->isVisible());
+    viewer->setGeometry(moved);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_TRUE(viewer.isNull());
+  HelpViewer again;
+  ASSERT_TRUE(again.open((home() / "Help" / "DemoLib.chm").string(), "DemoOpen.html"));
+  again.show();
+  EXPECT_EQ(again.geometry(), moved);
 }
 
 TEST_F(ManagerTest, InstallAsksForAnArchiveAndCloseEndsTheProgram) {
