@@ -25,12 +25,12 @@
 #include "platform/windows_path.h"
 #include "ui/anchoring.h"
 #include "ui/application.h"
-#include "ui/colouring.h"
 #include "ui/conflicts_frame.h"
 #include "ui/fonts.h"
 #include "ui/gadgets.h"
 #include "ui/install_dialog.h"
 #include "ui/list_facility.h"
+#include "ui/list_models.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
 
@@ -122,11 +122,10 @@ Manager::~Manager() {
 }
 
 void Manager::start(const std::vector<std::string>& parameters) {
-  StartColouring();
   StartListFacility();
   StartAnchoring();
   LoadFonts();
-  catalogue_ = {};
+  catalogue_ = std::make_shared<const Catalogue>();
 
   window_.reset(OpenMainWindow(kProgramVersion));
   connect(window_.get(), &MainWindow::gadgetEvent, this, &Manager::dispatch);
@@ -192,7 +191,7 @@ void Manager::dispatch(int gadget, int eventType) {
     case GadgetInfoList: {
       const int line = window_->selectedRow(GadgetInfoList);
       if (eventType == EventLeftDoubleClick && line != -1 &&
-          window_->cellText(GadgetInfoList, line, 0).rfind('.', 0) == 0 &&
+          window_->infoModel()->lines().kind(line) == InfoLineKind::Function &&
           window_->selectedRow(GadgetLibraryList) != -1)
         openLibraryHelp();
       break;
@@ -208,19 +207,6 @@ void Manager::dispatch(int gadget, int eventType) {
   }
 }
 
-void Manager::styleForStatus(const std::string& status) {
-  QPushButton* button = window_->button(GadgetEnable);
-  if (status == "Enabled") {
-    button->setText(QStringLiteral("Disable"));
-    SetButtonColour(GadgetEnable, kRed, kButtonFace);
-    SetListSelectedColour(GadgetLibraryList, kWhite, kGreen);
-  } else if (status == "Disabled") {
-    button->setText(QStringLiteral("Enable"));
-    SetButtonColour(GadgetEnable, kGreen, kButtonFace);
-    SetListSelectedColour(GadgetLibraryList, kWhite, kRed);
-  }
-}
-
 void Manager::updateActionButtons() {
   const int row = window_->selectedRow(GadgetLibraryList);
   if (row == -1) {
@@ -230,12 +216,12 @@ void Manager::updateActionButtons() {
   }
   window_->button(GadgetEnable)->show();
   window_->button(GadgetUninstall)->show();
-  styleForStatus(window_->cellText(GadgetLibraryList, row, 1));
+  window_->styleActionsForStatus(window_->libraryModel()->status(row));
 }
 
 void Manager::refreshCatalogue(int resetSelection) {
   window_->button(GadgetRefresh)->hide();
-  catalogue_ = ReadCatalogue(fs_, ui_, installation_);
+  catalogue_ = std::make_shared<const Catalogue>(ReadCatalogue(fs_, ui_, installation_));
   fillLibraryList(resetSelection);
   ShowFunctionConflicts(catalogue_);
   window_->button(GadgetRefresh)->show();
@@ -244,74 +230,62 @@ void Manager::refreshCatalogue(int resetSelection) {
 
 void Manager::fillLibraryList(int resetSelection) {
   ReportList* list = window_->libraryList();
+  LibraryListModel* libraries = window_->libraryModel();
   std::string wanted;
   if (!resetSelection) {
     const int row = window_->selectedRow(GadgetLibraryList);
-    if (row != -1) wanted = window_->cellText(GadgetLibraryList, row, 0);
+    if (row != -1) wanted = libraries->name(row);
   }
-  list->clearRows();
-  if (catalogue_.empty()) return;
+  libraries->setCatalogue(catalogue_);
+  if (catalogue_->empty()) return;
 
-  list->setUpdatesEnabled(false);
-  for (const LibraryEntry& entry : catalogue_.entries)
-    list->addRow({FileNamePart(entry.path), entry.status, entry.pbVersion, entry.subsystems});
-  for (int column = 0; column < 4; ++column) list->autoSizeColumn(column);
-
+  for (int column = 0; column < libraries->columnCount(); ++column) list->autoSizeColumn(column);
   int chosen = -1;
   if (wanted.empty()) {
     chosen = 0;
     list->setSelectedRow(0);
   } else {
-    for (int row = 0; row < list->rowCount(); ++row) {
-      if (list->cellText(row, 0) == wanted) {
-        chosen = row;
-        break;
-      }
-    }
+    chosen = libraries->find(wanted);
     list->setSelectedRow(chosen);
-    if (chosen != -1) ScrollRowToTop(GadgetLibraryList, chosen);
+    if (chosen != -1) list->scrollRowToTop(chosen);
   }
   showLibraryInfo();
-  list->setUpdatesEnabled(true);
   list->setFocus();
   window_->button(GadgetEnable)->show();
   window_->button(GadgetUninstall)->show();
-  if (chosen != -1) styleForStatus(list->cellText(chosen, 1));
+  if (chosen != -1) window_->styleActionsForStatus(libraries->status(chosen));
 }
 
 void Manager::showLibraryInfo() {
-  ReportList* view = window_->infoList();
   const int row = window_->selectedRow(GadgetLibraryList);
   if (row == -1) {
-    view->clearRows();
-    view->addRow({"No library selected"});
+    window_->infoModel()->setLines(InfoLines::Notice("No library selected"));
     lastShownLibrary_.clear();
     return;
   }
-  const std::string name = window_->cellText(GadgetLibraryList, row, 0);
+  const std::string name = window_->libraryModel()->name(row);
   if (name == lastShownLibrary_) return;
   lastShownLibrary_ = name;
-  view->setUpdatesEnabled(false);
-  view->clearRows();
-  for (const std::string& line : LibraryInfoLines(catalogue_, name)) view->addRow({line});
-  view->autoSizeColumn(0);
-  view->setUpdatesEnabled(true);
+  window_->infoModel()->setLines(InfoLines::Of(*catalogue_, name));
+  window_->infoList()->autoSizeColumn(0);
 }
 
 void Manager::openLibraryHelp() {
   const int line = window_->selectedRow(GadgetInfoList);
-  if (line == -1) return;
-  const std::string text = window_->cellText(GadgetInfoList, line, 0);
-  if (text.empty() || text[0] != '.') return;
+  const InfoLines& lines = window_->infoModel()->lines();
+  if (line < 0 || line >= lines.size() || lines.kind(line) != InfoLineKind::Function) return;
   const int row = window_->selectedRow(GadgetLibraryList);
   if (row == -1) return;
-  const auto entry = catalogue_.find(window_->cellText(GadgetLibraryList, row, 0));
+  const auto entry = catalogue_->find(window_->libraryModel()->name(row));
   if (!entry) return;
 
+  // ".Name(parameters)": the page of Name.
+  const std::string_view text = lines.text(line);
   const size_t bracket = text.find('(');
-  const std::string topic = (bracket == std::string::npos ? std::string() : text.substr(1, bracket - 1)) + ".html";
+  const std::string topic =
+      (bracket == std::string::npos ? std::string() : std::string(text.substr(1, bracket - 1))) + ".html";
   // A name taken from a library file may not lead out of the help folder.
-  const std::string& helpFile = catalogue_.entries[*entry].helpFile;
+  const std::string& helpFile = catalogue_->entries[*entry].helpFile;
   if (!StaysInside(helpFile)) return;
   const auto host = fs_.hostPath(installation_.help() + "\\" + helpFile);
   if (!host) return;
@@ -321,10 +295,10 @@ void Manager::openLibraryHelp() {
 void Manager::enableOrDisable() {
   const int row = window_->selectedRow(GadgetLibraryList);
   if (row == -1) return;
-  const std::string shown = window_->cellText(GadgetLibraryList, row, 1);
+  const std::string shown = window_->libraryModel()->status(row);
   const int wish = shown == "Enabled" ? 0 : 1;
-  const std::string name = window_->cellText(GadgetLibraryList, row, 0);
-  if (!catalogue_.find(name)) return;
+  const std::string name = window_->libraryModel()->name(row);
+  if (!catalogue_->find(name)) return;
   switch (SwitchLibrary(fs_, installation_, ui_, name, wish, shown)) {
     case SwitchOutcome::Switched:
       librariesChanged_ = true;
@@ -345,8 +319,8 @@ void Manager::enableOrDisable() {
 void Manager::uninstall() {
   const int row = window_->selectedRow(GadgetLibraryList);
   if (row == -1) return;
-  const std::string name = window_->cellText(GadgetLibraryList, row, 0);
-  if (!catalogue_.find(name)) return;
+  const std::string name = window_->libraryModel()->name(row);
+  if (!catalogue_->find(name)) return;
   const UninstallOutcome outcome = UninstallLibrary(fs_, installation_, ui_, name);
   if (outcome == UninstallOutcome::Deleted || outcome == UninstallOutcome::PartlyDeleted) {
     refreshCatalogue(0);
@@ -393,11 +367,9 @@ void Manager::showRestarting() {
   window_->button(GadgetClose)->setText(QStringLiteral("Closing..."));
   // The columns were fitted to the libraries: fit them to the text, or it
   // shows cut short.
-  for (ReportList* list : {window_->libraryList(), window_->infoList()}) {
-    list->clearRows();
-    list->addRow({kRestarting});
-    list->autoSizeColumn(0);
-  }
+  window_->libraryModel()->showNotice(QString::fromLatin1(kRestarting));
+  window_->infoModel()->setLines(InfoLines::Notice(kRestarting));
+  for (ReportList* list : {window_->libraryList(), window_->infoList()}) list->autoSizeColumn(0);
 }
 
 void Manager::watchIde(int descriptor) {
@@ -431,7 +403,6 @@ int RunManager(int argc, char** argv) {
   }
   EndAnchoring();
   EndListFacility();
-  EndColouring();
   return 0;
 }
 

@@ -54,7 +54,7 @@ class Manager : public QObject {
   IdeLink* ideLink() const { return ide_.get(); }
 
   const Installation& installation() const { return installation_; }
-  const Catalogue& catalogue() const { return catalogue_; }
+  const Catalogue& catalogue() const { return *catalogue_; }
   // Whether libraries were installed, uninstalled, enabled or disabled in
   // this run: the IDE restarts its compiler then.
   bool librariesChanged() const { return librariesChanged_; }
@@ -72,7 +72,6 @@ class Manager : public QObject {
   void enableOrDisable();
   void uninstall();
   void install();
-  void styleForStatus(const std::string& status);
   // The IDE link's needs of the window.
   void takePendingEvents();
   void showRestarting();
@@ -83,7 +82,8 @@ class Manager : public QObject {
   Interaction& ui_;
   int64_t ideWindow_ = 0;
   Installation installation_;
-  Catalogue catalogue_;
+  // Shared with the lists that show it.
+  std::shared_ptr<const Catalogue> catalogue_ = std::make_shared<const Catalogue>();
   bool librariesChanged_ = false;
   std::unique_ptr<ui::MainWindow> window_;
   std::unique_ptr<HelpViewer> helpViewer_;

@@ -17,7 +17,6 @@
 #include "platform/registry.h"
 #include "ui/anchoring.h"
 #include "ui/application.h"
-#include "ui/colouring.h"
 #include "ui/list_facility.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
@@ -80,7 +79,6 @@ int main(int argc, char** argv) {
   }
   kestrel::ui::EndAnchoring();
   kestrel::ui::EndListFacility();
-  kestrel::ui::EndColouring();
   std::printf("%d\n", rows);
   return 0;
 }

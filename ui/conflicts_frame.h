@@ -3,6 +3,8 @@
 // libraries that declare them.
 #pragma once
 
+#include <memory>
+
 #include "catalogue/catalogue.h"
 
 namespace kestrel::ui {
@@ -17,9 +19,8 @@ void AddConflictsFrame(MainWindow* window);
 
 // Brings the list up to the catalogue: one row per function, its name and
 // the libraries that declare it. At once while the "Extra" tab is shown,
-// otherwise as it is next shown; catalogue must live until then. Nothing
-// without the frame.
-void ShowFunctionConflicts(const Catalogue& catalogue);
+// otherwise as it is next shown. Nothing without the frame.
+void ShowFunctionConflicts(std::shared_ptr<const Catalogue> catalogue);
 
 // The list, or nullptr without the frame.
 ReportList* ConflictList();

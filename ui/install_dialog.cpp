@@ -7,8 +7,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
+#include <QStandardItemModel>
 
-#include "ui/colouring.h"
+#include "ui/colours.h"
 #include "ui/gadgets.h"
 #include "ui/report_list.h"
 #include "ui/widgets.h"
@@ -16,14 +17,13 @@
 namespace kestrel::ui {
 namespace {
 
-constexpr int kCaptionGreen = Rgb(0, 111, 55);
 constexpr QSize kInnerSize(354, 220);
 
 // Title bar with close box only: no minimise, maximise or help button.
 constexpr Qt::WindowFlags kWindowFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 
-QPushButton* MakeButton(QWidget* parent, const char* caption, QRect geometry) {
+FaceButton* MakeButton(QWidget* parent, const char* caption, QRect geometry) {
   auto* button = new FaceButton(QString::fromLatin1(caption), parent);
   button->setGeometry(geometry);
   return button;
@@ -39,11 +39,21 @@ InstallDialog::InstallDialog(QWidget* owner, const std::vector<std::string>& row
   RegisterWindow(WindowInstall, this);
 
   // Created before the list, so the list lies above the frame around it.
-  frame_ = new CaptionFrame(QStringLiteral("Files to be installed"), this);
-  frame_->setGeometry(0, 3, 354, 171);
+  auto* frame = new CaptionFrame(QStringLiteral("Files to be installed"), this);
+  frame->setGeometry(0, 3, 354, 171);
+  frame->setCaptionColour(kCaptionGreen);
+  frame_ = frame;
+  auto* files = new QStandardItemModel(0, 1, this);
+  files->setHorizontalHeaderLabels({QString()});
+  for (const std::string& row : rows) {
+    auto* item = new QStandardItem(QString::fromStdString(row));
+    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    files->appendRow(item);
+  }
   list_ = new ReportList(GadgetInstallList, this);
   list_->setGeometry(6, 18, 341, 150);
-  list_->addColumn("", 100);
+  list_->setModel(files);
+  list_->setColumnWidth(0, 100);
   list_->horizontalHeader()->hide();
   list_->setShowGrid(false);
   note_ = new QLabel(QString::fromLatin1(kInstallNoteText), this);
@@ -52,8 +62,11 @@ InstallDialog::InstallDialog(QWidget* owner, const std::vector<std::string>& row
   note_->setWordWrap(true);
   // A static text takes no clicks, as on Windows.
   note_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  SetTextColour(note_, kRed);
   abort_ = MakeButton(this, "Abort", {1, 199, 115, 20});
+  abort_->setColours({}, kButtonFace);
   continue_ = MakeButton(this, "Continue", {238, 199, 115, 20});
+  continue_->setColours({}, kButtonFace);
 
   RegisterGadget(GadgetInstallList, list_);
   RegisterGadget(GadgetInstallFilesFrame, frame_);
@@ -61,12 +74,6 @@ InstallDialog::InstallDialog(QWidget* owner, const std::vector<std::string>& row
   RegisterGadget(GadgetAbort, abort_);
   RegisterGadget(GadgetContinue, continue_);
 
-  SetGadgetColour(GadgetInstallFilesFrame, kCaptionGreen, kSystemColour);
-  SetGadgetColour(GadgetInstallNote, kRed, kSystemColour);
-  SetButtonColour(GadgetAbort, kSystemColour, kButtonFace);
-  SetButtonColour(GadgetContinue, kSystemColour, kButtonFace);
-
-  for (const std::string& row : rows) list_->addRow({row});
   // The scroll bar has to be settled first: the column ends where it begins.
   list_->updateScrollRange();
   list_->fillLastColumn();
@@ -97,23 +104,20 @@ bool InstallDialog::run(const std::function<void(InstallDialog&)>& onContinue) {
   centreOnOwner();
   exec();
   disconnect(connection);
-
-  for (int gadget : {GadgetInstallNote, GadgetAbort, GadgetContinue, GadgetInstallFilesFrame})
-    RemoveGadgetColour(gadget);
   close();
   return continued;
 }
 
 void InstallDialog::showInstalling() {
   continue_->setText(QStringLiteral("Installing ..."));
-  SetButtonColour(GadgetContinue, kBlue, kButtonFace);
+  continue_->setColours(kBlue, kButtonFace);
   // The work that follows keeps the loop busy: paint the new state first.
   QCoreApplication::processEvents();
 }
 
 void InstallDialog::showResult(bool ok) {
   continue_->setText(ok ? QStringLiteral("Installed") : QStringLiteral("Install error"));
-  SetButtonColour(GadgetContinue, ok ? kGreen : kRed, kButtonFace);
+  continue_->setColours(ok ? kGreen : kRed, kButtonFace);
 }
 
 void InstallDialog::closeEvent(QCloseEvent* event) {

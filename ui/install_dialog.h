@@ -14,6 +14,7 @@ class QPushButton;
 
 namespace kestrel::ui {
 
+class FaceButton;
 class ReportList;
 
 inline constexpr const char* kInstallDialogTitle = "Kestrel Manager - Install a library";
@@ -30,9 +31,7 @@ class InstallDialog : public QDialog {
   // Shows the dialog modal to its owner and runs its loop until Abort, the
   // close box or the end of onContinue. Continue calls onContinue once,
   // synchronously; clicks and closing that arrive while it runs are dropped.
-  // Afterwards the colours of the gadgets are removed and the window is
-  // closed; the registrations stay until the dialog is destroyed. Returns
-  // true when Continue was pressed.
+  // Afterwards the window is closed. Returns true when Continue was pressed.
   bool run(const std::function<void(InstallDialog&)>& onContinue);
 
   // Continue shows "Installing ..." in blue; the change is painted before
@@ -57,8 +56,8 @@ class InstallDialog : public QDialog {
   ReportList* list_ = nullptr;
   QGroupBox* frame_ = nullptr;
   QLabel* note_ = nullptr;
-  QPushButton* abort_ = nullptr;
-  QPushButton* continue_ = nullptr;
+  FaceButton* abort_ = nullptr;
+  FaceButton* continue_ = nullptr;
   bool working_ = false;
 };
 

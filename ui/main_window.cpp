@@ -17,27 +17,26 @@
 #include <algorithm>
 
 #include "ui/anchoring.h"
-#include "ui/colouring.h"
+#include "ui/colours.h"
 #include "ui/conflicts_frame.h"
 #include "ui/fonts.h"
 #include "ui/gadgets.h"
 #include "ui/list_facility.h"
+#include "ui/list_models.h"
 #include "ui/report_list.h"
 #include "ui/widgets.h"
 
 namespace kestrel::ui {
 namespace {
 
-constexpr int kOddRowBackground = kPaleYellow;
-constexpr int kCaptionGreen = Rgb(0, 111, 55);
-constexpr int kExplanationGrey = Rgb(55, 55, 55);
-
 // Resizes that follow a maximise or restore this closely belong to it.
 constexpr qint64 kStateChangeSettleMs = 300;
 
-QPushButton* MakeButton(QWidget* parent, const char* caption, QRect geometry) {
+FaceButton* MakeButton(QWidget* parent, const char* caption, QRect geometry, const QColor& text = {},
+                       const QColor& face = {}) {
   auto* button = new FaceButton(QString::fromLatin1(caption), parent);
   button->setGeometry(geometry);
+  if (face.isValid()) button->setColours(text, face);
   return button;
 }
 
@@ -48,6 +47,7 @@ void LetClicksThrough(QLabel* text) { text->setAttribute(Qt::WA_TransparentForMo
 QGroupBox* MakeFrame(QWidget* parent, const char* caption, QRect geometry) {
   auto* frame = new CaptionFrame(QString::fromLatin1(caption), parent);
   frame->setGeometry(geometry);
+  frame->setCaptionColour(kCaptionGreen);
   return frame;
 }
 
@@ -92,19 +92,22 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
 
   auto* listPage = new QWidget;
   panel_->addTab(listPage, QStringLiteral("List"));
+  libraries_ = new LibraryListModel(this);
   libraryList_ = new ReportList(GadgetLibraryList, listPage);
   libraryList_->setGeometry(6, 18, 363, 191);
-  for (const char* title : {"Name", "Status", "PB version", "Subsystems"}) libraryList_->addColumn(title, 100);
-  for (int column = 0; column < 4; ++column) libraryList_->sizeColumnToHeader(column);
+  libraryList_->setModel(libraries_);
+  for (int column = 0; column < libraries_->columnCount(); ++column) libraryList_->sizeColumnToHeader(column);
   libraryList_->setShowGrid(true);
+  libraryList_->setSelectedRowColours(kWhite, kGreen);
   librariesFrame_ = MakeFrame(listPage, "Installed User Libraries", {2, 2, 372, 211});
-  refresh_ = MakeButton(listPage, "Refresh", {7, 233, 80, 20});
-  enable_ = MakeButton(listPage, "En(Dis)able", {206, 233, 80, 20});
-  uninstall_ = MakeButton(listPage, "Uninstall", {289, 233, 80, 20});
+  refresh_ = MakeButton(listPage, "Refresh", {7, 233, 80, 20}, {}, kButtonFace);
+  enable_ = MakeButton(listPage, "En(Dis)able", {206, 233, 80, 20}, {}, kButtonFace);
+  uninstall_ = MakeButton(listPage, "Uninstall", {289, 233, 80, 20}, kRed, kButtonFace);
   actionsFrame_ = MakeFrame(listPage, "Actions", {2, 217, 372, 42});
 
   auto* infoPage = new QWidget;
   panel_->addTab(infoPage, QStringLiteral("Information"));
+  information_ = new InfoLinesModel(this);
   infoList_ = new ReportList(GadgetInfoList, infoPage);
   infoList_->setGeometry(2, 3, 371, 257);
   infoList_->horizontalHeader()->hide();
@@ -112,10 +115,13 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
   infoList_->setShowSelectionAlways(false);
   // Rows high enough for the largest of the line fonts.
   int lineHeight = infoList_->fontMetrics().height();
-  for (int font = 0; font < 4; ++font) lineHeight = std::max(lineHeight, QFontMetrics(Font(font)).height());
+  for (FontNumber font : {FontRegular, FontBold, FontItalic, FontHeadingBold})
+    lineHeight = std::max(lineHeight, QFontMetrics(Font(font)).height());
   infoList_->verticalHeader()->setDefaultSectionSize(lineHeight + 2);
-  infoList_->addColumn("", 100);
+  infoList_->setModel(information_);
   infoList_->sizeColumnToHeader(0);
+  infoList_->setBaseColour(kPaleYellow);
+  infoList_->setSelectedRowColours(kWhite, kBlue);
 
   auto* extraPage = new QWidget;
   panel_->addTab(extraPage, QStringLiteral("Extra"));
@@ -125,8 +131,9 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
   explanation_->setGeometry(8, 21, 360, 54);
   explanation_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   explanation_->setWordWrap(true);
+  SetTextColour(explanation_, kExplanationGrey);
   LetClicksThrough(explanation_);
-  install_ = MakeButton(extraPage, "Install a library ...", {248, 78, 120, 20});
+  install_ = MakeButton(extraPage, "Install a library ...", {248, 78, 120, 20}, kBlue, kButtonFace);
   installFrame_ = MakeFrame(extraPage, "Install a library", {3, 4, 370, 101});
 
   StackAsCreated({close_, alwaysOnTop_, about_, panel_});
@@ -164,6 +171,18 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
 
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+}
+
+void MainWindow::styleActionsForStatus(const std::string& status) {
+  if (status == "Enabled") {
+    enable_->setText(QStringLiteral("Disable"));
+    enable_->setColours(kRed, kButtonFace);
+    libraryList_->setSelectedRowColours(kWhite, kGreen);
+  } else if (status == "Disabled") {
+    enable_->setText(QStringLiteral("Enable"));
+    enable_->setColours(kGreen, kButtonFace);
+    libraryList_->setSelectedRowColours(kWhite, kRed);
+  }
 }
 
 QPushButton* MainWindow::button(int gadget) const {
@@ -292,19 +311,6 @@ MainWindow* OpenMainWindow(const std::string& programVersion) {
   SetLastColumnFit(GadgetLibraryList, 1);
   SetLastColumnFit(GadgetInfoList, 1);
 
-  SetListSelectedColour(GadgetLibraryList, kWhite, kGreen);
-  SetGadgetColour(GadgetInfoList, kSystemColour, kOddRowBackground);
-  SetListSelectedColour(GadgetInfoList, kWhite, kBlue);
-  SetCellCallback(WindowMain, CellColourCallback);
-  SetGadgetColour(GadgetActionsFrame, kCaptionGreen, kSystemColour);
-  SetGadgetColour(GadgetLibrariesFrame, kCaptionGreen, kSystemColour);
-  SetGadgetColour(GadgetInstallFrame, kCaptionGreen, kSystemColour);
-  SetGadgetColour(GadgetExplanation, kExplanationGrey, kSystemColour);
-  SetButtonColour(GadgetRefresh, kSystemColour, kButtonFace);
-  SetButtonColour(GadgetEnable, kSystemColour, kButtonFace);
-  SetButtonColour(GadgetUninstall, kRed, kButtonFace);
-  SetButtonColour(GadgetInstall, kBlue, kButtonFace);
-
   AnchorGadget(GadgetPanel, 1, 1, 1, 1);
   AnchorGadget(GadgetLibraryList, 1, 1, 1, 1);
   AnchorGadget(GadgetLibrariesFrame, 1, 1, 1, 1);
@@ -322,37 +328,6 @@ MainWindow* OpenMainWindow(const std::string& programVersion) {
 
   window->show();
   return window;
-}
-
-void CellColourCallback(int gadget, int row, int column, QColor& text, QColor& background, QFont& font) {
-  const ReportList* list = ListGadget(gadget);
-  if (list == nullptr) return;
-  const QTableWidgetItem* item = list->item(row, column);
-  const QString cell = item == nullptr ? QString() : item->text();
-
-  if (gadget == GadgetLibraryList) {
-    if (column == 1) {
-      if (cell == QLatin1String("Disabled")) text = ToQColor(kRed);
-      else if (cell == QLatin1String("Enabled")) text = ToQColor(kGreen);
-    }
-    if (row % 2 == 1) background = ToQColor(kOddRowBackground);
-    return;
-  }
-  if (gadget != GadgetInfoList || column != 0) return;
-
-  if (cell.startsWith(QLatin1String("Library ")) || cell == QLatin1String("Available functions :")) {
-    text = ToQColor(kBlue);
-    font = Font(FontHeadingBold);
-  } else if (cell.startsWith(QLatin1String("Status :"))) {
-    text = ToQColor(cell.contains(QLatin1String("Enabled")) ? kGreen : kRed);
-  } else if (cell.startsWith(QLatin1Char('.'))) {
-    font = Font(FontBold);
-  } else if (cell.startsWith(QLatin1String(" '"))) {
-    font = Font(FontItalic);
-  } else {
-    font = Font(FontRegular);
-  }
-  background = ToQColor(kOddRowBackground);
 }
 
 }  // namespace kestrel::ui

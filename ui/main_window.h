@@ -15,6 +15,9 @@ class QTabWidget;
 
 namespace kestrel::ui {
 
+class FaceButton;
+class InfoLinesModel;
+class LibraryListModel;
 class ReportList;
 
 inline constexpr const char* kMainWindowTitle = "Kestrel Manager";
@@ -36,6 +39,8 @@ class MainWindow : public QWidget {
   QTabWidget* panel() const { return panel_; }
   ReportList* libraryList() const { return libraryList_; }
   ReportList* infoList() const { return infoList_; }
+  LibraryListModel* libraryModel() const { return libraries_; }
+  InfoLinesModel* infoModel() const { return information_; }
   // Gadgets 3, 4, 5, 7 and 12; nullptr for any other number.
   QPushButton* button(int gadget) const;
   // Gadgets 2, 6 and 13; nullptr for any other number.
@@ -48,6 +53,10 @@ class MainWindow : public QWidget {
   int selectedRow(int listGadget) const;
   void setSelectedRow(int listGadget, int row);
   std::string cellText(int listGadget, int row, int column) const;
+
+  // The Enable button says what it would do to a library of that status, in
+  // the colour of the status it brings; the selected row shows the status.
+  void styleActionsForStatus(const std::string& status);
 
   int currentTab() const;
   // Changes the tab without reporting a gadget event.
@@ -87,11 +96,13 @@ class MainWindow : public QWidget {
   QGroupBox* librariesFrame_ = nullptr;
   QGroupBox* actionsFrame_ = nullptr;
   QGroupBox* installFrame_ = nullptr;
-  QPushButton* refresh_ = nullptr;
-  QPushButton* enable_ = nullptr;
-  QPushButton* uninstall_ = nullptr;
-  QPushButton* close_ = nullptr;
-  QPushButton* install_ = nullptr;
+  LibraryListModel* libraries_ = nullptr;
+  InfoLinesModel* information_ = nullptr;
+  FaceButton* refresh_ = nullptr;
+  FaceButton* enable_ = nullptr;
+  FaceButton* uninstall_ = nullptr;
+  FaceButton* close_ = nullptr;
+  FaceButton* install_ = nullptr;
   QCheckBox* alwaysOnTop_ = nullptr;
   QLabel* about_ = nullptr;
   QLabel* explanation_ = nullptr;
@@ -107,8 +118,5 @@ class MainWindow : public QWidget {
 // Builds window 0 with all its gadgets, colours, list registrations, cell
 // callback and anchors, centred and shown. The caller owns the window.
 MainWindow* OpenMainWindow(const std::string& programVersion);
-
-// The cell styling of the main window's lists.
-void CellColourCallback(int gadget, int row, int column, QColor& text, QColor& background, QFont& font);
 
 }  // namespace kestrel::ui

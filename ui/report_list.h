@@ -1,18 +1,18 @@
 // A list with columns in report view, as the program's lists behave: single
-// full-row selection, rows in the order added, no sorting, no editing, and
+// full-row selection, rows in the model's order, no sorting, no editing, and
 // gadget events for clicks, double-clicks, Enter and keyboard selection. It
 // scrolls by whole rows, keeps its grid lines down to the bottom, moves by
 // the keys of a Windows list and marks the current row with a focus
 // rectangle.
 #pragma once
 
-#include <QTableWidget>
+#include <QColor>
+#include <QTableView>
 #include <string>
-#include <vector>
 
 namespace kestrel::ui {
 
-class ReportList : public QTableWidget {
+class ReportList : public QTableView {
   Q_OBJECT
   // The selected row keeps its selected-row colours when the list has no focus.
   Q_PROPERTY(bool showSelectionAlways READ showSelectionAlways WRITE setShowSelectionAlways)
@@ -22,12 +22,12 @@ class ReportList : public QTableWidget {
 
   int gadget() const { return gadget_; }
 
-  int addColumn(const std::string& title, int width);
-  // Appends a row; missing cells stay empty. Returns its index.
-  int addRow(const std::vector<std::string>& cells);
-  void clearRows();
+  void setModel(QAbstractItemModel* model) override;
+
+  int rowCount() const;
+  int columnCount() const;
+  // The text a cell shows; empty for no such cell.
   std::string cellText(int row, int column) const;
-  void setCellText(int row, int column, const std::string& text);
 
   // -1 when no row is selected.
   int selectedRow() const;
@@ -50,9 +50,20 @@ class ReportList : public QTableWidget {
 
   // The vertical scroll range follows the rows at once, not at the next layout.
   void updateScrollRange();
+  // The row becomes the first visible row; row 0 scrolls to the very top. An
+  // empty list does nothing.
+  void scrollRowToTop(int row);
 
   bool showSelectionAlways() const { return showSelectionAlways_; }
   void setShowSelectionAlways(bool on);
+
+  // Cells are drawn in the colours and fonts their model gives, the selected
+  // row in these colours instead of the system's highlight.
+  void setSelectedRowColours(const QColor& text, const QColor& background);
+  QColor selectedRowText() const { return selectedText_; }
+  QColor selectedRowBackground() const { return selectedBackground_; }
+  // The colour of the list's empty space, and of cells without their own.
+  void setBaseColour(const QColor& colour);
 
  signals:
   void gadgetEvent(int gadget, int eventType);
@@ -85,6 +96,8 @@ class ReportList : public QTableWidget {
   Qt::MouseButton pressed_ = Qt::NoButton;
   // The contents width the last column was sized to; fitting keeps it.
   int lastColumnContents_ = 0;
+  QColor selectedText_;
+  QColor selectedBackground_;
 };
 
 // The list registered under the number, or nullptr.

@@ -20,7 +20,7 @@
 #include "tools/fixtures/library_builder.h"
 #include "tools/fixtures/zip_builder.h"
 #include "ui/anchoring.h"
-#include "ui/colouring.h"
+#include "ui/colours.h"
 #include "ui/conflicts_frame.h"
 #include "ui/fonts.h"
 #include "ui/gadgets.h"
@@ -44,7 +44,6 @@ std::vector<std::string> Rows(ReportList* list) {
 class ConflictsFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartColouring();
     StartListFacility();
     StartAnchoring();
     LoadFonts();
@@ -58,7 +57,6 @@ class ConflictsFrameTest : public ::testing::Test {
     window.reset();
     EndAnchoring();
     EndListFacility();
-    EndColouring();
   }
   std::unique_ptr<MainWindow> window;
 };
@@ -79,21 +77,26 @@ TEST_F(ConflictsFrameTest, BuiltBelowTheInstallFrameInTheWindowsStyle) {
   EXPECT_GT(frame->geometry().top(), window->frame(GadgetInstallFrame)->geometry().bottom());
   EXPECT_LE(frame->geometry().bottom(), page->height() - 1);
   EXPECT_TRUE(list->isVisible());
-  EXPECT_EQ(list->horizontalHeaderItem(0)->text(), "Function");
-  EXPECT_EQ(list->horizontalHeaderItem(1)->text(), "Libraries");
+  EXPECT_EQ(list->model()->headerData(0, Qt::Horizontal).toString(), "Function");
+  EXPECT_EQ(list->model()->headerData(1, Qt::Horizontal).toString(), "Libraries");
   EXPECT_TRUE(list->showGrid());
   EXPECT_EQ(frame->palette().color(QPalette::Active, QPalette::WindowText), QColor(0, 111, 55));
-  EXPECT_EQ(ListSelectedColour(GadgetConflictList), (ColourPair{kWhite, kBlue}));
+  EXPECT_EQ(list->selectedRowBackground(), kBlue);
 
   // Rows striped as in the library list; the window's other lists keep their styling.
-  for (int row = 0; row < 3; ++row) list->addRow({"F" + std::to_string(row), "A (Enabled), B (Disabled)"});
-  list->autoSizeColumn(0);
-  list->autoSizeColumn(1);
+  test::TempDir dir;
+  test::WriteClashingInstallation(dir.path());
+  HostFileSystem files;
+  test::ScriptedInteraction ui;
+  ShowFunctionConflicts(
+      std::make_shared<const Catalogue>(ReadCatalogue(files, ui, Installation(dir.path().string() + "/"))));
+  ASSERT_GE(list->rowCount(), 3);
   QCoreApplication::processEvents();
   const QImage image = list->viewport()->grab().toImage();
+  // Sampled left of the name, in the cell's margin.
   auto rowColour = [&](int row) {
-    const QRect rect = list->visualRect(list->model()->index(row, 1));
-    return image.pixelColor(rect.right() - 3, rect.center().y());
+    const QRect rect = list->visualRect(list->model()->index(row, 0));
+    return image.pixelColor(rect.left() + 1, rect.center().y());
   };
   EXPECT_EQ(rowColour(1), QColor(255, 255, 223));
   EXPECT_EQ(rowColour(2), QApplication::palette().color(QPalette::Base));
@@ -163,7 +166,8 @@ TEST_F(ConflictsInTheProgram, TheListFollowsTheCatalogue) {
   EXPECT_GE(list->columnWidth(0) + list->columnWidth(1), list->viewport()->width());
   EXPECT_GE(list->columnWidth(0), list->horizontalHeader()->sectionSizeHint(0));
   for (int row = 0; row < list->rowCount(); ++row)
-    EXPECT_LT(list->fontMetrics().horizontalAdvance(list->item(row, 1)->text()), list->columnWidth(1));
+    EXPECT_LT(list->fontMetrics().horizontalAdvance(QString::fromStdString(list->cellText(row, 1))),
+              list->columnWidth(1));
 
   // Enabling Gamma refreshes the catalogue, and the list with it.
   for (int row = 0; row < libraries()->rowCount(); ++row)

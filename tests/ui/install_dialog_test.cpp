@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "ui/anchoring.h"
-#include "ui/colouring.h"
+#include "ui/colours.h"
 #include "ui/fonts.h"
 #include "ui/gadgets.h"
 #include "ui/install_dialog.h"
@@ -63,7 +63,6 @@ class PaintLog : public QObject {
 class InstallDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartColouring();
     StartListFacility();
     StartAnchoring();
     LoadFonts();
@@ -76,7 +75,6 @@ class InstallDialogTest : public ::testing::Test {
     window.reset();
     EndAnchoring();
     EndListFacility();
-    EndColouring();
   }
 
   void open(const std::vector<std::string>& rows = kRows) {
@@ -95,18 +93,6 @@ class InstallDialogTest : public ::testing::Test {
       }
     });
     return dialog->run(onContinue);
-  }
-
-  void expectColoursRemoved() {
-    const QPalette system = QApplication::palette();
-    for (int gadget : {GadgetInstallFilesFrame, GadgetInstallNote, GadgetAbort, GadgetContinue}) {
-      SCOPED_TRACE("gadget " + std::to_string(gadget));
-      EXPECT_EQ(GadgetColour(gadget), ColourPair{});
-      EXPECT_EQ(ButtonColour(gadget), ColourPair{});
-      const QPalette palette = GadgetWidget(gadget)->palette();
-      for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Button})
-        EXPECT_EQ(palette.color(QPalette::Active, role), system.color(QPalette::Active, role));
-    }
   }
 
   std::unique_ptr<MainWindow> window;
@@ -136,20 +122,17 @@ TEST_F(InstallDialogTest, WindowAndGadgetsAreBuiltAsLaidOut) {
     Kind kind;
     QString caption;
     QRect geometry;
-    ColourPair colours;  // as the colouring facility holds them
     QColor text;         // as the widget shows them
     QColor background;   // invalid: not filled
   };
   const QPalette system = QApplication::palette();
   const std::vector<Row> rows = {
-      {14, List, "", {6, 18, 341, 150}, {}, {}, {}},
-      {15, Frame, "Files to be installed", {0, 3, 354, 171}, {Rgb(0, 111, 55), -1}, C(0, 111, 55), {}},
+      {14, List, "", {6, 18, 341, 150}, {}, {}},
+      {15, Frame, "Files to be installed", {0, 3, 354, 171}, C(0, 111, 55), {}},
       {16, Text, "The above files will be installed to your purebasic directory ...", {1, 179, 352, 20},
-       {Rgb(255, 0, 0), -1}, C(255, 0, 0), {}},
-      {17, Button, "Abort", {1, 199, 115, 20}, {-1, Rgb(212, 212, 212)}, system.color(QPalette::ButtonText),
-       C(212, 212, 212)},
-      {18, Button, "Continue", {238, 199, 115, 20}, {-1, Rgb(212, 212, 212)}, system.color(QPalette::ButtonText),
-       C(212, 212, 212)},
+       C(255, 0, 0), {}},
+      {17, Button, "Abort", {1, 199, 115, 20}, system.color(QPalette::ButtonText), C(212, 212, 212)},
+      {18, Button, "Continue", {238, 199, 115, 20}, system.color(QPalette::ButtonText), C(212, 212, 212)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("gadget " + std::to_string(row.gadget));
@@ -161,12 +144,10 @@ TEST_F(InstallDialogTest, WindowAndGadgetsAreBuiltAsLaidOut) {
     switch (row.kind) {
       case List:
         EXPECT_EQ(widget, dialog->list());
-        EXPECT_EQ(GadgetColour(row.gadget), row.colours);
         break;
       case Frame:
         ASSERT_NE(qobject_cast<QGroupBox*>(widget), nullptr);
         EXPECT_EQ(qobject_cast<QGroupBox*>(widget)->title(), row.caption);
-        EXPECT_EQ(GadgetColour(row.gadget), row.colours);
         EXPECT_EQ(widget->palette().color(QPalette::Active, QPalette::WindowText), row.text);
         EXPECT_FALSE(widget->autoFillBackground());
         break;
@@ -174,7 +155,6 @@ TEST_F(InstallDialogTest, WindowAndGadgetsAreBuiltAsLaidOut) {
         ASSERT_NE(qobject_cast<QLabel*>(widget), nullptr);
         EXPECT_EQ(qobject_cast<QLabel*>(widget)->text(), row.caption);
         EXPECT_EQ(qobject_cast<QLabel*>(widget)->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
-        EXPECT_EQ(GadgetColour(row.gadget), row.colours);
         EXPECT_EQ(widget->palette().color(QPalette::Active, QPalette::WindowText), row.text);
         EXPECT_FALSE(widget->autoFillBackground());
         break;
@@ -183,7 +163,6 @@ TEST_F(InstallDialogTest, WindowAndGadgetsAreBuiltAsLaidOut) {
         EXPECT_EQ(widget, dialog->button(row.gadget));
         EXPECT_EQ(qobject_cast<QPushButton*>(widget)->text(), row.caption);
         EXPECT_FALSE(qobject_cast<QPushButton*>(widget)->isFlat());  // only "Close" is flat
-        EXPECT_EQ(ButtonColour(row.gadget), row.colours);
         EXPECT_EQ(widget->palette().color(QPalette::Active, QPalette::ButtonText), row.text);
         EXPECT_EQ(widget->palette().color(QPalette::Active, QPalette::Button), row.background);
         break;
@@ -192,7 +171,7 @@ TEST_F(InstallDialogTest, WindowAndGadgetsAreBuiltAsLaidOut) {
 
   ReportList* list = dialog->list();
   ASSERT_EQ(list->columnCount(), 1);
-  EXPECT_EQ(list->horizontalHeaderItem(0)->text(), "");
+  EXPECT_EQ(list->model()->headerData(0, Qt::Horizontal).toString(), "");
   EXPECT_TRUE(list->horizontalHeader()->isHidden());
   EXPECT_FALSE(list->showGrid());
   EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
@@ -252,7 +231,6 @@ TEST_F(InstallDialogTest, AbortAndCloseBoxEndTheLoopAndNothingElse) {
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(events.isEmpty());
-    expectColoursRemoved();
 
     // The same click counts again once the dialog is gone.
     Click(window->button(GadgetRefresh));
@@ -286,7 +264,6 @@ TEST_F(InstallDialogTest, ContinueRunsTheInstallOnceAndShowsItsState) {
       // On screen before the work starts.
       const std::pair<QString, QColor> installing{"Installing ...", C(0, 0, 255)};
       EXPECT_NE(std::find(log.painted.begin(), log.painted.end(), installing), log.painted.end());
-      EXPECT_EQ(ButtonColour(GadgetContinue), (ColourPair{Rgb(0, 0, 255), Rgb(212, 212, 212)}));
 
       // Clicks and the close box during the work are dropped.
       Click(d.button(GadgetAbort));
@@ -307,8 +284,6 @@ TEST_F(InstallDialogTest, ContinueRunsTheInstallOnceAndShowsItsState) {
 
       d.showResult(row.ok);
       EXPECT_EQ(button->text(), row.text);
-      EXPECT_EQ(ButtonColour(GadgetContinue), (ColourPair{Rgb(row.colour.red(), row.colour.green(), row.colour.blue()),
-                                                          Rgb(212, 212, 212)}));
       EXPECT_EQ(button->palette().color(QPalette::Active, QPalette::ButtonText), row.colour);
       EXPECT_EQ(button->palette().color(QPalette::Active, QPalette::Button), C(212, 212, 212));
     });
@@ -316,7 +291,6 @@ TEST_F(InstallDialogTest, ContinueRunsTheInstallOnceAndShowsItsState) {
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(dialog->button(GadgetContinue)->text(), row.text);
-    expectColoursRemoved();
   }
 }
 

@@ -24,10 +24,11 @@
 #include <vector>
 
 #include "ui/anchoring.h"
-#include "ui/colouring.h"
+#include "ui/colours.h"
 #include "ui/fonts.h"
 #include "ui/gadgets.h"
 #include "ui/list_facility.h"
+#include "ui/list_models.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
 
@@ -39,7 +40,6 @@ QColor C(int r, int g, int b) { return QColor(r, g, b); }
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartColouring();
     StartListFacility();
     StartAnchoring();
     LoadFonts();
@@ -52,12 +52,18 @@ class MainWindowTest : public ::testing::Test {
     window.reset();
     EndAnchoring();
     EndListFacility();
-    EndColouring();
   }
 
   void fillLibraries(int rows) {
-    for (int row = 0; row < rows; ++row)
-      window->libraryList()->addRow({"Lib" + std::to_string(row), row % 2 ? "Disabled" : "Enabled", "4.00", ""});
+    auto catalogue = std::make_shared<Catalogue>();
+    for (int row = 0; row < rows; ++row) {
+      LibraryEntry entry;
+      entry.path = "C:\\PB\\PureLibraries\\UserLibraries\\Lib" + std::to_string(row);
+      entry.status = row % 2 ? "Disabled" : "Enabled";
+      entry.pbVersion = "4.00";
+      catalogue->entries.push_back(entry);
+    }
+    window->libraryModel()->setCatalogue(catalogue);
   }
 
   // Gadget events recorded as (gadget, type).
@@ -194,15 +200,8 @@ TEST_F(MainWindowTest, GadgetsCarryTheirColours) {
   }
   EXPECT_EQ(window->libraryList()->viewport()->palette().color(QPalette::Base), system.color(QPalette::Base));
   EXPECT_EQ(window->infoList()->viewport()->palette().color(QPalette::Base), C(255, 255, 223));
-  EXPECT_EQ(ListSelectedColour(1), (ColourPair{Rgb(255, 255, 255), Rgb(0, 128, 64)}));
-  EXPECT_EQ(ListSelectedColour(8), (ColourPair{Rgb(255, 255, 255), Rgb(0, 0, 255)}));
-
-  // Button 4 is restyled later through the same facility; -1 goes back to the system colour.
-  SetButtonColour(4, Rgb(255, 0, 0), Rgb(212, 212, 212));
-  EXPECT_EQ(window->button(4)->palette().color(QPalette::ButtonText), C(255, 0, 0));
-  SetButtonColour(4, kSystemColour, Rgb(212, 212, 212));
-  EXPECT_EQ(window->button(4)->palette().color(QPalette::ButtonText), system.color(QPalette::ButtonText));
-  EXPECT_EQ(SetButtonColour(99, 0, 0), 0);
+  EXPECT_EQ(window->libraryList()->selectedRowBackground(), C(0, 128, 64));
+  EXPECT_EQ(window->infoList()->selectedRowBackground(), C(0, 0, 255));
 }
 
 TEST_F(MainWindowTest, ListsHaveTheirSettings) {
@@ -210,7 +209,7 @@ TEST_F(MainWindowTest, ListsHaveTheirSettings) {
   ReportList* info = window->infoList();
   QStringList titles;
   for (int column = 0; column < library->columnCount(); ++column)
-    titles << library->horizontalHeaderItem(column)->text();
+    titles << library->model()->headerData(column, Qt::Horizontal).toString();
   EXPECT_EQ(titles, QStringList({"Name", "Status", "PB version", "Subsystems"}));
   EXPECT_FALSE(library->horizontalHeader()->isHidden());
   EXPECT_FALSE(library->horizontalHeader()->sectionsClickable());
@@ -238,53 +237,51 @@ TEST_F(MainWindowTest, ListsHaveTheirSettings) {
   for (int column = 0; column < 3; ++column) EXPECT_LT(library->columnWidth(column), 100);
 }
 
-TEST_F(MainWindowTest, CellColourCallbackFollowsTheRules) {
+// How a cell looks comes from what it shows, not from its text.
+TEST_F(MainWindowTest, CellsTakeTheirLookFromTheirData) {
   fillLibraries(4);
-  window->libraryList()->setCellText(2, 1, "enabled");
-  const QFont entryFont = window->libraryList()->font();
-  const QColor entryText(1, 2, 3);
-  const QColor entryBackground(4, 5, 6);
-  struct Row {
-    int gadget;
-    std::string line;  // the information line; empty for library list cells
-    int row;
-    int column;
-    QColor text;
-    QColor background;
-    int font;  // -1: the font that came in
-  };
+  const QAbstractItemModel* libraries = window->libraryModel();
   const QColor yellow = C(255, 255, 223), red = C(255, 0, 0), green = C(0, 128, 64), blue = C(0, 0, 255);
-  const std::vector<Row> rows = {
-      {1, "", 0, 0, entryText, entryBackground, -1},
-      {1, "", 0, 1, green, entryBackground, -1},
-      {1, "", 1, 1, red, yellow, -1},
-      {1, "", 1, 0, entryText, yellow, -1},
-      {1, "", 2, 1, entryText, entryBackground, -1},  // "enabled": case matters
-      {1, "", 3, 3, entryText, yellow, -1},
-      {8, "Library MyLib", 0, 0, blue, yellow, FontHeadingBold},
-      {8, "Available functions :", 0, 0, blue, yellow, FontHeadingBold},
-      {8, "Available functions : x", 0, 0, entryText, yellow, FontRegular},
-      {8, "Status : Enabled", 0, 0, green, yellow, -1},
-      {8, "Status : Disabled", 0, 0, red, yellow, -1},
-      {8, ".MyFunction(Text$)", 0, 0, entryText, yellow, FontBold},
-      {8, " 'does something", 0, 0, entryText, yellow, FontItalic},
-      {8, "Library", 0, 0, entryText, yellow, FontRegular},
-      {8, "", 0, 0, entryText, yellow, FontRegular},
+  auto look = [](const QAbstractItemModel* model, int row, int column, int role) {
+    return model->index(row, column).data(role);
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE("gadget " + std::to_string(row.gadget) + " '" + row.line + "' row " + std::to_string(row.row) +
-                 " column " + std::to_string(row.column));
-    if (row.gadget == 8) {
-      window->infoList()->clearRows();
-      window->infoList()->addRow({row.line});
+  EXPECT_EQ(look(libraries, 0, 1, Qt::ForegroundRole).value<QColor>(), green);
+  EXPECT_EQ(look(libraries, 1, 1, Qt::ForegroundRole).value<QColor>(), red);
+  EXPECT_FALSE(look(libraries, 0, 0, Qt::ForegroundRole).isValid());
+  EXPECT_FALSE(look(libraries, 0, 3, Qt::BackgroundRole).isValid());
+  EXPECT_EQ(look(libraries, 1, 0, Qt::BackgroundRole).value<QColor>(), yellow);
+  EXPECT_EQ(look(libraries, 3, 3, Qt::BackgroundRole).value<QColor>(), yellow);
+
+  struct Row {
+    std::string line;
+    InfoLineKind kind;
+    QColor text;  // invalid: the list's
+    int font;     // -1: the list's
+  };
+  const std::vector<Row> rows = {
+      {"Library MyLib", InfoLineKind::Heading, blue, FontHeadingBold},
+      {"Status : Enabled", InfoLineKind::EnabledStatus, green, -1},
+      {"Status : Disabled", InfoLineKind::DisabledStatus, red, -1},
+      {".MyFunction(Text$)", InfoLineKind::Function, {}, FontBold},
+      {" 'does something", InfoLineKind::Description, {}, FontItalic},
+      // The kind decides, whatever the text says.
+      {"Library", InfoLineKind::Plain, {}, FontRegular},
+      {".Status : Enabled", InfoLineKind::Plain, {}, FontRegular},
+  };
+  InfoLines lines;
+  for (const Row& row : rows) lines.add(row.line, row.kind);
+  window->infoModel()->setLines(std::move(lines));
+  const QAbstractItemModel* info = window->infoModel();
+  for (int line = 0; line < static_cast<int>(rows.size()); ++line) {
+    SCOPED_TRACE(rows[line].line);
+    EXPECT_EQ(look(info, line, 0, Qt::DisplayRole).toString().toStdString(), rows[line].line);
+    EXPECT_EQ(look(info, line, 0, Qt::ForegroundRole).value<QColor>(), rows[line].text);
+    const QVariant font = look(info, line, 0, Qt::FontRole);
+    if (rows[line].font < 0) {
+      EXPECT_FALSE(font.isValid());
+    } else {
+      EXPECT_EQ(font.value<QFont>(), Font(rows[line].font));
     }
-    QColor text = entryText;
-    QColor background = entryBackground;
-    QFont font = entryFont;
-    CellColourCallback(row.gadget, row.row, row.column, text, background, font);
-    EXPECT_EQ(text, row.text);
-    EXPECT_EQ(background, row.background);
-    EXPECT_EQ(font, row.font < 0 ? entryFont : Font(row.font));
   }
 }
 

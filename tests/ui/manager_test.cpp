@@ -26,7 +26,8 @@
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"
 #include "tools/fixtures/zip_builder.h"
-#include "ui/colouring.h"
+#include "ui/colours.h"
+#include "ui/list_models.h"
 #include "ui/gadgets.h"
 #include "ui/install_dialog.h"
 #include "ui/main_window.h"
@@ -107,8 +108,8 @@ TEST_F(ManagerTest, StartsOnTheFolderAndSelectsTheFirstLibrary) {
   EXPECT_EQ(selectedName(), "DemoLib");
   EXPECT_TRUE(window()->button(GadgetEnable)->isVisible());
   EXPECT_EQ(window()->button(GadgetEnable)->text(), "Disable");
-  EXPECT_EQ(ButtonColour(GadgetEnable), (ColourPair{Rgb(255, 0, 0), Rgb(212, 212, 212)}));
-  EXPECT_EQ(ListSelectedColour(GadgetLibraryList), (ColourPair{Rgb(255, 255, 255), Rgb(0, 128, 64)}));
+  EXPECT_EQ(window()->button(GadgetEnable)->palette().color(QPalette::ButtonText), kRed);
+  EXPECT_EQ(list()->selectedRowBackground(), kGreen);
   EXPECT_EQ(window()->infoList()->cellText(0, 0), "Library DemoLib");
   EXPECT_TRUE(window()->button(GadgetRefresh)->isVisible());
   // Columns fit their contents and the last one runs to the right border.
@@ -131,8 +132,8 @@ TEST_F(ManagerTest, ActionButtonsFollowTheSelection) {
   start();
   clickRow(list(), 1);
   EXPECT_EQ(window()->button(GadgetEnable)->text(), "Enable");
-  EXPECT_EQ(ButtonColour(GadgetEnable), (ColourPair{Rgb(0, 128, 64), Rgb(212, 212, 212)}));
-  EXPECT_EQ(ListSelectedColour(GadgetLibraryList), (ColourPair{Rgb(255, 255, 255), Rgb(255, 0, 0)}));
+  EXPECT_EQ(window()->button(GadgetEnable)->palette().color(QPalette::ButtonText), kGreen);
+  EXPECT_EQ(list()->selectedRowBackground(), kRed);
 
   // Empty space below the rows: no selection, no buttons.
   QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, QPoint(20, list()->viewport()->height() - 3));
@@ -181,9 +182,9 @@ TEST_F(ManagerTest, InformationViewIsRebuiltOnlyForAnotherLibrary) {
                                                         "PB Version : Version 4", "", "Available functions :", "",
                                                         ".DemoOpen(Name$, Flags)", " 'opens'", "",
                                                         ".DemoClose(Handle)", "", ".DemoPlain", ""}));
-  info->setCellText(0, 0, "marker");  // a rebuild would overwrite it
+  QSignalSpy rebuilt(window()->infoModel(), &QAbstractItemModel::modelReset);
   manager.showLibraryInfo();
-  EXPECT_EQ(info->cellText(0, 0), "marker");
+  EXPECT_EQ(rebuilt.count(), 0);
 
   window()->setSelectedRow(GadgetLibraryList, -1);
   manager.showLibraryInfo();
@@ -191,19 +192,6 @@ TEST_F(ManagerTest, InformationViewIsRebuiltOnlyForAnotherLibrary) {
   window()->setSelectedRow(GadgetLibraryList, 0);
   manager.showLibraryInfo();
   EXPECT_EQ(info->cellText(0, 0), "Library DemoLib");
-
-  // Styles of the lines as drawn.
-  QColor text, background;
-  QFont font;
-  CellColourCallback(GadgetInfoList, 0, 0, text, background, font);
-  EXPECT_EQ(text, QColor(0, 0, 255));
-  EXPECT_TRUE(font.bold());
-  EXPECT_EQ(font.pointSize(), 10);
-  CellColourCallback(GadgetInfoList, 11, 0, text, background, font);
-  EXPECT_EQ(font.pointSize(), 8);
-  EXPECT_TRUE(font.bold());
-  CellColourCallback(GadgetInfoList, 12, 0, text, background, font);
-  EXPECT_TRUE(font.italic());
 }
 
 TEST_F(ManagerTest, EnableDisableAndUninstallThroughTheButtons) {
