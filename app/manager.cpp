@@ -23,13 +23,10 @@
 #include "platform/interrupt.h"
 #include "platform/host_files.h"
 #include "platform/windows_path.h"
-#include "ui/anchoring.h"
 #include "ui/application.h"
-#include "ui/conflicts_frame.h"
 #include "ui/fonts.h"
 #include "ui/gadgets.h"
 #include "ui/install_dialog.h"
-#include "ui/list_facility.h"
 #include "ui/list_models.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
@@ -122,8 +119,6 @@ Manager::~Manager() {
 }
 
 void Manager::start(const std::vector<std::string>& parameters) {
-  StartListFacility();
-  StartAnchoring();
   LoadFonts();
   catalogue_ = std::make_shared<const Catalogue>();
 
@@ -223,7 +218,7 @@ void Manager::refreshCatalogue(int resetSelection) {
   window_->button(GadgetRefresh)->hide();
   catalogue_ = std::make_shared<const Catalogue>(ReadCatalogue(fs_, ui_, installation_));
   fillLibraryList(resetSelection);
-  ShowFunctionConflicts(catalogue_);
+  window_->showFunctionConflicts(catalogue_);
   window_->button(GadgetRefresh)->show();
   lastShownLibrary_.clear();
 }
@@ -401,8 +396,6 @@ int RunManager(int argc, char** argv) {
     manager.start(parameters);
     app.exec();
   }
-  EndAnchoring();
-  EndListFacility();
   return 0;
 }
 

@@ -15,9 +15,7 @@
 #include "app/manager.h"
 #include "platform/host_files.h"
 #include "platform/registry.h"
-#include "ui/anchoring.h"
 #include "ui/application.h"
-#include "ui/list_facility.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
 
@@ -77,8 +75,6 @@ int main(int argc, char** argv) {
     }
     rows = watch.rows;
   }
-  kestrel::ui::EndAnchoring();
-  kestrel::ui::EndListFacility();
   std::printf("%d\n", rows);
   return 0;
 }

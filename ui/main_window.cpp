@@ -18,16 +18,17 @@
 
 #include "ui/anchoring.h"
 #include "ui/colours.h"
-#include "ui/conflicts_frame.h"
+#include "ui/column_fitting.h"
 #include "ui/fonts.h"
 #include "ui/gadgets.h"
-#include "ui/list_facility.h"
 #include "ui/list_models.h"
 #include "ui/report_list.h"
 #include "ui/widgets.h"
 
 namespace kestrel::ui {
 namespace {
+
+constexpr int kExtraTab = 2;
 
 // Resizes that follow a maximise or restore this closely belong to it.
 constexpr qint64 kStateChangeSettleMs = 300;
@@ -171,6 +172,70 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
 
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+
+  // Taken with the columns sized as above and the window at its first size.
+  auto* libraryFitting = new ColumnFitting(libraryList_);
+  new ColumnFitting(infoList_);
+  // The list shown first is fitted again once the window is up.
+  libraryFitting->refitLater();
+
+  anchoring_ = new Anchoring(this);
+  const Qt::Edges stretches = Qt::RightEdge | Qt::BottomEdge;
+  const Qt::Edges followsCorner = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge;
+  anchoring_->anchor(panel_, stretches);
+  anchoring_->anchor(libraryList_, stretches);
+  anchoring_->anchor(librariesFrame_, stretches);
+  anchoring_->anchor(refresh_, Qt::TopEdge | Qt::BottomEdge);
+  anchoring_->anchor(enable_, followsCorner);
+  anchoring_->anchor(uninstall_, followsCorner);
+  anchoring_->anchor(actionsFrame_, Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+  anchoring_->anchor(close_, followsCorner);
+  anchoring_->anchor(infoList_, stretches);
+  anchoring_->anchor(alwaysOnTop_, Qt::TopEdge | Qt::BottomEdge);
+  anchoring_->anchor(explanation_, Qt::RightEdge);
+  anchoring_->anchor(install_, Qt::LeftEdge | Qt::RightEdge);
+  anchoring_->anchor(installFrame_, Qt::RightEdge);
+
+  addConflictsFrame(extraPage);
+}
+
+// Below the install frame, with the library list's margins inside. The list
+// is filled when it can be seen: finding the clashes among a million
+// functions costs a noticeable moment that a refresh on the other tabs need
+// not pay.
+void MainWindow::addConflictsFrame(QWidget* page) {
+  conflicts_ = new ConflictListModel(this);
+  conflictList_ = new ReportList(GadgetConflictList, page);
+  conflictList_->setGeometry(7, 125, 361, 131);
+  conflictList_->setModel(conflicts_);
+  for (int column = 0; column < conflicts_->columnCount(); ++column) conflictList_->sizeColumnToHeader(column);
+  conflictList_->setShowGrid(true);
+  conflictList_->setSelectedRowColours(kWhite, kBlue);
+  conflictsFrame_ = MakeFrame(page, "Function conflicts", {3, 109, 370, 151});
+  // Stacked as the other frames: below the list it surrounds.
+  conflictList_->lower();
+  conflictsFrame_->lower();
+
+  connect(panel_, &QTabWidget::currentChanged, this, [this](int tab) {
+    if (tab == kExtraTab) showPendingConflicts();
+  });
+  RegisterGadget(GadgetConflictList, conflictList_);
+  RegisterGadget(GadgetConflictsFrame, conflictsFrame_);
+  new ColumnFitting(conflictList_);
+  anchoring_->anchor(conflictList_, Qt::RightEdge | Qt::BottomEdge);
+  anchoring_->anchor(conflictsFrame_, Qt::RightEdge | Qt::BottomEdge);
+}
+
+void MainWindow::showFunctionConflicts(std::shared_ptr<const Catalogue> catalogue) {
+  pendingConflicts_ = std::move(catalogue);
+  if (panel_->currentIndex() == kExtraTab) showPendingConflicts();
+}
+
+void MainWindow::showPendingConflicts() {
+  if (!pendingConflicts_) return;
+  conflicts_->setCatalogue(std::move(pendingConflicts_));
+  pendingConflicts_.reset();
+  for (int column = 0; column < conflicts_->columnCount(); ++column) conflictList_->autoSizeColumn(column);
 }
 
 void MainWindow::styleActionsForStatus(const std::string& status) {
@@ -305,27 +370,6 @@ void MainWindow::dropEvent(QDropEvent* event) {
 
 MainWindow* OpenMainWindow(const std::string& programVersion) {
   auto* window = new MainWindow(programVersion);
-
-  RegisterListGadget(GadgetLibraryList, 0);
-  RegisterListGadget(GadgetInfoList, 0);
-  SetLastColumnFit(GadgetLibraryList, 1);
-  SetLastColumnFit(GadgetInfoList, 1);
-
-  AnchorGadget(GadgetPanel, 1, 1, 1, 1);
-  AnchorGadget(GadgetLibraryList, 1, 1, 1, 1);
-  AnchorGadget(GadgetLibrariesFrame, 1, 1, 1, 1);
-  AnchorGadget(GadgetRefresh, 1, 0, 0, 1);
-  AnchorGadget(GadgetEnable, 0, 0, 1, 1);
-  AnchorGadget(GadgetUninstall, 0, 0, 1, 1);
-  AnchorGadget(GadgetActionsFrame, 1, 0, 1, 1);
-  AnchorGadget(GadgetClose, 0, 0, 1, 1);
-  AnchorGadget(GadgetInfoList, 1, 1, 1, 1);
-  AnchorGadget(GadgetAlwaysOnTop, 1, 0, 0, 1);
-  AnchorGadget(GadgetExplanation, 1, 1, 1, 0);
-  AnchorGadget(GadgetInstall, 0, 1, 1, 0);
-  AnchorGadget(GadgetInstallFrame, 1, 1, 1, 0);
-  AddConflictsFrame(window);
-
   window->show();
   return window;
 }

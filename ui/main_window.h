@@ -5,7 +5,10 @@
 #include <QElapsedTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "catalogue/catalogue.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -15,6 +18,8 @@ class QTabWidget;
 
 namespace kestrel::ui {
 
+class Anchoring;
+class ConflictListModel;
 class FaceButton;
 class InfoLinesModel;
 class LibraryListModel;
@@ -39,6 +44,8 @@ class MainWindow : public QWidget {
   QTabWidget* panel() const { return panel_; }
   ReportList* libraryList() const { return libraryList_; }
   ReportList* infoList() const { return infoList_; }
+  // The "Function conflicts" list of the "Extra" tab.
+  ReportList* conflictList() const { return conflictList_; }
   LibraryListModel* libraryModel() const { return libraries_; }
   InfoLinesModel* infoModel() const { return information_; }
   // Gadgets 3, 4, 5, 7 and 12; nullptr for any other number.
@@ -57,6 +64,10 @@ class MainWindow : public QWidget {
   // The Enable button says what it would do to a library of that status, in
   // the colour of the status it brings; the selected row shows the status.
   void styleActionsForStatus(const std::string& status);
+
+  // Brings the conflicts list up to the catalogue: at once while the "Extra"
+  // tab is shown, otherwise as it is next shown.
+  void showFunctionConflicts(std::shared_ptr<const Catalogue> catalogue);
 
   int currentTab() const;
   // Changes the tab without reporting a gadget event.
@@ -89,6 +100,8 @@ class MainWindow : public QWidget {
 
  private:
   void noteResize(QEvent* event);
+  void addConflictsFrame(QWidget* page);
+  void showPendingConflicts();
 
   QTabWidget* panel_ = nullptr;
   ReportList* libraryList_ = nullptr;
@@ -106,6 +119,11 @@ class MainWindow : public QWidget {
   QCheckBox* alwaysOnTop_ = nullptr;
   QLabel* about_ = nullptr;
   QLabel* explanation_ = nullptr;
+  ConflictListModel* conflicts_ = nullptr;
+  ReportList* conflictList_ = nullptr;
+  QGroupBox* conflictsFrame_ = nullptr;
+  std::shared_ptr<const Catalogue> pendingConflicts_;
+  Anchoring* anchoring_ = nullptr;
 
   MessageCallback messageCallback_;
   bool closingForReal_ = false;
@@ -115,8 +133,8 @@ class MainWindow : public QWidget {
   QElapsedTimer sinceStateChange_;
 };
 
-// Builds window 0 with all its gadgets, colours, list registrations, cell
-// callback and anchors, centred and shown. The caller owns the window.
+// Builds window 0, centred on the screen, and shows it. The caller owns the
+// window.
 MainWindow* OpenMainWindow(const std::string& programVersion);
 
 }  // namespace kestrel::ui

@@ -19,13 +19,10 @@
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"
 #include "tools/fixtures/zip_builder.h"
-#include "ui/anchoring.h"
 #include "ui/colours.h"
-#include "ui/conflicts_frame.h"
 #include "ui/fonts.h"
 #include "ui/gadgets.h"
 #include "ui/install_dialog.h"
-#include "ui/list_facility.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
 
@@ -44,8 +41,6 @@ std::vector<std::string> Rows(ReportList* list) {
 class ConflictsFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartListFacility();
-    StartAnchoring();
     LoadFonts();
     window.reset(OpenMainWindow("1.16.39"));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -55,8 +50,6 @@ class ConflictsFrameTest : public ::testing::Test {
   void TearDown() override {
     window->closeForReal();
     window.reset();
-    EndAnchoring();
-    EndListFacility();
   }
   std::unique_ptr<MainWindow> window;
 };
@@ -66,7 +59,7 @@ TEST_F(ConflictsFrameTest, BuiltBelowTheInstallFrameInTheWindowsStyle) {
   auto* frame = qobject_cast<QGroupBox*>(GadgetWidget(GadgetConflictsFrame));
   ASSERT_NE(list, nullptr);
   ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(ConflictList(), list);
+  EXPECT_EQ(window->conflictList(), list);
   QWidget* page = window->panel()->widget(2);
   EXPECT_EQ(list->parentWidget(), page);
   EXPECT_EQ(frame->parentWidget(), page);
@@ -88,7 +81,7 @@ TEST_F(ConflictsFrameTest, BuiltBelowTheInstallFrameInTheWindowsStyle) {
   test::WriteClashingInstallation(dir.path());
   HostFileSystem files;
   test::ScriptedInteraction ui;
-  ShowFunctionConflicts(
+  window->showFunctionConflicts(
       std::make_shared<const Catalogue>(ReadCatalogue(files, ui, Installation(dir.path().string() + "/"))));
   ASSERT_GE(list->rowCount(), 3);
   QCoreApplication::processEvents();
@@ -100,7 +93,6 @@ TEST_F(ConflictsFrameTest, BuiltBelowTheInstallFrameInTheWindowsStyle) {
   };
   EXPECT_EQ(rowColour(1), QColor(255, 255, 223));
   EXPECT_EQ(rowColour(2), QApplication::palette().color(QPalette::Base));
-  EXPECT_EQ(ListFitStateOf(GadgetConflictList).fitLastColumn, 1);
 
   // Both stretch with the window.
   const QRect listAt = list->geometry(), frameAt = frame->geometry();
@@ -157,12 +149,12 @@ TEST_F(ConflictsInTheProgram, TheListFollowsTheCatalogue) {
   manager.start({});
   ASSERT_EQ(manager.installation().home(), "C:\\PureBasic\\");
   // Filled as the tab is shown, and from then on with every refresh.
-  EXPECT_EQ(ConflictList()->rowCount(), 0);
+  EXPECT_EQ(manager.window()->conflictList()->rowCount(), 0);
   manager.window()->panel()->setCurrentIndex(2);
-  EXPECT_EQ(Rows(ConflictList()), expected);
+  EXPECT_EQ(Rows(manager.window()->conflictList()), expected);
   // Columns fitted to their contents; the last one reaches at least the list's right border.
   QCoreApplication::processEvents();
-  ReportList* list = ConflictList();
+  ReportList* list = manager.window()->conflictList();
   EXPECT_GE(list->columnWidth(0) + list->columnWidth(1), list->viewport()->width());
   EXPECT_GE(list->columnWidth(0), list->horizontalHeader()->sectionSizeHint(0));
   for (int row = 0; row < list->rowCount(); ++row)
@@ -173,7 +165,7 @@ TEST_F(ConflictsInTheProgram, TheListFollowsTheCatalogue) {
   for (int row = 0; row < libraries()->rowCount(); ++row)
     if (libraries()->cellText(row, 0) == "Gamma") libraries()->setSelectedRow(row);
   manager.dispatch(GadgetEnable, EventLeftClick);
-  EXPECT_EQ(Rows(ConflictList()), (std::vector<std::string>{
+  EXPECT_EQ(Rows(manager.window()->conflictList()), (std::vector<std::string>{
                                        "Foo\tAlpha (Enabled), Beta (Enabled), Gamma (Enabled)",
                                        expected[1],
                                        expected[2],
@@ -183,15 +175,15 @@ TEST_F(ConflictsInTheProgram, TheListFollowsTheCatalogue) {
   fs::remove(home() / "PureLibraries" / "UserLibraries" / "Alpha");
   fs::remove(home() / "PureLibraries" / "UserLibraries" / "Delta");
   manager.dispatch(GadgetRefresh, EventLeftClick);
-  EXPECT_EQ(Rows(ConflictList()), std::vector<std::string>{"Foo\tBeta (Enabled), Gamma (Enabled)"});
+  EXPECT_EQ(Rows(manager.window()->conflictList()), std::vector<std::string>{"Foo\tBeta (Enabled), Gamma (Enabled)"});
 
   // A refresh on another tab leaves the list to be brought up to date as the tab is shown.
   manager.window()->panel()->setCurrentIndex(0);
   fs::remove(home() / "PureLibraries" / "UserLibraries" / "Beta");
   manager.dispatch(GadgetRefresh, EventLeftClick);
-  EXPECT_EQ(ConflictList()->rowCount(), 1);
+  EXPECT_EQ(manager.window()->conflictList()->rowCount(), 1);
   manager.window()->panel()->setCurrentIndex(2);
-  EXPECT_EQ(ConflictList()->rowCount(), 0);
+  EXPECT_EQ(manager.window()->conflictList()->rowCount(), 0);
 }
 
 TEST_F(ConflictsInTheProgram, AFileOnTheCommandLineIsInstalledAfterDiscovery) {
@@ -217,7 +209,7 @@ TEST_F(ConflictsInTheProgram, AFileOnTheCommandLineIsInstalledAfterDiscovery) {
   EXPECT_TRUE(fs::exists(home() / "PureLibraries" / "UserLibraries" / "NewLib"));
   // The new library's clashes are in the list now.
   manager.window()->panel()->setCurrentIndex(2);
-  const std::vector<std::string> now = Rows(ConflictList());
+  const std::vector<std::string> now = Rows(manager.window()->conflictList());
   EXPECT_EQ(now.front(), "Foo\tAlpha (Enabled), Beta (Enabled), NewLib (Enabled)");
 }
 

@@ -21,12 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include "ui/anchoring.h"
 #include "ui/colours.h"
 #include "ui/fonts.h"
 #include "ui/gadgets.h"
 #include "ui/install_dialog.h"
-#include "ui/list_facility.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
 
@@ -63,8 +61,6 @@ class PaintLog : public QObject {
 class InstallDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartListFacility();
-    StartAnchoring();
     LoadFonts();
     window.reset(OpenMainWindow("1.16.39"));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -73,8 +69,6 @@ class InstallDialogTest : public ::testing::Test {
     dialog.reset();
     window->closeForReal();
     window.reset();
-    EndAnchoring();
-    EndListFacility();
   }
 
   void open(const std::vector<std::string>& rows = kRows) {

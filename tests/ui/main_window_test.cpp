@@ -23,11 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "ui/anchoring.h"
 #include "ui/colours.h"
 #include "ui/fonts.h"
 #include "ui/gadgets.h"
-#include "ui/list_facility.h"
 #include "ui/list_models.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
@@ -40,8 +38,6 @@ QColor C(int r, int g, int b) { return QColor(r, g, b); }
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartListFacility();
-    StartAnchoring();
     LoadFonts();
     window.reset(OpenMainWindow("1.16.39"));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -50,8 +46,6 @@ class MainWindowTest : public ::testing::Test {
   void TearDown() override {
     window->closeForReal();
     window.reset();
-    EndAnchoring();
-    EndListFacility();
   }
 
   void fillLibraries(int rows) {
@@ -354,12 +348,6 @@ TEST_F(MainWindowTest, AnchoredGadgetsFollowTheWindowEdges) {
       EXPECT_EQ(GadgetWidget(rows[i].gadget)->geometry(), rows[i].expected(start[i], dw, dh));
     }
   }
-  // Registering again keeps one record; an unknown number is refused.
-  const int count = AnchorCount();
-  EXPECT_EQ(AnchorGadget(7, 0, 0, 1, 1), 1);
-  EXPECT_EQ(AnchorCount(), count);
-  EXPECT_EQ(AnchorGadget(99, 1, 1, 1, 1), 2);
-  EXPECT_EQ(AnchorCount(), count);
 }
 
 TEST_F(MainWindowTest, LastColumnFillsOrKeepsItsWidthWithAScrollBar) {
@@ -378,33 +366,31 @@ TEST_F(MainWindowTest, LastColumnFillsOrKeepsItsWidthWithAScrollBar) {
   for (int column = 0; column < 4; ++column) total += list->columnWidth(column);
   EXPECT_EQ(total, list->viewport()->width());
   EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
-  EXPECT_EQ(RegisterListGadget(99, 0), 2);
 }
 
 TEST_F(MainWindowTest, ScrollRowToTopBringsTheRowToTheTop) {
   fillLibraries(200);
   ReportList* list = window->libraryList();
-  ScrollRowToTop(1, 120);
+  list->scrollRowToTop(120);
   EXPECT_EQ(list->rowAt(0), 120);
-  ScrollRowToTop(1, 0);
+  list->scrollRowToTop(0);
   EXPECT_EQ(list->rowAt(0), 0);
-  // Nothing happens for an empty list or an unknown gadget.
-  EXPECT_EQ(ScrollRowToTop(8, 3), 0);
-  EXPECT_EQ(ScrollRowToTop(99, 3), 0);
+  // Nothing happens for an empty list.
+  window->infoList()->scrollRowToTop(3);
+  EXPECT_EQ(window->infoList()->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(MainWindowTest, MaximiseAndRestoreReturnScrolledListsHome) {
   fillLibraries(200);
   ReportList* list = window->libraryList();
-  ScrollRowToTop(1, 50);
+  list->scrollRowToTop(50);
   window->showMaximized();
   QCoreApplication::processEvents();
   EXPECT_EQ(list->rowAt(0), 0);
   int total = 0;
   for (int column = 0; column < 4; ++column) total += list->columnWidth(column);
   EXPECT_EQ(total, list->viewport()->width());
-  EXPECT_EQ(ListFitStateOf(1).fittedWhileMaximized, 1);
-  ScrollRowToTop(1, 50);
+  list->scrollRowToTop(50);
   window->showNormal();
   QCoreApplication::processEvents();
   EXPECT_EQ(list->rowAt(0), 0);

@@ -26,7 +26,6 @@
 #include "ui/fonts.h"
 #include "ui/gadgets.h"
 #include "ui/install_dialog.h"
-#include "ui/list_facility.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
 
@@ -398,7 +397,7 @@ TEST_F(WindowHabitsTest, ListsScrollByWholeRows) {
   EXPECT_TRUE(list()->viewport()->rect().contains(RowRect(list(), 39)));
 
   vertical->setValue(0);
-  ScrollRowToTop(GadgetLibraryList, 38);
+  list()->scrollRowToTop(38);
   Settle();
   EXPECT_EQ(list()->rowViewportPosition(list()->rowAt(0)), 0);
   EXPECT_TRUE(list()->viewport()->rect().contains(RowRect(list(), 39)));
