@@ -3,11 +3,8 @@
 #include <csignal>
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QPointer>
-#include <QPushButton>
 #include <QSocketNotifier>
-#include <QTabWidget>
 
 #include "app/command_line.h"
 #include "common/version.h"
@@ -24,12 +21,11 @@
 #include "platform/host_files.h"
 #include "platform/windows_path.h"
 #include "ui/application.h"
-#include "ui/fonts.h"
-#include "ui/gadgets.h"
 #include "ui/install_dialog.h"
 #include "ui/list_models.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
+#include "ui/widgets.h"
 
 namespace kestrel {
 
@@ -81,7 +77,7 @@ class DroppedInput : public QObject {
   QObject* manager_;
 };
 
-// The scheme in the install dialog, window 1.
+// The scheme in the install dialog.
 class DialogScheme : public SchemeDialog {
  public:
   explicit DialogScheme(QWidget* owner) : owner_(owner) {}
@@ -91,7 +87,8 @@ class DialogScheme : public SchemeDialog {
     for (const InstallItem& item : plan.items) rows.push_back(InstallPlanRow(item));
     InstallDialog dialog(owner_, rows);
     current_ = &dialog;
-    dialog.run([&](InstallDialog&) { install(); });
+    QObject::connect(&dialog, &InstallDialog::installRequested, [&install] { install(); });
+    dialog.run();
     current_ = nullptr;
     return true;
   }
@@ -119,26 +116,34 @@ Manager::~Manager() {
 }
 
 void Manager::start(const std::vector<std::string>& parameters) {
-  LoadFonts();
   catalogue_ = std::make_shared<const Catalogue>();
 
-  window_.reset(OpenMainWindow(kProgramVersion));
-  connect(window_.get(), &MainWindow::gadgetEvent, this, &Manager::dispatch);
+  window_ = std::make_unique<MainWindow>(kProgramVersion);
+  window_->show();
+  MainWindow* window = window_.get();
+  connect(window, &MainWindow::refreshRequested, this, [this] { refreshCatalogue(Selection::Reset); });
+  connect(window, &MainWindow::enableToggled, this, &Manager::enableOrDisable);
+  connect(window, &MainWindow::uninstallRequested, this, &Manager::uninstall);
+  connect(window, &MainWindow::installRequested, this, &Manager::install);
+  connect(window, &MainWindow::libraryChosen, this, &Manager::updateActionButtons);
+  connect(window, &MainWindow::informationShown, this, &Manager::showLibraryInfo);
+  connect(window, &MainWindow::functionActivated, this, &Manager::openLibraryHelp);
+  connect(window, &MainWindow::closeClicked, this, &Manager::closeApplication);
   // Queued: the close box's own close event has to end before the window can close.
-  connect(window_.get(), &MainWindow::closeRequested, this, &Manager::closeApplication, Qt::QueuedConnection);
+  connect(window, &MainWindow::closeRequested, this, &Manager::closeApplication, Qt::QueuedConnection);
   // Queued: the dialog must not run inside the drop, which the dragging
   // program waits for.
   connect(
-      window_.get(), &MainWindow::archiveDropped, this,
-      [this](const QString& path) { installLibrary(path.toStdString()); }, Qt::QueuedConnection);
-  if (auto* gui = dynamic_cast<GuiInteraction*>(&ui_)) gui->setParent(window_.get());
+      window, &MainWindow::archiveDropped, this, [this](const QString& path) { installLibrary(path.toStdString()); },
+      Qt::QueuedConnection);
+  if (auto* gui = dynamic_cast<GuiInteraction*>(&ui_)) gui->setParent(window);
 
   const StartOptions options = ParseCommandLine(parameters, fs_);
   ideWindow_ = options.ideWindow;
   if (options.mode == StartMode::Ide && options.ideWindow != 0) {
     IdeLink::WindowSide side;
     side.takePendingEvents = [this] { takePendingEvents(); };
-    side.showRestarting = [this] { showRestarting(); };
+    side.showRestarting = [this] { window_->showRestarting(); };
     side.watch = [this](int descriptor) { watchIde(descriptor); };
     ide_ = std::make_unique<IdeLink>(
         ideWindow_, ui_, [this] { return librariesChanged_; }, std::move(side), ideConnector_);
@@ -147,94 +152,44 @@ void Manager::start(const std::vector<std::string>& parameters) {
       options, [this] { return ide_ ? ide_->RequestIdeFolder() : std::string(); },
       [this] { return DiscoverCompilerHome(registry_, fs_); }));
 
-  window_->setWindowTitle(QString::fromStdString(std::string(kProgramName) + " - " + installation_.home()));
+  window->setWindowTitle(QString::fromStdString(std::string(kProgramName) + " - " + installation_.home()));
   // What a run that did not end left half done is settled before anything is read.
   if (!installation_.empty())
     if (const Recovery recovery = RecoverInstallation(fs_, installation_.home()); !recovery.empty())
       ui_.notice(recovery.summary(installation_.home()));
-  refreshCatalogue(1);
+  refreshCatalogue(Selection::Reset);
   // Queued, as a drop: the dialog runs in the event loop, not inside start-up.
   if (std::string archive = ArchiveParameter(parameters, fs_); !archive.empty())
     QMetaObject::invokeMethod(
         this, [this, archive = std::move(archive)] { installLibrary(archive); }, Qt::QueuedConnection);
 }
 
-void Manager::dispatch(int gadget, int eventType) {
-  switch (gadget) {
-    case GadgetPanel:
-      if (window_->currentTab() == 1) {
-        showLibraryInfo();
-      } else if (window_->currentTab() == 0) {
-        window_->libraryList()->setFocus();
-      }
-      break;
-    case GadgetLibraryList:
-      updateActionButtons();
-      break;
-    case GadgetRefresh:
-      refreshCatalogue(1);
-      break;
-    case GadgetEnable:
-      if (window_->selectedRow(GadgetLibraryList) != -1) enableOrDisable();
-      break;
-    case GadgetUninstall:
-      if (window_->selectedRow(GadgetLibraryList) != -1) uninstall();
-      break;
-    case GadgetClose:
-      closeApplication();
-      break;
-    case GadgetInfoList: {
-      const int line = window_->selectedRow(GadgetInfoList);
-      if (eventType == EventLeftDoubleClick && line != -1 &&
-          window_->infoModel()->lines().kind(line) == InfoLineKind::Function &&
-          window_->selectedRow(GadgetLibraryList) != -1)
-        openLibraryHelp();
-      break;
-    }
-    case GadgetAlwaysOnTop:
-      window_->setAlwaysOnTop(window_->alwaysOnTopBox()->isChecked());
-      break;
-    case GadgetInstall:
-      install();
-      break;
-    default:
-      break;
-  }
-}
-
 void Manager::updateActionButtons() {
-  const int row = window_->selectedRow(GadgetLibraryList);
-  if (row == -1) {
-    window_->button(GadgetEnable)->hide();
-    window_->button(GadgetUninstall)->hide();
-    return;
-  }
-  window_->button(GadgetEnable)->show();
-  window_->button(GadgetUninstall)->show();
-  window_->styleActionsForStatus(window_->libraryModel()->status(row));
+  const int row = window_->selectedLibrary();
+  window_->showLibraryActions(row != -1);
+  if (row != -1) window_->styleActionsForStatus(window_->libraryModel()->status(row));
 }
 
-void Manager::refreshCatalogue(int resetSelection) {
-  window_->button(GadgetRefresh)->hide();
+void Manager::refreshCatalogue(Selection selection) {
+  window_->refreshButton()->hide();
   catalogue_ = std::make_shared<const Catalogue>(ReadCatalogue(fs_, ui_, installation_));
-  fillLibraryList(resetSelection);
+  fillLibraryList(selection);
   window_->showFunctionConflicts(catalogue_);
-  window_->button(GadgetRefresh)->show();
+  window_->refreshButton()->show();
   lastShownLibrary_.clear();
 }
 
-void Manager::fillLibraryList(int resetSelection) {
-  ReportList* list = window_->libraryList();
-  LibraryListModel* libraries = window_->libraryModel();
+void Manager::fillLibraryList(Selection selection) {
+  const LibraryListModel* libraries = window_->libraryModel();
   std::string wanted;
-  if (!resetSelection) {
-    const int row = window_->selectedRow(GadgetLibraryList);
+  if (selection == Selection::Keep) {
+    const int row = window_->selectedLibrary();
     if (row != -1) wanted = libraries->name(row);
   }
-  libraries->setCatalogue(catalogue_);
+  window_->showLibraries(catalogue_);
   if (catalogue_->empty()) return;
 
-  for (int column = 0; column < libraries->columnCount(); ++column) list->autoSizeColumn(column);
+  ReportList* list = window_->libraryList();
   int chosen = -1;
   if (wanted.empty()) {
     chosen = 0;
@@ -246,30 +201,29 @@ void Manager::fillLibraryList(int resetSelection) {
   }
   showLibraryInfo();
   list->setFocus();
-  window_->button(GadgetEnable)->show();
-  window_->button(GadgetUninstall)->show();
+  // A library that went meanwhile leaves the actions as they were.
+  window_->showLibraryActions(true);
   if (chosen != -1) window_->styleActionsForStatus(libraries->status(chosen));
 }
 
 void Manager::showLibraryInfo() {
-  const int row = window_->selectedRow(GadgetLibraryList);
+  const int row = window_->selectedLibrary();
   if (row == -1) {
-    window_->infoModel()->setLines(InfoLines::Notice("No library selected"));
+    window_->showNoLibrarySelected();
     lastShownLibrary_.clear();
     return;
   }
   const std::string name = window_->libraryModel()->name(row);
+  // The same library keeps its view, scrolled as the user left it.
   if (name == lastShownLibrary_) return;
   lastShownLibrary_ = name;
-  window_->infoModel()->setLines(InfoLines::Of(*catalogue_, name));
-  window_->infoList()->autoSizeColumn(0);
+  window_->showInformation(InfoLines::Of(*catalogue_, name));
 }
 
-void Manager::openLibraryHelp() {
-  const int line = window_->selectedRow(GadgetInfoList);
+void Manager::openLibraryHelp(int line) {
   const InfoLines& lines = window_->infoModel()->lines();
   if (line < 0 || line >= lines.size() || lines.kind(line) != InfoLineKind::Function) return;
-  const int row = window_->selectedRow(GadgetLibraryList);
+  const int row = window_->selectedLibrary();
   if (row == -1) return;
   const auto entry = catalogue_->find(window_->libraryModel()->name(row));
   if (!entry) return;
@@ -288,7 +242,7 @@ void Manager::openLibraryHelp() {
 }
 
 void Manager::enableOrDisable() {
-  const int row = window_->selectedRow(GadgetLibraryList);
+  const int row = window_->selectedLibrary();
   if (row == -1) return;
   const std::string shown = window_->libraryModel()->status(row);
   const int wish = shown == "Enabled" ? 0 : 1;
@@ -297,14 +251,14 @@ void Manager::enableOrDisable() {
   switch (SwitchLibrary(fs_, installation_, ui_, name, wish, shown)) {
     case SwitchOutcome::Switched:
       librariesChanged_ = true;
-      refreshCatalogue(0);
+      refreshCatalogue(Selection::Keep);
       break;
     case SwitchOutcome::Changed:
       // Another program changed it after the list was filled: what the user
       // asked for may no longer be what they want.
       ui_.message("Information", name + " was changed by another program meanwhile. The list now shows it as it is.",
                           MessageIcon::Information);
-      refreshCatalogue(0);
+      refreshCatalogue(Selection::Keep);
       break;
     case SwitchOutcome::NothingSwitched:
       break;
@@ -312,13 +266,13 @@ void Manager::enableOrDisable() {
 }
 
 void Manager::uninstall() {
-  const int row = window_->selectedRow(GadgetLibraryList);
+  const int row = window_->selectedLibrary();
   if (row == -1) return;
   const std::string name = window_->libraryModel()->name(row);
   if (!catalogue_->find(name)) return;
   const UninstallOutcome outcome = UninstallLibrary(fs_, installation_, ui_, name);
   if (outcome == UninstallOutcome::Deleted || outcome == UninstallOutcome::PartlyDeleted) {
-    refreshCatalogue(0);
+    refreshCatalogue(Selection::Keep);
     librariesChanged_ = true;
   }
   if (InterruptAbsorbed()) closeApplication();
@@ -336,7 +290,7 @@ void Manager::installLibrary(const std::string& archive) {
   DialogScheme dialog(window_.get());
   InstallLibrary(fs_, installation_, ui_, archive, dialog, [this] {
     librariesChanged_ = true;
-    refreshCatalogue(0);
+    refreshCatalogue(Selection::Keep);
   });
   installing_ = false;
   // Asked to stop while the files went in place: now that they are, it stops.
@@ -355,16 +309,6 @@ void Manager::closeApplication() {
 void Manager::takePendingEvents() {
   DroppedInput dropped(window_.get(), this);
   QCoreApplication::processEvents();
-}
-
-void Manager::showRestarting() {
-  constexpr const char* kRestarting = "Restarting compiler ...";
-  window_->button(GadgetClose)->setText(QStringLiteral("Closing..."));
-  // The columns were fitted to the libraries: fit them to the text, or it
-  // shows cut short.
-  window_->libraryModel()->showNotice(QString::fromLatin1(kRestarting));
-  window_->infoModel()->setLines(InfoLines::Notice(kRestarting));
-  for (ReportList* list : {window_->libraryList(), window_->infoList()}) list->autoSizeColumn(0);
 }
 
 void Manager::watchIde(int descriptor) {

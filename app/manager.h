@@ -1,4 +1,4 @@
-// The window program: start-up, the event dispatch by gadget number, the
+// The window program: start-up, what the main window's requests do, the
 // library list and information view, and the close sequence.
 #pragma once
 
@@ -33,14 +33,16 @@ class Manager : public QObject {
   // parameters: the command line after the program name.
   void start(const std::vector<std::string>& parameters);
 
-  // One event of a gadget, routed as the event loop does.
-  void dispatch(int gadget, int eventType);
-
-  void updateActionButtons();
-  void refreshCatalogue(int resetSelection);
-  void fillLibraryList(int resetSelection);
+  // Whether a refresh selects the first library again or the one selected
+  // before, by name.
+  enum class Selection { Keep, Reset };
+  // Reads the catalogue anew and shows it.
+  void refreshCatalogue(Selection selection);
+  // The information view of the selected library; not rebuilt for the one
+  // shown already.
   void showLibraryInfo();
-  void openLibraryHelp();
+  // The help page of the function on that line of the information view.
+  void openLibraryHelp(int line);
   void closeApplication();
   // The installation road for an archive: the scheme in the install
   // dialog, then the files. From the button's file dialog or a drop.
@@ -69,12 +71,13 @@ class Manager : public QObject {
   void finished();
 
  private:
+  void updateActionButtons();
+  void fillLibraryList(Selection selection);
   void enableOrDisable();
   void uninstall();
   void install();
   // The IDE link's needs of the window.
   void takePendingEvents();
-  void showRestarting();
   void watchIde(int descriptor);
 
   const Registry& registry_;

@@ -10,7 +10,7 @@
 #include <QStandardItemModel>
 
 #include "ui/colours.h"
-#include "ui/gadgets.h"
+#include "ui/gadget_names.h"
 #include "ui/report_list.h"
 #include "ui/widgets.h"
 
@@ -23,9 +23,11 @@ constexpr QSize kInnerSize(354, 220);
 constexpr Qt::WindowFlags kWindowFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 
-FaceButton* MakeButton(QWidget* parent, const char* caption, QRect geometry) {
+FaceButton* MakeButton(QWidget* parent, Gadget gadget, const char* caption, QRect geometry) {
   auto* button = new FaceButton(QString::fromLatin1(caption), parent);
+  button->setObjectName(GadgetName(gadget));
   button->setGeometry(geometry);
+  button->setColours({}, kButtonFace);
   return button;
 }
 
@@ -36,13 +38,12 @@ InstallDialog::InstallDialog(QWidget* owner, const std::vector<std::string>& row
   setFixedSize(kInnerSize);
   setSizeGripEnabled(false);
   setWindowModality(Qt::WindowModal);
-  RegisterWindow(WindowInstall, this);
 
   // Created before the list, so the list lies above the frame around it.
-  auto* frame = new CaptionFrame(QStringLiteral("Files to be installed"), this);
-  frame->setGeometry(0, 3, 354, 171);
-  frame->setCaptionColour(kCaptionGreen);
-  frame_ = frame;
+  frame_ = new CaptionFrame(QStringLiteral("Files to be installed"), this);
+  frame_->setObjectName(GadgetName(Gadget::InstallFilesFrame));
+  frame_->setGeometry(0, 3, 354, 171);
+  frame_->setCaptionColour(kCaptionGreen);
   auto* files = new QStandardItemModel(0, 1, this);
   files->setHorizontalHeaderLabels({QString()});
   for (const std::string& row : rows) {
@@ -50,29 +51,23 @@ InstallDialog::InstallDialog(QWidget* owner, const std::vector<std::string>& row
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     files->appendRow(item);
   }
-  list_ = new ReportList(GadgetInstallList, this);
+  list_ = new ReportList(this);
+  list_->setObjectName(GadgetName(Gadget::InstallList));
   list_->setGeometry(6, 18, 341, 150);
   list_->setModel(files);
   list_->setColumnWidth(0, 100);
   list_->horizontalHeader()->hide();
   list_->setShowGrid(false);
   note_ = new QLabel(QString::fromLatin1(kInstallNoteText), this);
+  note_->setObjectName(GadgetName(Gadget::InstallNote));
   note_->setGeometry(1, 179, 352, 20);
   note_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   note_->setWordWrap(true);
   // A static text takes no clicks, as on Windows.
   note_->setAttribute(Qt::WA_TransparentForMouseEvents);
   SetTextColour(note_, kRed);
-  abort_ = MakeButton(this, "Abort", {1, 199, 115, 20});
-  abort_->setColours({}, kButtonFace);
-  continue_ = MakeButton(this, "Continue", {238, 199, 115, 20});
-  continue_->setColours({}, kButtonFace);
-
-  RegisterGadget(GadgetInstallList, list_);
-  RegisterGadget(GadgetInstallFilesFrame, frame_);
-  RegisterGadget(GadgetInstallNote, note_);
-  RegisterGadget(GadgetAbort, abort_);
-  RegisterGadget(GadgetContinue, continue_);
+  abort_ = MakeButton(this, Gadget::Abort, "Abort", {1, 199, 115, 20});
+  continue_ = MakeButton(this, Gadget::Continue, "Continue", {238, 199, 115, 20});
 
   // The scroll bar has to be settled first: the column ends where it begins.
   list_->updateScrollRange();
@@ -81,31 +76,24 @@ InstallDialog::InstallDialog(QWidget* owner, const std::vector<std::string>& row
   connect(abort_, &QPushButton::clicked, this, [this] {
     if (!working_) reject();
   });
+  connect(continue_, &QPushButton::clicked, this, &InstallDialog::continueInstall);
 }
 
-QPushButton* InstallDialog::button(int gadget) const {
-  switch (gadget) {
-    case GadgetAbort: return abort_;
-    case GadgetContinue: return continue_;
-    default: return nullptr;
-  }
-}
-
-bool InstallDialog::run(const std::function<void(InstallDialog&)>& onContinue) {
-  bool continued = false;
-  const QMetaObject::Connection connection = connect(continue_, &QPushButton::clicked, this, [&] {
-    if (working_) return;
-    working_ = true;
-    continued = true;
-    if (onContinue) onContinue(*this);
-    working_ = false;
-    accept();
-  });
+bool InstallDialog::run() {
+  continued_ = false;
   centreOnOwner();
   exec();
-  disconnect(connection);
   close();
-  return continued;
+  return continued_;
+}
+
+void InstallDialog::continueInstall() {
+  if (working_) return;
+  working_ = true;
+  continued_ = true;
+  emit installRequested();
+  working_ = false;
+  accept();
 }
 
 void InstallDialog::showInstalling() {

@@ -152,10 +152,10 @@ QVariant InfoLinesModel::data(const QModelIndex& index, int role) const {
       }
     case Qt::FontRole:
       switch (kind) {
-        case InfoLineKind::Heading: return Font(FontHeadingBold);
-        case InfoLineKind::Function: return Font(FontBold);
-        case InfoLineKind::Description: return Font(FontItalic);
-        case InfoLineKind::Plain: return Font(FontRegular);
+        case InfoLineKind::Heading: return Font(LineFont::Heading);
+        case InfoLineKind::Function: return Font(LineFont::Bold);
+        case InfoLineKind::Description: return Font(LineFont::Italic);
+        case InfoLineKind::Plain: return Font(LineFont::Regular);
         default: return {};
       }
     default:

@@ -8,7 +8,6 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 
-#include "ui/gadgets.h"
 #include "ui/widgets.h"
 
 namespace kestrel::ui {
@@ -50,7 +49,7 @@ class RowColours : public QStyledItemDelegate {
 
 }  // namespace
 
-ReportList::ReportList(int gadget, QWidget* parent) : QTableView(parent), gadget_(gadget) {
+ReportList::ReportList(QWidget* parent) : QTableView(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -209,8 +208,8 @@ void ReportList::setBaseColour(const QColor& colour) {
 }
 
 // A click is reported when the button is released, as a Windows list sends
-// its click notification, so that the event sees the selection the click
-// leaves: Ctrl+click on the selected row deselects it only on release.
+// its click notification, so that whoever hears of it sees the selection the
+// click leaves: Ctrl+click on the selected row deselects it only on release.
 void ReportList::mousePressEvent(QMouseEvent* event) {
   if (indexAt(event->position().toPoint()).isValid()) {
     QTableView::mousePressEvent(event);
@@ -235,8 +234,7 @@ void ReportList::mouseReleaseEvent(QMouseEvent* event) {
   QTableView::mouseReleaseEvent(event);
   if (event->button() != pressed_) return;
   pressed_ = Qt::NoButton;
-  if (event->button() == Qt::LeftButton) emit gadgetEvent(gadget_, EventLeftClick);
-  if (event->button() == Qt::RightButton) emit gadgetEvent(gadget_, EventRightClick);
+  if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) emit userClicked(event->button());
 }
 
 void ReportList::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -249,19 +247,19 @@ void ReportList::mouseDoubleClickEvent(QMouseEvent* event) {
   event->accept();
   // The release that ends a double-click is no click of its own.
   pressed_ = Qt::NoButton;
-  if (event->button() == Qt::LeftButton) emit gadgetEvent(gadget_, EventLeftDoubleClick);
-  if (event->button() == Qt::RightButton) emit gadgetEvent(gadget_, EventRightDoubleClick);
+  if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)
+    emit userDoubleClicked(event->button());
 }
 
 void ReportList::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
     event->accept();
-    emit gadgetEvent(gadget_, EventLeftDoubleClick);
+    emit userDoubleClicked(Qt::LeftButton);
     return;
   }
   const int before = selectedRow();
   QTableView::keyPressEvent(event);
-  if (selectedRow() != before) emit gadgetEvent(gadget_, EventLeftClick);
+  if (selectedRow() != before) emit userClicked(Qt::LeftButton);
 }
 
 // The keys of a Windows report list: rows, not cells. Home and End go to the
@@ -390,7 +388,5 @@ void ReportList::currentChanged(const QModelIndex& current, const QModelIndex& p
   viewport()->update(rowRect(previous.row()).adjusted(0, 0, 1, 1));
   viewport()->update(rowRect(current.row()).adjusted(0, 0, 1, 1));
 }
-
-ReportList* ListGadget(int gadget) { return qobject_cast<ReportList*>(GadgetWidget(gadget)); }
 
 }  // namespace kestrel::ui

@@ -1,6 +1,6 @@
 // A list with columns in report view, as the program's lists behave: single
 // full-row selection, rows in the model's order, no sorting, no editing, and
-// gadget events for clicks, double-clicks, Enter and keyboard selection. It
+// signals for clicks, double-clicks, Enter and keyboard selection. It
 // scrolls by whole rows, keeps its grid lines down to the bottom, moves by
 // the keys of a Windows list and marks the current row with a focus
 // rectangle.
@@ -18,9 +18,7 @@ class ReportList : public QTableView {
   Q_PROPERTY(bool showSelectionAlways READ showSelectionAlways WRITE setShowSelectionAlways)
 
  public:
-  ReportList(int gadget, QWidget* parent);
-
-  int gadget() const { return gadget_; }
+  explicit ReportList(QWidget* parent);
 
   void setModel(QAbstractItemModel* model) override;
 
@@ -31,7 +29,7 @@ class ReportList : public QTableView {
 
   // -1 when no row is selected.
   int selectedRow() const;
-  // -1 clears the selection. No gadget event is reported.
+  // -1 clears the selection. Nothing is reported.
   void setSelectedRow(int row);
 
   // The width of the header text; the last column takes the rest of the list's
@@ -66,7 +64,11 @@ class ReportList : public QTableView {
   void setBaseColour(const QColor& colour);
 
  signals:
-  void gadgetEvent(int gadget, int eventType);
+  // A click, reported as the button is released, with the selection it
+  // left; a key that moved the selection counts as a left click.
+  void userClicked(Qt::MouseButton button);
+  // A double-click; Enter counts as a left one.
+  void userDoubleClicked(Qt::MouseButton button);
   // After the list has taken a new size.
   void resized();
 
@@ -89,7 +91,6 @@ class ReportList : public QTableView {
   QRect rowRect(int row) const;
   void alignToWholeRow();
 
-  int gadget_;
   bool showSelectionAlways_ = true;
   QSize reportedSize_;
   // The button whose press in this list has not been released yet.
@@ -99,8 +100,5 @@ class ReportList : public QTableView {
   QColor selectedText_;
   QColor selectedBackground_;
 };
-
-// The list registered under the number, or nullptr.
-ReportList* ListGadget(int gadget);
 
 }  // namespace kestrel::ui
