@@ -1,4 +1,5 @@
 #include "app/discovery.h"
+#include "platform/windows_path.h"
 
 namespace kestrel {
 
@@ -15,11 +16,6 @@ std::string QuotedPart(const std::string& text) {
   if (first == std::string::npos) return {};
   const size_t second = text.find('"', first + 1);
   return text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-}
-
-std::string FolderPart(const std::string& path) {
-  const size_t slash = path.rfind('\\');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string IfFolder(FileSystem& fs, std::string path) {

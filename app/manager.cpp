@@ -174,7 +174,7 @@ void Manager::refreshCatalogue(Selection selection) {
   window_->refreshButton()->hide();
   catalogue_ = std::make_shared<const Catalogue>(ReadCatalogue(fs_, ui_, installation_));
   fillLibraryList(selection);
-  window_->showFunctionConflicts(catalogue_);
+  window_->showFunctionConflicts(fs_, catalogue_);
   window_->refreshButton()->show();
   lastShownLibrary_.clear();
 }
@@ -217,7 +217,7 @@ void Manager::showLibraryInfo() {
   // The same library keeps its view, scrolled as the user left it.
   if (name == lastShownLibrary_) return;
   lastShownLibrary_ = name;
-  window_->showInformation(InfoLines::Of(*catalogue_, name));
+  window_->showInformation(InfoLines::Of(fs_, ui_, *catalogue_, name));
 }
 
 void Manager::openLibraryHelp(int line) {

@@ -9,29 +9,24 @@
 // memory of each program over the rounds, alternating the two, after one
 // warm-up round; what conflicts costs is its difference to list, which reads
 // the same catalogue.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/support/harness.h"
 #include "tools/fixtures/library_builder.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace kestrel;
-using Clock = std::chrono::steady_clock;
+using bench::Sample;
 
 void MakeInstallation(const fs::path& home, int libraries) {
   for (int i = 0; i < libraries; ++i) {
@@ -48,47 +43,15 @@ void MakeInstallation(const fs::path& home, int libraries) {
   }
 }
 
-struct Run {
-  double wall = 0;
-  double cpu = 0;
-  long peakKb = 0;
-};
-
 // One run of kestrel with its output thrown away.
-Run Kestrel(const fs::path& home, const char* command) {
-  std::vector<std::string> args = {KESTREL_CLI, "--home", home.string() + "/", command};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  Run run;
-  const auto start = Clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    run.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    run.peakKb = usage.ru_maxrss;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return run;
-}
-
-template <typename T>
-T Median(std::vector<T> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+Sample Kestrel(const fs::path& home, const char* command) {
+  return bench::Run({KESTREL_CLI, "--home", home.string() + "/", command});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::SetFailureContext("conflicts_bench");
   int rounds = 5;
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) {
@@ -106,22 +69,18 @@ int main(int argc, char** argv) {
   for (int n : sizes) {
     const fs::path home = root / std::to_string(n);
     MakeInstallation(home, n);
-    std::vector<Run> list, conflicts;
+    std::vector<Sample> list, conflicts;
     for (int round = 0; round <= rounds; ++round) {
-      const Run l = Kestrel(home, "list");
-      const Run c = Kestrel(home, "conflicts");
+      const Sample l = Kestrel(home, "list");
+      const Sample c = Kestrel(home, "conflicts");
       if (round == 0) continue;  // warm-up
       list.push_back(l);
       conflicts.push_back(c);
     }
-    auto median = [](const std::vector<Run>& runs, auto field) {
-      std::vector<double> values;
-      for (const Run& run : runs) values.push_back(static_cast<double>(run.*field));
-      return Median(values);
-    };
-    std::printf("%10d %10d | %9.2f %9.2f %9.0f | %9.2f %9.2f %9.0f\n", n, n * 200, median(list, &Run::wall),
-                median(list, &Run::cpu), median(list, &Run::peakKb) / 1024, median(conflicts, &Run::wall),
-                median(conflicts, &Run::cpu), median(conflicts, &Run::peakKb) / 1024);
+    using bench::MedianOf;
+    std::printf("%10d %10d | %9.2f %9.2f %9.0f | %9.2f %9.2f %9.0f\n", n, n * 200, MedianOf(list, &Sample::wall),
+                MedianOf(list, &Sample::cpu), MedianOf(list, &Sample::rssMiB), MedianOf(conflicts, &Sample::wall),
+                MedianOf(conflicts, &Sample::cpu), MedianOf(conflicts, &Sample::rssMiB));
     std::fflush(stdout);
     fs::remove_all(home);
   }

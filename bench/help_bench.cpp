@@ -21,7 +21,6 @@
 // once for each table; --fts5-snippets lets FTS5 make the snippets too.
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QSettings>
 #include <QTimer>
 #include <QTreeView>
@@ -30,10 +29,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "bench/support/harness.h"
 #include "help/chm_archive.h"
 #include "help/help_search.h"
 #include "help/help_viewer.h"
@@ -44,6 +45,9 @@ namespace {
 
 using namespace kestrel;
 namespace fs = std::filesystem;
+using bench::Median;
+using bench::Spread;
+using bench::SpreadOf;
 
 const QSize kPageArea(620, 560);
 
@@ -87,19 +91,6 @@ long long OpenOnce(const std::string& mode, const std::string& file, const std::
   page.show();
   WaitForPaint(page.viewport());
   return clock.nsecsElapsed() / 1000;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-struct Spread {
-  double min, median, max;
-};
-
-Spread SpreadOf(const std::vector<double>& times) {
-  return {*std::min_element(times.begin(), times.end()), Median(times), *std::max_element(times.begin(), times.end())};
 }
 
 // The heap in use, to tell what an index takes.
@@ -299,12 +290,14 @@ void SearchBench(const fs::path& folder, int pages, int rounds, const std::vecto
                 engine.worst, engine.worstSpread.min, engine.worstSpread.median, engine.worstSpread.max);
 }
 
-double RunChild(const char* self, const std::string& mode, const std::string& file, const std::string& topic) {
-  QProcess child;
-  child.start(QString::fromLocal8Bit(self), {"--child", QString::fromStdString(mode), QString::fromStdString(file),
-                                             QString::fromStdString(topic)});
-  child.waitForFinished(60000);
-  return child.readAllStandardOutput().trimmed().toDouble() / 1000.0;
+// The time the child printed, in ms; its output goes to the file out.
+double RunChild(const char* self, const std::string& mode, const std::string& file, const std::string& topic,
+                const fs::path& out) {
+  bench::Run({self, "--child", mode, file, topic}, out);
+  std::ifstream printed(out);
+  double micros = 0;
+  printed >> micros;
+  return micros / 1000.0;
 }
 
 }  // namespace
@@ -346,6 +339,7 @@ int main(int argc, char** argv) {
 
   char folder[] = "/tmp/kestrel-help-bench-XXXXXX";
   if (!mkdtemp(folder)) return 1;
+  bench::SetFailureContext("help_bench");
   // The viewers measured keep their settings here, not in the user's.
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromLocal8Bit(folder));
   qputenv("XDG_CONFIG_HOME", folder);
@@ -360,10 +354,11 @@ int main(int argc, char** argv) {
 
   // Fresh processes, alternating.
   std::vector<double> viewerTimes, pageTimes, paneTimes;
+  const fs::path printed = fs::path(folder) / "child.txt";
   for (int r = 0; r < rounds; ++r) {
-    viewerTimes.push_back(RunChild(argv[0], "viewer", file.string(), topic));
-    pageTimes.push_back(RunChild(argv[0], "page", file.string(), topic));
-    paneTimes.push_back(RunChild(argv[0], "panes", file.string(), topic));
+    viewerTimes.push_back(RunChild(argv[0], "viewer", file.string(), topic, printed));
+    pageTimes.push_back(RunChild(argv[0], "page", file.string(), topic, printed));
+    paneTimes.push_back(RunChild(argv[0], "panes", file.string(), topic, printed));
   }
   const double coldViewer = Median(viewerTimes), coldPage = Median(pageTimes);
   std::printf("open, fresh process: viewer %.1f ms, page alone %.1f ms: %.2fx; contents and index filled at %.1f ms\n",

@@ -8,20 +8,11 @@
 // `unzip -o -q ARCHIVE -d DIR`. Each round gets fresh destination folders,
 // prepared before the clock starts, and runs the two programs one after the
 // other; the tables give medians over the rounds.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,16 +23,21 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/harness.h"
 #include "tools/fixtures/library_builder.h"
 #include "tools/fixtures/zip_builder.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace kestrel;
-using Clock = std::chrono::steady_clock;
+using bench::CommandText;
+using bench::Fail;
+using bench::Median;
+using bench::Run;
+using bench::Sample;
+using bench::SizeText;
+using bench::Verdict;
 
 constexpr const char* kUsage =
     "Usage: install_bench [--rounds N] [--quick] [--keep] [--baseline KESTREL]\n"
@@ -66,70 +62,6 @@ constexpr uint64_t kMiB = 1024 * 1024;
 
 fs::path g_scratch;
 bool g_keep = false;
-
-[[noreturn]] void Fail(const std::string& problem) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "\ninstall_bench: FAILED: %s\n", problem.c_str());
-  if (!g_scratch.empty())
-    std::fprintf(stderr, "install_bench: scratch folder kept: %s\n", g_scratch.c_str());
-  std::exit(1);
-}
-
-// One run of a child program.
-struct Sample {
-  double wall = 0;  // seconds
-  double user = 0;
-  double sys = 0;
-  double rssMiB = 0;  // peak resident set
-  int exitCode = -1;  // 128 + signal when killed
-};
-
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-
-std::string CommandText(const std::vector<std::string>& args) {
-  std::string text;
-  for (const std::string& a : args) text += (text.empty() ? "" : " ") + a;
-  return text;
-}
-
-// The child gets /dev/null for its three standard streams: no terminal, so
-// kestrel draws no progress and asks nothing, and no pipe to drain.
-Sample Run(const std::vector<std::string>& args) {
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  if (error != 0) Fail("cannot start " + args[0] + ": " + std::strerror(error));
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0)
-    if (errno != EINTR) Fail("wait4 for " + args[0] + ": " + std::strerror(errno));
-  const auto end = Clock::now();
-  posix_spawn_file_actions_destroy(&actions);
-
-  Sample s;
-  s.wall = std::chrono::duration<double>(end - start).count();
-  s.user = Seconds(usage.ru_utime);
-  s.sys = Seconds(usage.ru_stime);
-  s.rssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
-  s.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  return s;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 std::string ReadFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -243,26 +175,6 @@ uint64_t WriteExamplesArchive(const fs::path& file, int files, bool manyFolders)
   return WriteArchive(file, entries, [&](std::string& zip) { AddZip64End(zip, entries.size()); });
 }
 
-// Runs work in a forked child and waits for it; Fail()s when it failed.
-void InChild(const std::function<void()>& work) {
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid < 0) Fail(std::string("fork: ") + std::strerror(errno));
-  if (pid == 0) {
-    try {
-      work();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "install_bench: writing archives: %s\n", e.what());
-      _exit(1);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) Fail(std::string("waitpid: ") + std::strerror(errno));
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("writing the archives failed");
-}
-
 // --- comparisons ------------------------------------------------------------
 
 // One of the two programs of a comparison. dest is an empty folder made for
@@ -274,21 +186,8 @@ struct Side {
   std::function<void(const fs::path& dest)> check;    // after the run; Fail()s
 };
 
-struct Result {
-  std::vector<Sample> a, b;
-  std::vector<double> ratio;  // a's wall over b's, per round
-
-  static double MedianOf(const std::vector<Sample>& v, double Sample::*field) {
-    std::vector<double> values;
-    for (const Sample& s : v) values.push_back(s.*field);
-    return Median(values);
-  }
-  static double MaxOf(const std::vector<Sample>& v, double Sample::*field) {
-    double m = 0;
-    for (const Sample& s : v) m = std::max(m, s.*field);
-    return m;
-  }
-};
+// Side a's samples are runs[0], b's runs[1].
+using Result = bench::Comparison;
 
 struct Settings {
   int rounds = 5;
@@ -305,17 +204,12 @@ Sample TimedRun(const Side& side, const fs::path& dest) {
   return s;
 }
 
-void PrintRow(const std::string& label, const std::vector<Sample>& v) {
-  std::printf("  %-34s %9.1f %9.1f %9.1f %12.1f\n", label.c_str(), Result::MedianOf(v, &Sample::wall) * 1000,
-              Result::MedianOf(v, &Sample::user) * 1000, Result::MedianOf(v, &Sample::sys) * 1000,
-              Result::MedianOf(v, &Sample::rssMiB));
-}
-
 Result Compare(const std::string& title, const Side& a, const Side& b, const Settings& settings,
                bool showRatio = true) {
   std::printf("\n%s\n", title.c_str());
   std::fflush(stdout);
   Result result;
+  result.runs.resize(2);
   const fs::path runs = g_scratch / "runs";
   for (int round = -settings.warmups; round < settings.rounds; ++round) {
     const fs::path destA = runs / "a", destB = runs / "b";
@@ -328,32 +222,17 @@ Result Compare(const std::string& title, const Side& a, const Side& b, const Set
     const Sample sa = TimedRun(a, destA);
     const Sample sb = TimedRun(b, destB);
     if (round < 0) continue;
-    result.a.push_back(sa);
-    result.b.push_back(sb);
+    result.runs[0].push_back(sa);
+    result.runs[1].push_back(sb);
     result.ratio.push_back(sa.wall / sb.wall);
   }
   const std::string heading = "median of " + std::to_string(settings.rounds) + " rounds";
-  std::printf("  %-34s %9s %9s %9s %12s\n", heading.c_str(), "wall ms", "user ms", "sys ms", "peak RSS MiB");
-  PrintRow(a.label, result.a);
-  PrintRow(b.label, result.b);
-  if (showRatio) {
-    const auto [lo, hi] = std::minmax_element(result.ratio.begin(), result.ratio.end());
-    std::printf("  wall ratio %s / %s: median %.2f (min %.2f, max %.2f)\n", a.label.c_str(), b.label.c_str(),
-                Median(result.ratio), *lo, *hi);
-  }
+  bench::PrintSampleHeading(heading);
+  bench::PrintSampleRow(a.label, result.runs[0]);
+  bench::PrintSampleRow(b.label, result.runs[1]);
+  if (showRatio) bench::PrintRatio(a.label, b.label, result.ratio);
   std::fflush(stdout);
   return result;
-}
-
-std::string Verdict(bool met) { return met ? "met" : "MISSED"; }
-
-std::string SizeText(uint64_t bytes) {
-  char text[32];
-  if (bytes >= kMiB)
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / kMiB);
-  else
-    std::snprintf(text, sizeof text, "%.0f KiB", static_cast<double>(bytes) / 1024);
-  return text;
 }
 
 }  // namespace
@@ -402,6 +281,7 @@ int main(int argc, char** argv) {
   const std::string kestrel = KESTREL_CLI;
 
   g_scratch = fs::temp_directory_path() / ("kestrel-install-bench-" + std::to_string(getpid()));
+  bench::SetFailureContext("install_bench", g_scratch);
   fs::create_directories(g_scratch);
   const fs::path archives = g_scratch / "archives";
   std::printf("kestrel: %s\nscratch: %s\n%d timed round(s) per layout after %d warm-up, %u cores%s\n", kestrel.c_str(),
@@ -416,7 +296,7 @@ int main(int argc, char** argv) {
                  small = archives / "Small.zip";
   // Built in a child process: a child's peak RSS as wait4 reports it starts
   // from its parent's, so this process must never hold an archive's bytes.
-  InChild([&] {
+  bench::InChild("writing the archives", [&] {
     WriteExamplesArchive(oneFolder, files, false);
     WriteExamplesArchive(manyFolders, files, true);
     WriteExamplesArchive(tenTimes, files * 10, false);
@@ -428,7 +308,7 @@ int main(int argc, char** argv) {
       fixtures::PatchSizes(zip, 0, static_cast<uint32_t>(LibraryBytes().size()), static_cast<uint32_t>(declaredBytes));
     });
   });
-  InChild([&] {
+  bench::InChild("writing the archives", [&] {
     std::vector<fixtures::ZipEntrySpec> entries = {Entry("BigLib", LibraryBytes()),
                                                    Entry("Examples/BigLib/Zeros.pb", std::string(hugeBytes, '\0'))};
     WriteArchive(huge, entries);
@@ -547,8 +427,7 @@ int main(int argc, char** argv) {
                                 Side{"unzip -o", unzipExtract(small), {}, hugeCheck(false, 4096)}, settings);
 
   // --- goals ------------------------------------------------------------------
-  const auto wall = [](const std::vector<Sample>& v) { return Result::MedianOf(v, &Sample::wall); };
-  const auto peak = [](const std::vector<Sample>& v) { return Result::MaxOf(v, &Sample::rssMiB); };
+  const auto peak = [](const Result& r, size_t side) { return r.MaxOf(side, &Sample::rssMiB); };
   std::printf("\ngoals (memory: worst round)\n");
   for (const auto& [name, r] : {std::pair<const char*, const Result*>{"one folder", &one},
                                 {"many folders", &many},
@@ -558,19 +437,19 @@ int main(int argc, char** argv) {
     std::printf("  %-44s %6.2fx unzip's time   (goal <= 1.25: %s)\n", (std::string(name) + ": kestrel install").c_str(),
                 ratio, Verdict(ratio <= 1.25).c_str());
   }
-  const double kestrelScale = wall(ten.a) / wall(one.a), unzipScale = wall(ten.b) / wall(one.b);
+  const double kestrelScale = ten.wall(0) / one.wall(0), unzipScale = ten.wall(1) / one.wall(1);
   // The two layouts run minutes apart, so drift of the machine moves this
   // figure; kestrel's scaling over unzip's shows what is kestrel's own.
   std::printf("  %-44s %6.2fx time           (goal <= 11: %s; unzip %.2fx, kestrel's over unzip's %.2f)\n",
               "10x entries: kestrel install", kestrelScale, Verdict(kestrelScale <= 11).c_str(), unzipScale,
               kestrelScale / unzipScale);
   std::printf("  %-44s %6.1f MiB peak RSS   (goal < 100 MiB: %s; as written %.1f MiB)\n",
-              "plan, entry declaring 768 MiB:", peak(plan.a), Verdict(peak(plan.a) < 100).c_str(), peak(plan.b));
+              "plan, entry declaring 768 MiB:", peak(plan, 0), Verdict(peak(plan, 0) < 100).c_str(), peak(plan, 1));
   // A reader holding the entry, or buffers sized from it, would grow by the
   // entry's size; fixed buffers leave a few MiB of noise at most.
-  const double growth = peak(big.a) - peak(little.a);
+  const double growth = peak(big, 0) - peak(little, 0);
   std::printf("  %-44s %6.1f MiB peak RSS   (4 KiB entry %.1f MiB: %+.1f MiB; goal < +16 MiB: %s)\n",
-              ("install, " + SizeText(hugeBytes) + " entry:").c_str(), peak(big.a), peak(little.a), growth,
+              ("install, " + SizeText(hugeBytes) + " entry:").c_str(), peak(big, 0), peak(little, 0), growth,
               Verdict(growth < 16).c_str());
 
   for (const auto& [name, r] : {std::pair<const char*, const std::optional<Result>*>{"one folder", &againstFresh},

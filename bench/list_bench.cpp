@@ -9,10 +9,7 @@
 // medians over the rounds. Then the window program up to its first painted
 // list, and installations of unusual shapes.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/harness.h"
 #include "tools/fixtures/library_builder.h"
 
 extern char** environ;
@@ -41,6 +38,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kestrel;
 using Clock = std::chrono::steady_clock;
+using bench::CommandText;
+using bench::Fail;
+using bench::InChild;
+using bench::LoadText;
+using bench::Median;
+using bench::Run;
+using bench::Sample;
+using bench::Thousands;
+using bench::Verdict;
 
 constexpr const char* kUsage =
     "Usage: list_bench [--rounds N] [--large-rounds N] [--slow S] [--quick] [--keep]\n"
@@ -72,80 +78,9 @@ constexpr double kMiB = 1024.0 * 1024.0;
 fs::path g_scratch;
 std::vector<std::string> g_problems;  // wrong answers: reported at the end, exit code 1
 
-[[noreturn]] void Fail(const std::string& problem) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "\nlist_bench: FAILED: %s\n", problem.c_str());
-  if (!g_scratch.empty()) std::fprintf(stderr, "list_bench: scratch folder kept: %s\n", g_scratch.c_str());
-  std::exit(1);
-}
-
 void Problem(const std::string& text) {
   std::printf("  CHECK FAILED: %s\n", text.c_str());
   g_problems.push_back(text);
-}
-
-// One run of a child program.
-struct Sample {
-  double wall = 0;  // seconds
-  double user = 0;
-  double sys = 0;
-  double rssMiB = 0;  // peak resident set
-  int exitCode = -1;  // 128 + signal when killed
-};
-
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-
-std::string CommandText(const std::vector<std::string>& args) {
-  std::string text;
-  for (const std::string& a : args) text += (text.empty() ? "" : " ") + a;
-  if (text.size() > 200) text = text.substr(0, 200) + " ...";
-  return text;
-}
-
-// The child gets /dev/null for its standard streams (standard output goes to
-// out when given, for checking what it printed): no terminal, no pipe to
-// drain. A child's peak RSS as wait4 reports it starts from this process's
-// own peak (posix_spawn shares our memory until the exec), so this process
-// keeps no large data: installations are written in forked children.
-Sample Run(const std::vector<std::string>& args, const fs::path& out = {}) {
-  // No copy of the arguments: a long list would raise our peak.
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (out.empty())
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  else
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  if (error != 0) Fail("cannot start " + args[0] + ": " + std::strerror(error));
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0)
-    if (errno != EINTR) Fail("wait4 for " + args[0] + ": " + std::strerror(errno));
-  const auto end = Clock::now();
-  posix_spawn_file_actions_destroy(&actions);
-
-  Sample s;
-  s.wall = std::chrono::duration<double>(end - start).count();
-  s.user = Seconds(usage.ru_utime);
-  s.sys = Seconds(usage.ru_stime);
-  s.rssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
-  s.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  return s;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Lines in a file and its first line, read in pieces: an output can be large.
@@ -173,42 +108,6 @@ Printed ReadPrinted(const fs::path& file) {
   }
   std::fclose(in);
   return p;
-}
-
-// Runs work in a forked child and waits for it; Fail()s when it failed.
-void InChild(const std::string& what, const std::function<void()>& work) {
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid < 0) Fail(std::string("fork: ") + std::strerror(errno));
-  if (pid == 0) {
-    try {
-      work();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "list_bench: %s: %s\n", what.c_str(), e.what());
-      _exit(1);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) Fail(std::string("waitpid: ") + std::strerror(errno));
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(what + " failed");
-}
-
-std::string LoadText() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
-
-std::string Thousands(uint64_t n) {
-  std::string digits = std::to_string(n), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
 }
 
 // --- installations ----------------------------------------------------------
@@ -409,22 +308,7 @@ struct Side {
   std::function<void(const Printed&)> check;        // on the output of one untimed run; may be empty
 };
 
-struct Result {
-  std::vector<std::vector<Sample>> runs;  // per side
-  std::vector<double> ratio;              // the first side's wall over the second's, per round
-
-  double wall(size_t side) const { return MedianOf(side, &Sample::wall); }
-  double MedianOf(size_t side, double Sample::*field) const {
-    std::vector<double> values;
-    for (const Sample& s : runs[side]) values.push_back(s.*field);
-    return Median(values);
-  }
-  double MaxOf(size_t side, double Sample::*field) const {
-    double m = 0;
-    for (const Sample& s : runs[side]) m = std::max(m, s.*field);
-    return m;
-  }
-};
+using Result = bench::Comparison;
 
 struct Settings {
   int rounds = 5;
@@ -440,19 +324,14 @@ Sample TimedRun(const Side& side, bool checked = false) {
   ::sync();
   const fs::path out = checked && side.check ? g_scratch / "output.txt" : fs::path();
   const Sample s = Run(side.command, out);
-  if (s.exitCode != 0) Fail(side.label + " exited with " + std::to_string(s.exitCode) + ": " + CommandText(side.command));
+  if (s.exitCode != 0)
+    Fail(side.label + " exited with " + std::to_string(s.exitCode) + ": " + CommandText(side.command, 200));
   if (!out.empty()) {
     side.check(ReadPrinted(out));
     std::error_code ec;
     fs::remove(out, ec);
   }
   return s;
-}
-
-void PrintRow(const std::string& label, const Result& r, size_t side) {
-  std::printf("  %-34s %9.1f %9.1f %9.1f %12.1f\n", label.c_str(), r.MedianOf(side, &Sample::wall) * 1000,
-              r.MedianOf(side, &Sample::user) * 1000, r.MedianOf(side, &Sample::sys) * 1000,
-              r.MedianOf(side, &Sample::rssMiB));
 }
 
 // Runs each side once untimed with its output checked, then the rounds: the
@@ -490,13 +369,9 @@ Result Compare(const std::string& title, const std::vector<Side>& sides, const S
   }
   if (!cut.empty()) std::printf("  1 timed round%s\n", cut.c_str());
   const std::string heading = "median of " + std::to_string(rounds) + " round(s)";
-  std::printf("  %-34s %9s %9s %9s %12s\n", heading.c_str(), "wall ms", "user ms", "sys ms", "peak RSS MiB");
-  for (size_t i = 0; i < sides.size(); ++i) PrintRow(sides[i].label, result, i);
-  if (sides.size() >= 2) {
-    const auto [lo, hi] = std::minmax_element(result.ratio.begin(), result.ratio.end());
-    std::printf("  wall ratio %s / %s: median %.2f (min %.2f, max %.2f)\n", sides[0].label.c_str(),
-                sides[1].label.c_str(), Median(result.ratio), *lo, *hi);
-  }
+  bench::PrintSampleHeading(heading);
+  for (size_t i = 0; i < sides.size(); ++i) bench::PrintSampleRow(sides[i].label, result.runs[i]);
+  if (sides.size() >= 2) bench::PrintRatio(sides[0].label, sides[1].label, result.ratio);
   std::fflush(stdout);
   return result;
 }
@@ -506,8 +381,6 @@ std::function<void(const Printed&)> ExpectLines(const std::string& who, uint64_t
     if (p.lines != lines) Problem(who + " printed " + Thousands(p.lines) + " lines, not " + Thousands(lines));
   };
 }
-
-std::string Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 void SetModified(const fs::path& folder, time_t when) {
   timespec times[2];
@@ -568,6 +441,7 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
 
   g_scratch = fs::temp_directory_path() / ("kestrel-list-bench-" + std::to_string(getpid()));
+  bench::SetFailureContext("list_bench", g_scratch);
   fs::create_directories(g_scratch);
   std::printf("kestrel: %s\nwindow: %s\nscratch: %s\n", kestrel.c_str(), firstPaint.c_str(), g_scratch.c_str());
   std::printf("%d timed round(s) per comparison (%d at %s libraries) after %d warm-up, %u cores%s\n", settings.rounds,

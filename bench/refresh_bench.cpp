@@ -8,9 +8,6 @@
 // refresh of the window program (rebuild, refill of the library list with its
 // column sizing and selection, information view), offscreen. Each figure is
 // the median of several rounds over a warm page cache.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -24,14 +21,13 @@
 #include <vector>
 
 #include "app/manager.h"
+#include "bench/support/harness.h"
 #include "catalogue/catalogue.h"
 #include "common/installation.h"
 #include "catalogue/catalogue.h"
 #include "platform/host_files.h"
 #include "ui/application.h"
 #include "tools/fixtures/library_builder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -78,25 +74,7 @@ std::vector<fs::path> MakeInstallation(const fs::path& home, int libraries) {
 double CatSeconds(const std::vector<fs::path>& files) {
   std::vector<std::string> args = {"cat"};
   for (const auto& f : files) args.push_back(f.string());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, "cat", &actions, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const auto end = Clock::now();
-  posix_spawn_file_actions_destroy(&actions);
-  return std::chrono::duration<double>(end - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return bench::Run(args).wall;
 }
 
 }  // namespace
@@ -105,6 +83,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   kestrel::ui::ConfigureApplication();
+  bench::SetFailureContext("refresh_bench");
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::stoi(argv[i]));
   if (sizes.empty()) sizes = {200, 2000};
@@ -116,8 +95,7 @@ int main(int argc, char** argv) {
   // moment; a real installation is not written a second before a refresh.
   std::this_thread::sleep_for(std::chrono::seconds(3));
 
-  std::printf("%10s %10s %12s %8s %12s %8s %10s\n", "libraries", "cat ms", "rebuild ms", "ratio", "window ms", "ratio",
-              "functions");
+  std::printf("%10s %10s %12s %8s %12s %8s\n", "libraries", "cat ms", "rebuild ms", "ratio", "window ms", "ratio");
   std::vector<double> refreshTimes;
   for (size_t s = 0; s < sizes.size(); ++s) {
     HostFileSystem files;
@@ -137,10 +115,9 @@ int main(int argc, char** argv) {
       manager.refreshCatalogue(Manager::Selection::Keep);
       window.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    const double c = Median(cat), r = Median(refresh), w = Median(window);
+    const double c = bench::Median(cat), r = bench::Median(refresh), w = bench::Median(window);
     refreshTimes.push_back(w);
-    std::printf("%10d %10.1f %12.1f %8.2f %12.1f %8.2f %10zu\n", sizes[s], c * 1000, r * 1000, r / c, w * 1000, w / c,
-                catalogue.functions.functions.size());
+    std::printf("%10d %10.1f %12.1f %8.2f %12.1f %8.2f\n", sizes[s], c * 1000, r * 1000, r / c, w * 1000, w / c);
     if (catalogue.entries.size() != static_cast<size_t>(sizes[s]))
       std::printf("  unexpected catalogue size %zu\n", catalogue.entries.size());
   }

@@ -30,7 +30,7 @@ struct Walk {
   void scan(const std::string& folder) {
     auto entries = fs.list(folder, pattern);
     if (!entries) return;
-    const std::string base = (!folder.empty() && folder.back() == '\\') ? folder : folder + "\\";
+    const std::string base = WithSeparator(folder);
     for (const DirEntry& entry : *entries) {
       std::string full = base + entry.name;
       if (entry.kind == PathKind::Folder) {
@@ -92,9 +92,7 @@ Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& ins
   fs.forgetCachedLookups();
   LibraryFolderView folders(fs, installation);
   for (const std::string& path : ScanDirectory(fs, installation.userLibraries(), "*.")) {
-    const size_t first = catalogue.functions.functions.size();
-    const size_t firstHidden = catalogue.hiddenFunctions.functions.size();
-    auto info = ReadLibraryFile(fs, ui, path, &catalogue.functions, &catalogue.hiddenFunctions);
+    auto info = ReadLibraryRow(fs, ui, path);
     if (!info) continue;
     LibraryEntry entry;
     entry.path = path;
@@ -105,8 +103,6 @@ Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& ins
     entry.status = std::move(info->status);
     entry.subsystems = SubsystemMembership(folders, FileNamePart(path));
     catalogue.entries.push_back(std::move(entry));
-    catalogue.functionRuns.emplace_back(first, catalogue.functions.functions.size() - first);
-    catalogue.hiddenRuns.emplace_back(firstHidden, catalogue.hiddenFunctions.functions.size() - firstHidden);
   }
   return catalogue;
 }
@@ -123,7 +119,7 @@ std::string SubsystemWords(const std::string& subsystems) {
   return words;
 }
 
-void ForEachLibraryInfoLine(const Catalogue& catalogue, const std::string& name,
+void ForEachLibraryInfoLine(FileSystem& fs, Interaction& ui, const Catalogue& catalogue, const std::string& name,
                             const std::function<void(std::string_view, InfoLineKind)>& emit) {
   using Kind = InfoLineKind;
   std::string line;
@@ -143,12 +139,11 @@ void ForEachLibraryInfoLine(const Catalogue& catalogue, const std::string& name,
   emit("", Kind::Plain);
   emit("Available functions :", Kind::Heading);
   emit("", Kind::Plain);
-  const FunctionTable& table = catalogue.functions;
-  for (size_t i = 0; i < catalogue.entries.size() && i < catalogue.functionRuns.size(); ++i) {
-    if (FileNamePart(catalogue.entries[i].path) != name) continue;
-    const auto [first, count] = catalogue.functionRuns[i];
-    for (size_t k = first; k < first + count && k < table.functions.size(); ++k) {
-      const LibraryFunction& function = table.functions[k];
+  for (const LibraryEntry& entry : catalogue.entries) {
+    if (FileNamePart(entry.path) != name) continue;
+    FunctionTable table;
+    if (!ReadLibraryFile(fs, ui, entry.path, &table)) continue;
+    for (const LibraryFunction& function : table.functions) {
       // One buffer for every line: a library may have a million functions.
       line.clear();
       line.push_back('.');
@@ -168,9 +163,11 @@ void ForEachLibraryInfoLine(const Catalogue& catalogue, const std::string& name,
   }
 }
 
-std::vector<std::string> LibraryInfoLines(const Catalogue& catalogue, const std::string& name) {
+std::vector<std::string> LibraryInfoLines(FileSystem& fs, Interaction& ui, const Catalogue& catalogue,
+                                          const std::string& name) {
   std::vector<std::string> lines;
-  ForEachLibraryInfoLine(catalogue, name, [&lines](std::string_view line, InfoLineKind) { lines.emplace_back(line); });
+  ForEachLibraryInfoLine(fs, ui, catalogue, name,
+                         [&lines](std::string_view line, InfoLineKind) { lines.emplace_back(line); });
   return lines;
 }
 

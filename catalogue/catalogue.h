@@ -18,15 +18,10 @@ namespace kestrel {
 
 class LibraryFolderView;
 
-// The libraries of the main library folder, in the order listed, with every
-// library's functions: its public ones, then (as names only) the hidden ones.
+// The libraries of the main library folder, in the order listed: what the
+// list shows of each. Their functions are read when they are needed.
 struct Catalogue {
   std::vector<LibraryEntry> entries;
-  // Where the functions of each entry begin in the tables and how many.
-  FunctionTable functions;
-  std::vector<std::pair<size_t, size_t>> functionRuns;
-  FunctionTable hiddenFunctions;
-  std::vector<std::pair<size_t, size_t>> hiddenRuns;
 
   // The first entry whose file name equals name (case-sensitive).
   std::optional<size_t> find(std::string_view name) const;
@@ -44,8 +39,8 @@ std::vector<std::string> ScanDirectory(FileSystem& fs, const std::string& folder
 // of the three subsystem folders that holds a file of that name, joined by a blank.
 std::string SubsystemMembership(LibraryFolderView& folders, const std::string& name);
 
-// Reads every library file below the main library folder. A file that
-// cannot be opened is reported through ui.
+// Reads every library file below the main library folder, as far as its
+// row needs. A file that cannot be opened is reported through ui.
 Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& installation);
 
 // The subsystem words of the information view: "Threadsafe", "Unicode",
@@ -62,10 +57,13 @@ enum class InfoLineKind {
   Description,     // " 'what it does'"
 };
 
-// The lines that describe library name, in order ("" for an empty line).
-std::vector<std::string> LibraryInfoLines(const Catalogue& catalogue, const std::string& name);
+// The lines that describe library name, in order ("" for an empty line):
+// what the catalogue holds of each library of that name, then the functions
+// of each, read from its file now.
+std::vector<std::string> LibraryInfoLines(FileSystem& fs, Interaction& ui, const Catalogue& catalogue,
+                                          const std::string& name);
 // The same lines one by one with their kinds, without holding them all.
-void ForEachLibraryInfoLine(const Catalogue& catalogue, const std::string& name,
+void ForEachLibraryInfoLine(FileSystem& fs, Interaction& ui, const Catalogue& catalogue, const std::string& name,
                             const std::function<void(std::string_view, InfoLineKind)>& emit);
 
 }  // namespace kestrel

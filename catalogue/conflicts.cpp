@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <deque>
 #include <stdexcept>
+#include <unordered_set>
+
+#include "catalogue/library_file.h"
+#include "platform/ascii.h"
 
 namespace kestrel {
 
 namespace {
-
-unsigned char FoldAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
 // The eight bytes of a word with the ASCII capitals made small, all at once.
 uint64_t FoldAsciiWord(uint64_t x) {
@@ -134,11 +137,7 @@ class ExactNames {
 
 }  // namespace
 
-bool FunctionNamesEqual(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return FoldAscii(static_cast<unsigned char>(x)) == FoldAscii(static_cast<unsigned char>(y));
-         });
-}
+bool FunctionNamesEqual(std::string_view a, std::string_view b) { return EqualsIgnoringAsciiCase(a, b); }
 
 std::vector<NameClash> FindNameClashes(const std::function<void(const NameSink&)>& names, size_t expectedNames) {
   // Each name waits a few turns while its bucket is fetched: with millions
@@ -175,22 +174,71 @@ std::vector<NameClash> FindNameClashes(const std::function<void(const NameSink&)
   return exact.clashes();
 }
 
-std::vector<FunctionConflict> FindFunctionConflicts(const Catalogue& catalogue) {
-  const size_t entries =
-      std::min({catalogue.entries.size(), catalogue.functionRuns.size(), catalogue.hiddenRuns.size()});
-  auto names = [&](const NameSink& sink) {
-    auto run = [&sink](const FunctionTable& table, std::pair<size_t, size_t> run, uint32_t owner) {
-      const size_t end = std::min(run.first + run.second, table.functions.size());
-      for (size_t k = run.first; k < end; ++k) sink(table.name(table.functions[k]), owner);
-    };
-    for (size_t i = 0; i < entries; ++i) {
-      run(catalogue.functions, catalogue.functionRuns[i], static_cast<uint32_t>(i));
-      run(catalogue.hiddenFunctions, catalogue.hiddenRuns[i], static_cast<uint32_t>(i));
+std::vector<FunctionConflict> FindFunctionConflicts(FileSystem& fs, const Catalogue& catalogue) {
+  // One reading of every library keeps only a hash of each name; almost
+  // every name is declared once, and only the libraries whose names hash
+  // alike to another's are read again for the names themselves.
+  std::vector<uint64_t> hashes;
+  std::vector<size_t> firstHash(catalogue.entries.size() + 1, 0);
+  for (size_t i = 0; i < catalogue.entries.size(); ++i) {
+    firstHash[i] = hashes.size();
+    try {
+      ForEachFunctionName(fs, catalogue.entries[i].path,
+                          [&hashes](std::string_view name, bool) { hashes.push_back(NameHash(name)); });
+    } catch (const std::bad_alloc&) {
+      // A library whose names cannot be held clashes with nothing.
+      hashes.resize(firstHash[i]);
     }
-  };
+  }
+  firstHash[catalogue.entries.size()] = hashes.size();
+
+  SharedBuckets buckets(hashes.size());
+  for (uint64_t hash : hashes) buckets.note(hash);
+  // Hashes of shared buckets with their libraries; those declared by two
+  // libraries or more are the candidates.
+  std::vector<std::pair<uint64_t, uint32_t>> shared;
+  for (size_t i = 0; i < catalogue.entries.size(); ++i)
+    for (size_t k = firstHash[i]; k < firstHash[i + 1]; ++k)
+      if (buckets.shared(hashes[k])) shared.emplace_back(hashes[k], static_cast<uint32_t>(i));
+  std::vector<uint64_t>().swap(hashes);
+  std::sort(shared.begin(), shared.end());
+  std::unordered_set<uint64_t> candidates;
+  std::vector<bool> involved(catalogue.entries.size(), false);
+  for (size_t k = 0; k < shared.size();) {
+    size_t end = k + 1;
+    while (end < shared.size() && shared[end].first == shared[k].first) ++end;
+    if (shared[end - 1].second != shared[k].second) {
+      candidates.insert(shared[k].first);
+      for (size_t m = k; m < end; ++m) involved[shared[m].second] = true;
+    }
+    k = end;
+  }
+  std::vector<std::pair<uint64_t, uint32_t>>().swap(shared);
+
+  // The names themselves, compared in full, each library's public functions
+  // before its hidden ones, as the information view lists them.
+  std::deque<std::string> texts;
+  ExactNames exact;
+  for (size_t i = 0; i < catalogue.entries.size(); ++i) {
+    if (!involved[i]) continue;
+    std::vector<std::string> hidden;
+    ForEachFunctionName(fs, catalogue.entries[i].path, [&](std::string_view name, bool isHidden) {
+      const uint64_t hash = NameHash(name);
+      if (!candidates.count(hash)) return;
+      if (isHidden) {
+        hidden.emplace_back(name);
+        return;
+      }
+      texts.emplace_back(name);
+      exact.add(texts.back(), hash, static_cast<uint32_t>(i));
+    });
+    for (std::string& name : hidden) {
+      texts.push_back(std::move(name));
+      exact.add(texts.back(), NameHash(texts.back()), static_cast<uint32_t>(i));
+    }
+  }
   std::vector<FunctionConflict> conflicts;
-  for (NameClash& clash :
-       FindNameClashes(names, catalogue.functions.functions.size() + catalogue.hiddenFunctions.functions.size())) {
+  for (NameClash& clash : exact.clashes()) {
     FunctionConflict conflict;
     conflict.name = clash.name;
     conflict.entries.assign(clash.owners.begin(), clash.owners.end());

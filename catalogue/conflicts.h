@@ -45,7 +45,8 @@ struct FunctionConflict {
 // catalogue declares, in the order of the first declarations: libraries in
 // catalogue order, within one its functions in file order, then its hidden
 // ones. Two catalogue entries of the same file name are two libraries.
-std::vector<FunctionConflict> FindFunctionConflicts(const Catalogue& catalogue);
+// The libraries' files are read for their names now.
+std::vector<FunctionConflict> FindFunctionConflicts(FileSystem& fs, const Catalogue& catalogue);
 
 // The libraries of the entries with their status: "Lib (Enabled), Other (Disabled)".
 std::string ConflictLibraries(const Catalogue& catalogue, const std::vector<size_t>& entries);

@@ -1,5 +1,7 @@
 #include "catalogue/library_file.h"
 
+#include "platform/ascii.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -67,13 +69,7 @@ bool IsPlainAscii(std::string_view s) {
   return true;
 }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         });
-}
+bool AsciiEqualNoCase(std::string_view a, std::string_view b) { return EqualsIgnoringAsciiCase(a, b); }
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && AsciiEqualNoCase(s.substr(0, prefix.size()), prefix);
@@ -84,9 +80,7 @@ bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
 }
 
 bool ContainsNoCase(std::string_view s, std::string_view needle) {
-  return std::search(s.begin(), s.end(), needle.begin(), needle.end(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         }) != s.end();
+  return FindIgnoringAsciiCase(s, needle) != std::string_view::npos;
 }
 
 // Names are compared in UTF-8, as the library file name comes from the path.
@@ -147,12 +141,16 @@ void SplitPrototype(std::string_view text, LibraryFunction& function, PlainArray
   function.descriptionSize = Store(store, description);
 }
 
-// The function table from pos on. A record is kept only when its name, skip
-// count, skipped bytes and fixed block all lie inside the data. A negative
-// skip count would move backwards: the table ends there. Running out of data
-// without a terminator ends it too; the functions read so far stand.
-void ReadFunctions(const Bytes& bytes, size_t pos, const std::string& fileName, FunctionTable& table,
-                   size_t firstFunction, FunctionTable* hidden) {
+// The function table from pos on, record by record: onFunction(name,
+// prototype) for a retained one, onHidden(name) for a hidden one. A record
+// counts only when its name, skip count, skipped bytes and fixed block all
+// lie inside the data. A negative skip count would move backwards: the table
+// ends there. Running out of data without a terminator ends it too.
+template <typename OnFunction, typename OnHidden>
+void ReadFunctions(const Bytes& bytes, size_t pos, const std::string& fileName, OnFunction&& onFunction,
+                   OnHidden&& onHidden) {
+  std::string lastRetained;
+  std::string converted;
   while (pos < bytes.length && !bytes.terminatorAt(pos)) {
     const auto rawName = bytes.textAt(pos);
     size_t next = pos + rawName.size() + 1;
@@ -169,44 +167,42 @@ void ReadFunctions(const Bytes& bytes, size_t pos, const std::string& fileName, 
     }
     pos = next;
 
-    std::string converted;
     std::string_view name = rawName;
     if (!IsPlainAscii(rawName)) {
       converted = AnsiToUtf8(rawName);
       name = converted;
     }
-    const std::string_view lastRetained =
-        table.functions.size() > firstFunction ? table.name(table.functions.back()) : std::string_view();
     if (IsHiddenFunction(name, lastRetained, fileName)) {
-      if (hidden) AppendName(*hidden, name);
+      onHidden(name);
       continue;
     }
-    LibraryFunction function;
-    if (table.texts.size() + name.size() > UINT32_MAX) throw std::bad_alloc();
-    function.offset = static_cast<uint32_t>(table.texts.size());
-    table.texts.append(name.data(), name.size());
-    function.nameSize = static_cast<uint32_t>(name.size());
-    if (!prototype.empty()) SplitPrototype(prototype, function, table.texts);
-    table.functions.push_back(function);
+    lastRetained.assign(name);
+    onFunction(name, prototype);
   }
 }
 
-}  // namespace
+// The parts before the function table. reachedTable tells whether the data
+// went on to where the table begins (at pos); otherwise it ended earlier.
+struct Header {
+  LibraryInfo info;
+  size_t pos = 0;
+  bool reachedTable = false;
+};
 
-std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t length, const std::string& path,
-                                            FunctionTable* into, FunctionTable* hiddenInto) {
-  const Bytes bytes{data, length};
-  if (!data || length < 20) return std::nullopt;
+std::optional<Header> ParseHeader(const Bytes& bytes) {
+  if (!bytes.data || bytes.length < 20) return std::nullopt;
   const bool enabled = bytes.tagAt(0, "ERUP");
   if (!enabled && !bytes.tagAt(0, "KCAB")) return std::nullopt;
   if (!bytes.tagAt(8, "3BIL") || !bytes.tagAt(16, "LIB3")) return std::nullopt;
+  const size_t length = bytes.length;
 
-  LibraryInfo info;
+  Header header;
+  LibraryInfo& info = header.info;
   info.status = enabled ? "Enabled" : "Disabled";
 
   // Past the text at offset 20, its zero and the one byte after it.
   size_t pos = 20 + bytes.textAt(20).size() + 2;
-  if (pos >= length) return info;
+  if (pos >= length) return header;
 
   const int dllCount = bytes.signedByteAt(pos);
   if (dllCount != 0) {
@@ -214,7 +210,7 @@ std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t le
     ++pos;  // past the last name's zero (or the count byte) onto the extra byte
   }
   ++pos;
-  if (pos >= length) return info;
+  if (pos >= length) return header;
 
   // The help area: the file name starts at its first printable byte.
   const auto helpArea = bytes.textAt(pos);
@@ -223,7 +219,7 @@ std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t le
   });
   if (helpStart != helpArea.end()) info.helpFile = AnsiToUtf8(helpArea.substr(helpStart - helpArea.begin()));
   pos += helpArea.size() + 1;
-  if (pos >= length) return info;
+  if (pos >= length) return header;
 
   info.pbVersion = "Unknown";
   const int libCount = bytes.signedByteAt(pos);
@@ -232,7 +228,33 @@ std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t le
     if (!info.usedLibs.empty()) info.pbVersion = InferPbVersion(info.usedLibs, info.pbVersion);
   }
   ++pos;
-  if (pos >= length) return info;
+  if (pos >= length) return header;
+  header.pos = pos;
+  header.reachedTable = true;
+  return header;
+}
+
+// The whole file, in a buffer of this thread's kept for the next one: a
+// refresh reads thousands of files in a row.
+ByteBuffer& ReadBuffer() {
+  thread_local ByteBuffer buffer;
+  return buffer;
+}
+
+void LetGoOfLargeBuffer() {
+  // Do not hold on to the memory of an unusually large file.
+  if (ReadBuffer().capacity() > (16u << 20)) ByteBuffer().swap(ReadBuffer());
+}
+
+}  // namespace
+
+std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t length, const std::string& path,
+                                            FunctionTable* into, FunctionTable* hiddenInto) {
+  const Bytes bytes{data, length};
+  std::optional<Header> header = ParseHeader(bytes);
+  if (!header) return std::nullopt;
+  LibraryInfo info = std::move(header->info);
+  if (!header->reachedTable) return info;
 
   const std::string fileName = FileNamePart(path);
   FunctionTable& table = into ? *into : info.table;
@@ -241,7 +263,20 @@ std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t le
   const size_t firstHidden = hiddenInto ? hiddenInto->functions.size() : 0;
   const size_t firstHiddenText = hiddenInto ? hiddenInto->texts.size() : 0;
   try {
-    ReadFunctions(bytes, pos, fileName, table, firstFunction, hiddenInto);
+    ReadFunctions(
+        bytes, header->pos, fileName,
+        [&table](std::string_view name, std::string_view prototype) {
+          LibraryFunction function;
+          if (table.texts.size() + name.size() > UINT32_MAX) throw std::bad_alloc();
+          function.offset = static_cast<uint32_t>(table.texts.size());
+          table.texts.append(name.data(), name.size());
+          function.nameSize = static_cast<uint32_t>(name.size());
+          if (!prototype.empty()) SplitPrototype(prototype, function, table.texts);
+          table.functions.push_back(function);
+        },
+        [hiddenInto](std::string_view name) {
+          if (hiddenInto) AppendName(*hiddenInto, name);
+        });
   } catch (...) {
     table.functions.truncate(firstFunction);
     table.texts.truncate(firstText);
@@ -256,8 +291,7 @@ std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t le
 
 std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, const std::string& path,
                                            FunctionTable* into, FunctionTable* hiddenInto) {
-  // One buffer per thread: a refresh reads thousands of files in a row.
-  thread_local ByteBuffer buffer;
+  ByteBuffer& buffer = ReadBuffer();
   const ReadStatus status = ReadWholeFile(fs, path, buffer, kMaxLibraryFileSize);
   if (status == ReadStatus::OpenFailed) {
     ui.message("Error", "Could not open file '" + path + "'!", MessageIcon::Error);
@@ -270,9 +304,59 @@ std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, cons
     // A file whose functions cannot all be held is skipped like an unreadable one.
     info.reset();
   }
-  // Do not hold on to the memory of an unusually large file.
-  if (buffer.capacity() > (16u << 20)) ByteBuffer().swap(buffer);
+  LetGoOfLargeBuffer();
   return info;
+}
+
+std::optional<LibraryInfo> ReadLibraryRow(FileSystem& fs, Interaction& ui, const std::string& path) {
+  auto file = fs.openRead(path);
+  if (!file) {
+    ui.message("Error", "Could not open file '" + path + "'!", MessageIcon::Error);
+    return std::nullopt;
+  }
+  const int64_t size = file->size();
+  if (size <= 0 || static_cast<uint64_t>(size) > kMaxLibraryFileSize) return std::nullopt;
+  // A library's lists stand in its first few kilobytes; only a library with
+  // many long names needs more.
+  constexpr size_t kFirstRead = 4096;
+  ByteBuffer& buffer = ReadBuffer();
+  size_t want = std::min<size_t>(kFirstRead, static_cast<size_t>(size));
+  size_t have = 0;
+  for (;;) {
+    buffer.resize(want);
+    while (have < want) {
+      const int64_t got = file->readAt(static_cast<int64_t>(have), buffer.data() + have, want - have);
+      if (got < 0) return std::nullopt;
+      if (got == 0) break;
+      have += static_cast<size_t>(got);
+    }
+    if (have == 0) return std::nullopt;
+    std::optional<Header> header = ParseHeader(Bytes{buffer.data(), have});
+    if (!header) return std::nullopt;
+    // Cut off by the end of what was read, not of the file: read on.
+    if (header->reachedTable || have < want || have >= static_cast<size_t>(size)) return std::move(header->info);
+    want = std::min<size_t>(want * 4, static_cast<size_t>(size));
+  }
+}
+
+bool ForEachFunctionName(FileSystem& fs, const std::string& path,
+                         const std::function<void(std::string_view, bool hidden)>& each) {
+  ByteBuffer& buffer = ReadBuffer();
+  const ReadStatus status = ReadWholeFile(fs, path, buffer, kMaxLibraryFileSize);
+  bool library = false;
+  if (status == ReadStatus::Ok && !buffer.empty()) {
+    const Bytes bytes{buffer.data(), buffer.size()};
+    if (std::optional<Header> header = ParseHeader(bytes)) {
+      library = true;
+      if (header->reachedTable)
+        ReadFunctions(
+            bytes, header->pos, FileNamePart(path),
+            [&each](std::string_view name, std::string_view) { each(name, false); },
+            [&each](std::string_view name) { each(name, true); });
+    }
+  }
+  LetGoOfLargeBuffer();
+  return library;
 }
 
 }  // namespace kestrel

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/library_types.h"
 #include "platform/files.h"
@@ -33,5 +35,15 @@ inline constexpr size_t kMaxLibraryFileSize = 64u << 20;
 // need more memory than can be had, yields nothing silently.
 std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, const std::string& path,
                                            FunctionTable* into = nullptr, FunctionTable* hiddenInto = nullptr);
+
+// The same without the functions, reading only as much of the file as the
+// parts before its function table take: what the library list shows.
+std::optional<LibraryInfo> ReadLibraryRow(FileSystem& fs, Interaction& ui, const std::string& path);
+
+// Every function name of the library file, the hidden ones too (the compiler
+// sees them; each says whether it is), in file order, without keeping them.
+// False, silently, when the file cannot be read as a library.
+bool ForEachFunctionName(FileSystem& fs, const std::string& path,
+                         const std::function<void(std::string_view, bool hidden)>& each);
 
 }  // namespace kestrel

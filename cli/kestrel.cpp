@@ -3,12 +3,8 @@
 
 #include <csignal>
 
-#include <QCommandLineParser>
-#include <QCoreApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QStringList>
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +18,7 @@
 #include "app/discovery.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/conflicts.h"
+#include "catalogue/library_file.h"
 #include "common/installation.h"
 #include "common/version.h"
 #include "installer/install_conflicts.h"
@@ -33,6 +30,7 @@
 #include "platform/host_files.h"
 #include "platform/interrupt.h"
 #include "platform/registry.h"
+#include "platform/windows_path.h"
 
 namespace {
 
@@ -216,23 +214,25 @@ class ConsoleSchemeDialog : public SchemeDialog {
   const std::string& archive_;
 };
 
+// A host folder gets the separator it is written with.
 std::string WithTrailingSeparator(std::string dir) {
-  if (dir.empty() || dir.back() == '\\' || dir.back() == '/') return dir;
   const bool hostStyle = dir.find('/') != std::string::npos && dir.find('\\') == std::string::npos;
-  return dir + (hostStyle ? "/" : "\\");
+  if (hostStyle && !dir.empty() && !IsPathSeparator(dir.back())) return dir + "/";
+  return WithSeparator(std::move(dir));
 }
 
-QString Json(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+using Json = nlohmann::json;
 
 // The document on standard output. JSON escapes the C0 controls already;
 // DEL and the C1 controls, which it may leave as they are, are escaped too,
 // so that no text reaches a terminal raw. They only occur inside strings.
-void PrintJson(const QJsonObject& object) {
-  const QByteArray document = QJsonDocument(object).toJson(QJsonDocument::Indented);
+// Bytes that are no UTF-8 become U+FFFD.
+void PrintJson(const Json& object) {
+  const std::string document = object.dump(4, ' ', false, Json::error_handler_t::replace) + "\n";
   std::string out;
-  out.reserve(static_cast<size_t>(document.size()));
+  out.reserve(document.size());
   char escape[8];
-  for (qsizetype i = 0; i < document.size(); ++i) {
+  for (size_t i = 0; i < document.size(); ++i) {
     const auto c = static_cast<unsigned char>(document[i]);
     if (c == 0x7F) {
       out += "\\u007f";
@@ -247,65 +247,65 @@ void PrintJson(const QJsonObject& object) {
   std::cout << out;
 }
 
-QJsonArray SubsystemTags(const std::string& subsystems) {
-  QJsonArray tags;
-  for (const QString& tag : Json(subsystems).split(QLatin1Char(' '), Qt::SkipEmptyParts)) tags.append(tag);
+Json SubsystemTags(const std::string& subsystems) {
+  Json tags = Json::array();
+  size_t start = 0;
+  while (start < subsystems.size()) {
+    size_t end = subsystems.find(' ', start);
+    if (end == std::string::npos) end = subsystems.size();
+    if (end > start) tags.push_back(subsystems.substr(start, end - start));
+    start = end + 1;
+  }
   return tags;
 }
 
 // A catalogue entry's own facts, as list shows them.
-QJsonObject LibraryJson(const LibraryEntry& entry) {
-  return {{"name", Json(FileNamePart(entry.path))},
-          {"path", Json(entry.path)},
-          {"status", Json(entry.status)},
-          {"pbVersion", Json(entry.pbVersion)},
+Json LibraryJson(const LibraryEntry& entry) {
+  return {{"name", FileNamePart(entry.path)},
+          {"path", entry.path},
+          {"status", entry.status},
+          {"pbVersion", entry.pbVersion},
           {"subsystems", SubsystemTags(entry.subsystems)}};
 }
 
-QJsonArray LibrariesJson(const Catalogue& catalogue, const std::vector<size_t>& entries) {
-  QJsonArray libraries;
+Json LibrariesJson(const Catalogue& catalogue, const std::vector<size_t>& entries) {
+  Json libraries = Json::array();
   for (size_t entry : entries) {
     const LibraryEntry& library = catalogue.entries[entry];
-    libraries.append(QJsonObject{{"name", Json(FileNamePart(library.path))},
-                                 {"path", Json(library.path)},
-                                 {"status", Json(library.status)}});
+    libraries.push_back({{"name", FileNamePart(library.path)}, {"path", library.path}, {"status", library.status}});
   }
   return libraries;
 }
 
-QJsonObject WhereJson(const Installation& installation) {
-  QJsonArray folders;
+Json WhereJson(const Installation& installation) {
+  Json folders = Json::array();
   for (const LibraryFolder& folder : installation.libraryFolders())
-    folders.append(QJsonObject{{"path", Json(folder.path)}, {"tag", Json(folder.tag)}});
-  return {{"compilerHome", Json(installation.home())},
+    folders.push_back({{"path", folder.path}, {"tag", folder.tag}});
+  return {{"compilerHome", installation.home()},
           {"libraryFolders", folders},
-          {"residentsFolder", Json(installation.residents())},
-          {"examplesFolder", Json(installation.examples())},
-          {"helpFolder", Json(installation.help())}};
+          {"residentsFolder", installation.residents()},
+          {"examplesFolder", installation.examples()},
+          {"helpFolder", installation.help()}};
 }
 
-QJsonObject InfoJson(const Catalogue& catalogue, const std::string& name) {
-  QJsonArray libraries;
-  QJsonArray functions;
-  const FunctionTable& table = catalogue.functions;
-  for (size_t i = 0; i < catalogue.entries.size(); ++i) {
-    const LibraryEntry& entry = catalogue.entries[i];
+Json InfoJson(FileSystem& fs, Interaction& ui, const Catalogue& catalogue, const std::string& name) {
+  Json libraries = Json::array();
+  Json functions = Json::array();
+  for (const LibraryEntry& entry : catalogue.entries) {
     if (FileNamePart(entry.path) != name) continue;
-    QJsonObject library = LibraryJson(entry);
-    library.insert("usedDlls", Json(entry.usedDlls));
-    library.insert("usedLibs", Json(entry.usedLibs));
-    library.insert("helpFile", Json(entry.helpFile));
-    libraries.append(library);
-    if (i >= catalogue.functionRuns.size()) continue;
-    const auto [first, count] = catalogue.functionRuns[i];
-    for (size_t k = first; k < first + count && k < table.functions.size(); ++k) {
-      const LibraryFunction& function = table.functions[k];
-      functions.append(QJsonObject{{"name", Json(table.name(function))},
-                                   {"parameters", Json(table.parameters(function))},
-                                   {"description", Json(table.description(function))}});
-    }
+    Json library = LibraryJson(entry);
+    library["usedDlls"] = entry.usedDlls;
+    library["usedLibs"] = entry.usedLibs;
+    library["helpFile"] = entry.helpFile;
+    libraries.push_back(std::move(library));
+    FunctionTable table;
+    if (!ReadLibraryFile(fs, ui, entry.path, &table)) continue;
+    for (const LibraryFunction& function : table.functions)
+      functions.push_back({{"name", table.name(function)},
+                           {"parameters", table.parameters(function)},
+                           {"description", table.description(function)}});
   }
-  return {{"name", Json(name)}, {"libraries", libraries}, {"functions", functions}};
+  return {{"name", name}, {"libraries", libraries}, {"functions", functions}};
 }
 
 const char* InstallKindName(int32_t kind) {
@@ -318,20 +318,20 @@ const char* InstallKindName(int32_t kind) {
   return "";
 }
 
-QJsonObject PlanJson(const Catalogue& catalogue, const InstallPlan& plan, const std::string& archive,
-                     const std::vector<InstallConflict>& conflicts) {
-  QJsonArray items;
+Json PlanJson(const Catalogue& catalogue, const InstallPlan& plan, const std::string& archive,
+              const std::vector<InstallConflict>& conflicts) {
+  Json items = Json::array();
   for (const InstallItem& item : plan.items)
-    items.append(QJsonObject{{"archiveName", Json(item.ArchiveName)},
-                             {"fileName", Json(item.FileName)},
-                             {"kind", InstallKindName(item.Kind)},
-                             {"destination", Json(item.Destination)}});
-  QJsonArray clashes;
+    items.push_back({{"archiveName", item.ArchiveName},
+                     {"fileName", item.FileName},
+                     {"kind", InstallKindName(item.Kind)},
+                     {"destination", item.Destination}});
+  Json clashes = Json::array();
   for (const InstallConflict& conflict : conflicts)
-    clashes.append(QJsonObject{{"function", Json(conflict.function)},
-                               {"library", Json(conflict.library)},
-                               {"declaredBy", LibrariesJson(catalogue, conflict.entries)}});
-  return {{"archive", Json(archive)}, {"items", items}, {"conflicts", clashes}};
+    clashes.push_back({{"function", conflict.function},
+                       {"library", conflict.library},
+                       {"declaredBy", LibrariesJson(catalogue, conflict.entries)}});
+  return {{"archive", archive}, {"items", items}, {"conflicts", clashes}};
 }
 
 }  // namespace
@@ -343,35 +343,33 @@ int main(int argc, char** argv) {
   // A file-size limit makes a too-large write fail, and the change roll
   // back, instead of killing the program half-way.
   ::signal(SIGXFSZ, SIG_IGN);
-  QCoreApplication app(argc, argv);
-  QCoreApplication::setApplicationName("kestrel");
-
-  QCommandLineParser parser;
-  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  const QCommandLineOption homeOption("home", "compiler folder", "DIR");
-  const QCommandLineOption yesOption("yes", "uninstall without asking");
-  const QCommandLineOption jsonOption("json", "one JSON document");
-  const QCommandLineOption helpOption(QStringList{"h", "help"}, "show help");
-  const QCommandLineOption versionOption("version", "show the version");
-  parser.addOption(homeOption);
-  parser.addOption(yesOption);
-  parser.addOption(jsonOption);
-  parser.addOption(helpOption);
-  parser.addOption(versionOption);
-  parser.addPositionalArgument("command", "command");
-  if (!parser.parse(app.arguments())) return UsageError(parser.errorText().toStdString());
-  if (parser.isSet(helpOption)) {
+  CLI::App parser("kestrel");
+  parser.set_help_flag();  // the usage text is ours
+  std::string homeValue;
+  bool help = false, version = false, yes = false, json = false;
+  std::vector<std::string> positional;
+  CLI::Option* homeOption = parser.add_option("--home", homeValue);
+  parser.add_flag("-h,--help", help);
+  parser.add_flag("--version", version);
+  parser.add_flag("--yes", yes);
+  parser.add_flag("--json", json);
+  parser.add_option("command", positional);
+  try {
+    parser.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return UsageError(error.what());
+  }
+  if (help) {
     std::cout << kUsage;
     return 0;
   }
-  if (parser.isSet(versionOption)) {
+  if (version) {
     std::cout << "kestrel " << kProgramVersion << "\n";
     return 0;
   }
 
-  const QStringList positional = parser.positionalArguments();
-  if (positional.isEmpty()) return UsageError("no command given");
-  const std::string command = positional[0].toStdString();
+  if (positional.empty()) return UsageError("no command given");
+  const std::string command = positional[0];
   const bool takesArchive = command == "plan" || command == "install";
   const bool takesName =
       takesArchive || command == "info" || command == "enable" || command == "disable" || command == "uninstall";
@@ -381,19 +379,18 @@ int main(int argc, char** argv) {
     return UsageError(takesArchive ? command + " takes one archive"
                       : takesName  ? command + " takes one library name"
                                    : command + " takes no arguments");
-  if (parser.isSet(yesOption) && command != "uninstall" && command != "install")
+  if (yes && command != "uninstall" && command != "install")
     return UsageError("--yes only goes with uninstall and install");
-  const bool json = parser.isSet(jsonOption);
   if (json && command != "where" && command != "list" && command != "info" && command != "conflicts" &&
       command != "plan")
     return UsageError("--json only goes with where, list, info, conflicts and plan");
-  const std::string name = takesName ? positional[1].toStdString() : std::string();
+  const std::string name = takesName ? positional[1] : std::string();
 
   HostFileSystem files;
-  ConsoleInteraction console(parser.isSet(yesOption));
+  ConsoleInteraction console(yes);
   Installation installation;
-  if (parser.isSet(homeOption)) {
-    const std::string home = parser.value(homeOption).toStdString();
+  if (homeOption->count() > 0) {
+    const std::string& home = homeValue;
     // Falling back to another installation would be dangerous for enable,
     // disable and uninstall, so a wrong folder is an error here.
     if (home.empty() || files.kind(home) != PathKind::Folder) return UsageError("--home: '" + home + "' is not a folder");
@@ -448,8 +445,8 @@ int main(int argc, char** argv) {
 
   if (command == "list") {
     if (json) {
-      QJsonArray libraries;
-      for (const LibraryEntry& entry : catalogue.entries) libraries.append(LibraryJson(entry));
+      Json libraries = Json::array();
+      for (const LibraryEntry& entry : catalogue.entries) libraries.push_back(LibraryJson(entry));
       PrintJson({{"libraries", libraries}});
       return 0;
     }
@@ -460,12 +457,11 @@ int main(int argc, char** argv) {
   }
 
   if (command == "conflicts") {
-    const std::vector<FunctionConflict> conflicts = FindFunctionConflicts(catalogue);
+    const std::vector<FunctionConflict> conflicts = FindFunctionConflicts(files, catalogue);
     if (json) {
-      QJsonArray list;
+      Json list = Json::array();
       for (const FunctionConflict& conflict : conflicts)
-        list.append(QJsonObject{{"function", Json(conflict.name)},
-                                {"libraries", LibrariesJson(catalogue, conflict.entries)}});
+        list.push_back({{"function", conflict.name}, {"libraries", LibrariesJson(catalogue, conflict.entries)}});
       PrintJson({{"conflicts", list}});
     } else {
       for (const FunctionConflict& conflict : conflicts)
@@ -478,7 +474,7 @@ int main(int argc, char** argv) {
   if (!catalogue.find(name)) {
     if (command == "info") {
       if (json) {
-        PrintJson(InfoJson(catalogue, name));
+        PrintJson(InfoJson(files, console, catalogue, name));
       } else {
         std::cout << "No library selected\n";
       }
@@ -491,9 +487,9 @@ int main(int argc, char** argv) {
 
   if (command == "info") {
     if (json) {
-      PrintJson(InfoJson(catalogue, name));
+      PrintJson(InfoJson(files, console, catalogue, name));
     } else {
-      ForEachLibraryInfoLine(catalogue, name, [](std::string_view line, InfoLineKind) { PrintLine(line); });
+      ForEachLibraryInfoLine(files, console, catalogue, name, [](std::string_view line, InfoLineKind) { PrintLine(line); });
     }
     return 0;
   }

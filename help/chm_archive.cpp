@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "help/help_text.h"
+#include "platform/ascii.h"
 
 namespace kestrel {
 
@@ -108,12 +109,7 @@ uint64_t SoundCompressedExtent(struct chmFile* file) {
 // storage, which read() does not look up.
 constexpr std::string_view kStoragePrefix = "::DataSpace/Storage/MSCompressed/";
 
-bool NamesEqualAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
+bool NamesEqualAscii(std::string_view a, std::string_view b) { return EqualsIgnoringAsciiCase(a, b); }
 
 bool IsPage(const QString& name) {
   return (name.endsWith(u".html", Qt::CaseInsensitive) || name.endsWith(u".htm", Qt::CaseInsensitive)) &&

@@ -1,5 +1,7 @@
 #include "help/help_text.h"
 
+#include "platform/ascii.h"
+
 #include <QStringDecoder>
 #include <algorithm>
 
@@ -13,8 +15,6 @@ constexpr qsizetype kPrescan = 16 * 1024;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 bool IsNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          c == '.' || c == ':';
@@ -24,7 +24,7 @@ bool IsNameChar(char c) {
 qsizetype FindNoCase(QByteArrayView text, QByteArrayView needle, qsizetype from, qsizetype to) {
   for (qsizetype at = from; at + needle.size() <= to; ++at) {
     qsizetype i = 0;
-    while (i < needle.size() && Lower(text[at + i]) == needle[i]) ++i;
+    while (i < needle.size() && AsciiLower(text[at + i]) == needle[i]) ++i;
     if (i == needle.size()) return at;
   }
   return -1;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "catalogue/conflicts.h"
 #include "catalogue/library_file.h"
 #include "installer/install_plan.h"
 #include "installer/zip_access.h"
+#include "platform/ascii.h"
 #include "platform/text.h"
 
 namespace kestrel {
@@ -47,8 +49,7 @@ std::vector<InstallConflict> FindInstallConflicts(FileSystem& fs, const Catalogu
       names.push_back(item.FileName);
 
   // The installed libraries that stay; with none, the archive is not read again.
-  const size_t entries =
-      std::min({catalogue.entries.size(), catalogue.functionRuns.size(), catalogue.hiddenRuns.size()});
+  const size_t entries = catalogue.entries.size();
   std::vector<bool> replaced(entries);
   bool anyStays = false;
   for (size_t i = 0; i < entries; ++i) {
@@ -67,45 +68,51 @@ std::vector<InstallConflict> FindInstallConflicts(FileSystem& fs, const Catalogu
     if (!info || info->uncompressedSize > kMaxLibraryFileSize) continue;
     MemoryFile data;
     if (directory->extract(position, data) != ZipResult::Ok) continue;
-    FunctionTable& table = tables[ownerOf(item.FileName)];
+    const size_t owner = ownerOf(item.FileName);
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.bytes.data());
     try {
-      ParseLibraryData(bytes, data.bytes.size(), item.FileName, &table, &table);
+      // Hidden functions in their place among the others: the compiler sees them.
+      ParseLibraryData(bytes, data.bytes.size(), item.FileName, &tables[owner], &tables[owner]);
     } catch (const std::bad_alloc&) {
       // A library too large to hold warns of nothing.
     }
   }
 
-  // The archive's libraries are the owners 0 to n-1, the installed ones that
-  // stay follow.
-  size_t expected = catalogue.functions.functions.size() + catalogue.hiddenFunctions.functions.size();
-  for (const FunctionTable& table : tables) expected += table.functions.size();
-  auto declared = [&](const NameSink& sink) {
-    for (size_t owner = 0; owner < tables.size(); ++owner)
-      for (const LibraryFunction& function : tables[owner].functions)
-        sink(tables[owner].name(function), static_cast<uint32_t>(owner));
-    for (size_t i = 0; i < entries; ++i) {
-      if (replaced[i]) continue;
-      const auto owner = static_cast<uint32_t>(names.size() + i);
-      for (const auto& [table, run] : {std::pair{&catalogue.functions, catalogue.functionRuns[i]},
-                                       std::pair{&catalogue.hiddenFunctions, catalogue.hiddenRuns[i]}}) {
-        const size_t end = std::min(run.first + run.second, table->functions.size());
-        for (size_t k = run.first; k < end; ++k) sink(table->name(table->functions[k]), owner);
-      }
-    }
+  // The archive's names, each once, in the order the archive declares them,
+  // with the libraries that declare it there.
+  struct Declared {
+    std::string spelling;  // as the first library declaring it spells it
+    std::vector<size_t> owners;
+    std::vector<size_t> installed;
   };
+  std::vector<Declared> declared;
+  std::unordered_map<std::string, size_t> byName;  // folded
+  for (size_t owner = 0; owner < names.size(); ++owner) {
+    for (const LibraryFunction& function : tables[owner].functions) {
+      const std::string_view name = tables[owner].name(function);
+      auto [it, fresh] = byName.emplace(AsciiLower(name), declared.size());
+      if (fresh) declared.push_back({std::string(name), {}, {}});
+      std::vector<size_t>& owners = declared[it->second].owners;
+      if (owners.empty() || owners.back() != owner) owners.push_back(owner);
+    }
+  }
+  if (declared.empty()) return {};
+
+  // The installed libraries that stay, read one by one for their names.
+  for (size_t i = 0; i < entries; ++i) {
+    if (replaced[i]) continue;
+    ForEachFunctionName(fs, catalogue.entries[i].path, [&](std::string_view name, bool) {
+      auto hit = byName.find(AsciiLower(name));
+      if (hit == byName.end()) return;
+      std::vector<size_t>& installed = declared[hit->second].installed;
+      if (installed.empty() || installed.back() != i) installed.push_back(i);
+    });
+  }
 
   std::vector<InstallConflict> conflicts;
-  for (const NameClash& clash : FindNameClashes(declared, expected)) {
-    // The archive's owners come first.
-    const auto installed = std::find_if(clash.owners.begin(), clash.owners.end(),
-                                        [&](uint32_t owner) { return owner >= names.size(); });
-    if (installed == clash.owners.begin() || installed == clash.owners.end()) continue;
-    std::vector<size_t> declaring;
-    for (auto it = installed; it != clash.owners.end(); ++it) declaring.push_back(*it - names.size());
-    // Spelt as the first of the archive's libraries spells it.
-    for (auto it = clash.owners.begin(); it != installed; ++it)
-      conflicts.push_back({std::string(clash.name), names[*it], declaring});
+  for (const Declared& name : declared) {
+    if (name.installed.empty()) continue;
+    for (size_t owner : name.owners) conflicts.push_back({name.spelling, names[owner], name.installed});
   }
   return conflicts;
 }

@@ -6,6 +6,7 @@
 
 #include "common/library_types.h"
 #include "installer/zip_access.h"
+#include "platform/ascii.h"
 #include "platform/windows_path.h"
 
 namespace kestrel {
@@ -16,20 +17,9 @@ constexpr const char* kMainDestination = "PureLibraries\\UserLibraries\\";
 // The bytes a header test looks at; never more is read of an entry here.
 constexpr size_t kHeaderBytes = 20;
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-// Position of needle in text without regard to the case of ASCII letters,
-// from position from on; npos when absent. Every keyword is ASCII, so a
-// name's other characters never match one of them either way.
-size_t FindNoCase(std::string_view text, std::string_view needle, size_t from = 0) {
-  if (needle.size() > text.size()) return std::string_view::npos;
-  for (size_t i = from; i + needle.size() <= text.size(); ++i) {
-    size_t k = 0;
-    while (k < needle.size() && Lower(text[i + k]) == Lower(needle[k])) ++k;
-    if (k == needle.size()) return i;
-  }
-  return std::string_view::npos;
-}
+// Every keyword is ASCII, so a name's other characters never match one of
+// them either way.
+size_t FindNoCase(std::string_view text, std::string_view needle) { return FindIgnoringAsciiCase(text, needle); }
 
 bool Contains(std::string_view text, std::string_view needle) { return FindNoCase(text, needle) != std::string_view::npos; }
 
@@ -74,9 +64,7 @@ std::optional<std::string> StoredFileName(std::string_view name) {
 std::string LowerExtension(const std::string& fileName) {
   const size_t dot = fileName.rfind('.');
   if (dot == std::string::npos) return {};
-  std::string ext = fileName.substr(dot + 1);
-  for (char& c : ext) c = Lower(c);
-  return ext;
+  return AsciiLower(std::string_view(fileName).substr(dot + 1));
 }
 
 bool IsLibraryHeader(const unsigned char* b, int64_t n) {
@@ -130,27 +118,27 @@ std::optional<InstallPlan> AnalyseArchive(FileSystem& fs, const std::string& arc
   auto& plan = result.items;
   std::string baseName;
 
-  ZipAccess zip(fs);
-  if (!zip.ZipOpen(archive)) return std::nullopt;
-  zip.ZipFirstEntry();
+  auto zip = ZipDirectory::Open(fs, archive);
+  if (!zip) return std::nullopt;
   auto add = [&](const std::string& name, const std::string& fileName, InstallKind kind, std::string destination) {
     plan.push_back(InstallItem{name, fileName, static_cast<int32_t>(kind), std::move(destination)});
   };
 
-  ZipEntryInfo info;
   unsigned char header[kHeaderBytes];
-  do {
-    if (zip.ZipGetEntryInfo(info) != ZipOk) continue;
-    const std::string& name = info.name;
-    if (info.uncompressedSize == 0) continue;
+  for (int position = 0; position < static_cast<int>(zip->size()); ++position) {
+    const ZipEntryInfo* info = zip->info(position);
+    if (!info) continue;
+    const std::string& name = info->name;
+    if (info->uncompressedSize == 0) continue;
     const auto stored = StoredFileName(FileNamePart(name));
     if (!stored) continue;
     const std::string& fileName = *stored;
     const std::string ext = LowerExtension(fileName);
 
     if (ext.empty() || ext == "res") {
-      const int64_t got = zip.ZipReadEntry(header, sizeof header);
-      if (got <= 0) continue;
+      const Result<size_t> read = zip->readHead(position, header, sizeof header);
+      if (!read || *read == 0) continue;
+      const auto got = static_cast<int64_t>(*read);
       if (IsLibraryHeader(header, got)) {
         std::string destination = LibraryDestination(name);
         // The base name becomes the examples folder: one more folder name from the archive.
@@ -176,8 +164,7 @@ std::optional<InstallPlan> AnalyseArchive(FileSystem& fs, const std::string& arc
     } else if (ext == "pb" || ext == "pbi") {
       add(name, fileName, InstallKind::Example, baseName.empty() ? "*" : "Examples\\" + baseName + "\\");
     }
-  } while (zip.ZipNextEntry() == ZipOk);
-  zip.ZipClose();
+  }
 
   if (baseName.empty()) return std::nullopt;
   for (InstallItem& item : plan)

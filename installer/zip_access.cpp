@@ -3,10 +3,7 @@
 #include <minizip/unzip.h>
 #include <zlib.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -221,7 +218,7 @@ int ReadEntryInfo(unzFile archive, ZipEntryInfo& info, std::vector<char>& name) 
   if (status != UNZ_OK) return status;
   const size_t length = std::min<size_t>(raw.size_filename, kNameBuffer);
   const std::string stored(name.data(), length);
-  if (stored.find('\0') != std::string::npos) return ZipBadFile;
+  if (stored.find('\0') != std::string::npos) return UNZ_BADZIPFILE;
   info.versionMadeBy = static_cast<uint32_t>(raw.version);
   info.versionNeeded = static_cast<uint32_t>(raw.version_needed);
   info.flags = static_cast<uint32_t>(raw.flag);
@@ -299,71 +296,15 @@ uint32_t EntryAttributes(const ZipEntryInfo& info) { return info.externalAttribu
 
 bool IsReadableEntry(const ZipEntryInfo& info) { return CheckReadable(info) == ZipResult::Ok; }
 
-// --- the current archive ---
-
-ZipAccess::ZipAccess(FileSystem& fs) : fs_(fs) {}
-
-ZipAccess::~ZipAccess() { ZipClose(); }
-
-int ZipAccess::ZipOpen(const std::string& path) {
-  ZipClose();
-  archive_ = OpenArchive(fs_, path);
-  return archive_ != nullptr ? 1 : 0;
-}
-
-int ZipAccess::ZipFirstEntry() {
-  if (!archive_) return ZipNoArchive;
-  return unzGoToFirstFile(static_cast<unzFile>(archive_));
-}
-
-int ZipAccess::ZipNextEntry() {
-  if (!archive_) return ZipNoArchive;
-  return unzGoToNextFile(static_cast<unzFile>(archive_));
-}
-
-int ZipAccess::ZipGetEntryInfo(ZipEntryInfo& info) {
-  if (!archive_) return ZipNoArchive;
-  const int status = ReadEntryInfo(static_cast<unzFile>(archive_), info, name_);
-  if (status != UNZ_OK) info = ZipEntryInfo{};
-  return status;
-}
-
-int64_t ZipAccess::ZipReadEntry(void* buffer, size_t length) {
-  if (!archive_) return ZipNoArchive;
-  auto archive = static_cast<unzFile>(archive_);
-  unz_file_info64 raw{};
-  if (const int status = unzGetCurrentFileInfo64(archive, &raw, nullptr, 0, nullptr, 0, nullptr, 0); status != UNZ_OK)
-    return status;
-  ZipEntryInfo info;
-  info.flags = static_cast<uint32_t>(raw.flag);
-  info.compressionMethod = static_cast<uint32_t>(raw.compression_method);
-  if (!IsReadableEntry(info)) return ZipBadFile;
-  if (const int status = unzOpenCurrentFile(archive); status != UNZ_OK) return status;
-  auto* out = static_cast<unsigned char*>(buffer);
-  size_t done = 0;
-  while (done < length) {
-    const unsigned chunk = static_cast<unsigned>(std::min<size_t>(length - done, INT_MAX));
-    const int got = unzReadCurrentFile(archive, out + done, chunk);
-    if (got < 0) return got;
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<int64_t>(done);
-}
-
-int ZipAccess::ZipClose() {
-  if (archive_) unzClose(static_cast<unzFile>(archive_));
-  archive_ = nullptr;
-  return 0;
-}
-
 // --- the directory read once ---
+
+void ZipDirectory::Closer::operator()(void* archive) const { unzClose(static_cast<unzFile>(archive)); }
 
 std::unique_ptr<ZipDirectory> ZipDirectory::Open(FileSystem& fs, const std::string& path) {
   unzFile archive = OpenArchive(fs, path);
   if (!archive) return nullptr;
   std::unique_ptr<ZipDirectory> directory(new ZipDirectory);
-  directory->archive_ = archive;
+  directory->archive_.reset(archive);
   std::vector<char> name;
   for (int status = unzGoToFirstFile(archive); status == UNZ_OK; status = unzGoToNextFile(archive)) {
     Entry entry;
@@ -380,9 +321,7 @@ std::unique_ptr<ZipDirectory> ZipDirectory::Open(FileSystem& fs, const std::stri
   return directory;
 }
 
-ZipDirectory::~ZipDirectory() {
-  if (archive_) unzClose(static_cast<unzFile>(archive_));
-}
+ZipDirectory::~ZipDirectory() = default;
 
 int ZipDirectory::find(const std::string& name) const {
   auto hit = firstByName_.find(FoldCase(name));
@@ -395,13 +334,37 @@ const ZipEntryInfo* ZipDirectory::info(int position) const {
   return entry.readable ? &entry.info : nullptr;
 }
 
+Result<size_t> ZipDirectory::readHead(int position, void* buffer, size_t length) {
+  const ZipEntryInfo* info = this->info(position);
+  if (!info) return Error::Because(ZipResultText(ZipResult::NoEntry));
+  if (const ZipResult readable = CheckReadable(*info); readable != ZipResult::Ok)
+    return Error::Because(ZipResultText(readable));
+  auto archive = static_cast<unzFile>(archive_.get());
+  const Entry& entry = entries_[static_cast<size_t>(position)];
+  unz64_file_pos where{entry.directoryOffset, entry.fileNumber};
+  if (unzGoToFilePos64(archive, &where) != UNZ_OK || unzOpenCurrentFile(archive) != UNZ_OK)
+    return Error::Because(ZipResultText(ZipResult::Damaged));
+  auto* out = static_cast<unsigned char*>(buffer);
+  size_t done = 0;
+  bool damaged = false;
+  while (done < length) {
+    const int got = unzReadCurrentFile(archive, out + done, static_cast<unsigned>(std::min<size_t>(length - done, INT_MAX)));
+    if (got < 0) damaged = true;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  unzCloseCurrentFile(archive);
+  if (damaged && done == 0) return Error::Because(ZipResultText(ZipResult::Damaged));
+  return done;
+}
+
 ZipResult ZipDirectory::extract(int position, File& out, const std::function<bool(uint64_t)>& progress) {
   const ZipEntryInfo* info = this->info(position);
   if (!info) return ZipResult::NoEntry;
   if (const ZipResult readable = CheckReadable(*info); readable != ZipResult::Ok) return readable;
   if (info->uncompressedSize > static_cast<uint64_t>(INT32_MAX)) return ZipResult::TooLarge;
 
-  auto archive = static_cast<unzFile>(archive_);
+  auto archive = static_cast<unzFile>(archive_.get());
   const Entry& entry = entries_[static_cast<size_t>(position)];
   unz64_file_pos where{entry.directoryOffset, entry.fileNumber};
   if (unzGoToFilePos64(archive, &where) != UNZ_OK) return ZipResult::NoEntry;
@@ -483,45 +446,6 @@ std::string ZipResultText(ZipResult result) {
     case ZipResult::Cancelled: return "stopped";
   }
   return "unknown error";
-}
-
-// --- by archive path ---
-
-int ZipFindEntry(FileSystem& fs, const std::string& archive, const std::string& name) {
-  auto directory = ZipDirectory::Open(fs, archive);
-  return directory ? directory->find(name) : -1;
-}
-
-int ZipExtractEntry(FileSystem& fs, const std::string& archive, int position, const std::string& folder) {
-  if (position < 0) return 0;
-  auto directory = ZipDirectory::Open(fs, archive);
-  if (!directory) return 0;
-  const ZipEntryInfo* info = directory->info(position);
-  if (!info) return 0;
-  const std::string fileName = FileNamePart(info->name);
-  if (fileName.empty()) return 0;
-  std::string path = folder;
-  if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
-  fs.makeFolderPath(path);
-  auto into = fs.openFolder(path);
-  if (!into) return 0;
-  // Written under a temporary name and renamed over the file it replaces,
-  // so a failure leaves that file as it was.
-  const std::string name = into->findName(fileName).value_or(fileName);
-  if (auto present = into->attributes(name); present && (*present & (AttrDirectory | AttrReadOnly))) return 0;
-  static std::atomic<uint64_t> counter{0};
-  const std::string temporary = "~kestrel-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-  auto out = into->createNew(temporary);
-  if (!out) return 0;
-  bool written = directory->extract(position, *out) == ZipResult::Ok;
-  if (written)
-    if (auto when = EntryWriteTime(*info)) out->setLastWriteTime(*when);
-  out.reset();
-  const uint32_t attributes = EntryAttributes(*info);
-  if (written && (attributes & AttrReadOnly)) written = into->setAttributes(temporary, attributes);
-  if (written) written = into->rename(temporary, name, true);
-  if (!written) into->deleteFile(temporary);
-  return written ? 1 : 0;
 }
 
 }  // namespace kestrel

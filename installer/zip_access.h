@@ -23,19 +23,9 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/result.h"
 
 namespace kestrel {
-
-// Statuses of the reader, as minizip gives them.
-enum ZipStatus : int {
-  ZipOk = 0,
-  ZipEndOfList = -100,
-  ZipParamError = -102,
-  ZipBadFile = -103,
-  ZipInternalError = -104,
-  ZipCrcError = -105,
-  ZipNoArchive = -1,  // no current archive is open
-};
 
 struct ZipEntryInfo {
   uint32_t versionMadeBy = 0;
@@ -78,32 +68,6 @@ uint32_t EntryAttributes(const ZipEntryInfo& info);
 // encrypted.
 bool IsReadableEntry(const ZipEntryInfo& info);
 
-// The current archive: a walk over its entries and reading their beginnings.
-class ZipAccess {
- public:
-  explicit ZipAccess(FileSystem& fs);
-  ~ZipAccess();
-  ZipAccess(const ZipAccess&) = delete;
-  ZipAccess& operator=(const ZipAccess&) = delete;
-
-  // Nonzero when the file could be opened as a ZIP archive; closes the
-  // archive that was open.
-  int ZipOpen(const std::string& path);
-  int ZipFirstEntry();
-  int ZipNextEntry();
-  // On failure all numbers are 0 and the name is empty.
-  int ZipGetEntryInfo(ZipEntryInfo& info);
-  // Bytes read from the start of the current entry's data into buffer (at
-  // most length), 0 when it has none, negative on failure.
-  int64_t ZipReadEntry(void* buffer, size_t length);
-  int ZipClose();
-
- private:
-  FileSystem& fs_;
-  void* archive_ = nullptr;
-  std::vector<char> name_;
-};
-
 // Why reading an entry failed.
 enum class ZipResult {
   Ok,
@@ -117,13 +81,17 @@ enum class ZipResult {
   Cancelled,
 };
 
-// An archive whose central directory was read once, for finding entries by
-// name and extracting them without walking the directory again.
+// An archive (a ZIP file, or a program with one appended) whose central
+// directory was read once: its entries in order, found by name, their
+// beginnings read and their data extracted without walking the directory
+// again.
 class ZipDirectory {
  public:
   // nullptr when the file cannot be opened as a ZIP archive.
   static std::unique_ptr<ZipDirectory> Open(FileSystem& fs, const std::string& path);
   ~ZipDirectory();
+  ZipDirectory(const ZipDirectory&) = delete;
+  ZipDirectory& operator=(const ZipDirectory&) = delete;
 
   // Entries in the directory, counting those whose information was unreadable.
   size_t size() const { return entries_.size(); }
@@ -132,6 +100,10 @@ class ZipDirectory {
   int find(const std::string& name) const;
   // nullptr for a position out of range or an unreadable entry.
   const ZipEntryInfo* info(int position) const;
+
+  // The first bytes of the entry's data into buffer, at most length: how
+  // many were read (fewer for a shorter entry), or why none could be.
+  Result<size_t> readHead(int position, void* buffer, size_t length);
 
   // Writes the entry's data to out and checks it: every declared byte, the
   // CRC, and no overlap with an entry extracted before through this object.
@@ -150,7 +122,11 @@ class ZipDirectory {
     uint64_t fileNumber = 0;
   };
 
-  void* archive_ = nullptr;
+  // minizip's handle, closed with the object.
+  struct Closer {
+    void operator()(void* archive) const;
+  };
+  std::unique_ptr<void, Closer> archive_;
   std::vector<Entry> entries_;
   std::unordered_map<std::string, int> firstByName_;  // folded name
   std::map<uint64_t, std::pair<uint64_t, int>> spans_;  // start -> (end, position)
@@ -160,13 +136,5 @@ class ZipDirectory {
 
 // Why an entry could not be read, in words for the user.
 std::string ZipResultText(ZipResult result);
-
-// The first entry of the archive at path whose name matches, or -1.
-int ZipFindEntry(FileSystem& fs, const std::string& archive, const std::string& name);
-
-// Extracts the entry at position into folder (created when missing) under the
-// file part of its name. 1 when the file was written completely; a failure
-// leaves whatever was there before untouched.
-int ZipExtractEntry(FileSystem& fs, const std::string& archive, int position, const std::string& folder);
 
 }  // namespace kestrel

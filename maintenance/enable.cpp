@@ -44,9 +44,8 @@ Opened OpenBelow(Folder& home, const std::string& homePath, const std::string& p
   if (path.size() <= homePath.size() || path.compare(0, homePath.size(), homePath) != 0)
     return {nullptr, Error::Because("the path leads out of the installation folder")};
   const std::string relative = path.substr(homePath.size());
-  const size_t cut = relative.find_last_of('\\');
-  const std::string parentPath = cut == std::string::npos ? std::string() : relative.substr(0, cut + 1);
-  const std::string leaf = cut == std::string::npos ? relative : relative.substr(cut + 1);
+  const std::string parentPath = FolderPart(relative);
+  const std::string leaf = FileNamePart(relative);
   auto parent = OpenFolderBelow(home, parentPath);
   if (!parent) return {nullptr, parent.error().code == ENOENT ? Error{} : parent.error()};
   const auto name = (*parent)->findName(leaf);

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "platform/text.h"
+#include "platform/windows_path.h"
 
 namespace kestrel {
 
@@ -114,15 +115,11 @@ std::vector<std::string_view> Fields(std::string_view line) {
 
 // The folder part (ending in "\", or empty) and the last component.
 std::pair<std::string, std::string> SplitLast(std::string relative) {
-  while (!relative.empty() && (relative.back() == '\\' || relative.back() == '/')) relative.pop_back();
-  const size_t cut = relative.find_last_of("\\/");
-  if (cut == std::string::npos) return {std::string(), relative};
-  return {relative.substr(0, cut + 1), relative.substr(cut + 1)};
+  while (!relative.empty() && IsPathSeparator(relative.back())) relative.pop_back();
+  return {FolderPart(relative), FileNamePart(relative)};
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-  return folder.empty() || folder.back() == '\\' || folder.back() == '/' ? folder + name : folder + "\\" + name;
-}
+std::string Join(const std::string& folder, const std::string& name) { return JoinPath(folder, name); }
 
 // Journal texts hold one record a line and fields split by tabs; names
 // holding either cannot be Windows names anyway.

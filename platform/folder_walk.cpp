@@ -1,15 +1,13 @@
 #include <cerrno>
 
 #include "platform/files.h"
+#include "platform/windows_path.h"
 
 namespace kestrel {
 
 namespace {
 
-std::string Within(const Folder& folder, const std::string& name) {
-  const std::string& path = folder.path();
-  return path.empty() || path.back() == '\\' || path.back() == '/' ? path + name : path + "\\" + name;
-}
+std::string Within(const Folder& folder, const std::string& name) { return JoinPath(folder.path(), name); }
 
 }  // namespace
 

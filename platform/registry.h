@@ -3,7 +3,10 @@
 // HKEY_CLASSES_ROOT shows HKCU\Software\Classes over HKLM\Software\Classes.
 // Both files are opened when the view is made and read when a key is first
 // asked for, a chunk at a time; only the keys asked for, and those on the way
-// to them, are kept. Nothing is ever written.
+// to them, are kept. Nothing is ever written. Behind it: registry_lines.h
+// reads a file's lines, registry_parser.h makes sense of them,
+// registry_tree.h holds the keys asked for and registry_version.h reads the
+// Windows version.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +43,7 @@ struct RegistryValue {
 
 struct RegistryHive;
 struct RegistryNode;
-struct RegistryStore;
+class RegistryTree;
 
 // An open key. It points into the Registry that opened it, which must
 // outlive it; dropping the handle is closing the key.
@@ -55,9 +58,8 @@ class RegistryKey {
 
  private:
   friend class Registry;
-  RegistryKey(RegistryStore* store, RegistryHive* hive, RegistryNode* node)
-      : store_(store), hive_(hive), node_(node) {}
-  RegistryStore* store_;
+  RegistryKey(RegistryTree* tree, RegistryHive* hive, RegistryNode* node) : tree_(tree), hive_(hive), node_(node) {}
+  RegistryTree* tree_;
   RegistryHive* hive_;
   RegistryNode* node_;
 };
@@ -101,7 +103,7 @@ class Registry {
   // GetVersion() as on Windows NT: major version in bits 0-7, minor in bits
   // 8-15, the build number in bits 16-31, all as recorded under
   // HKLM\Software\Microsoft\Windows NT\CurrentVersion; Windows 10 build 19045
-  // for whatever the prefix does not record.
+  // for whatever the prefix does not record (platform/registry_version.h).
   uint32_t osVersion() const;
 
   static constexpr uint32_t kDefaultMajor = 10;
@@ -123,7 +125,7 @@ class Registry {
   ReadStats readStats() const;
 
  private:
-  std::unique_ptr<RegistryStore> store_;
+  std::unique_ptr<RegistryTree> tree_;
 };
 
 }  // namespace kestrel

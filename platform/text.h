@@ -26,4 +26,8 @@ std::string FoldCase(std::string_view name);
 // Whether a text is valid UTF-8 (no overlong forms, no surrogates).
 bool IsValidUtf8(std::string_view text);
 
+// UTF-8 to UTF-16 and back; what is not valid on the way in becomes U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
 }  // namespace kestrel

@@ -14,6 +14,13 @@ std::string FolderPart(std::string_view path) {
   return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
 }
 
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  std::string joined(folder);
+  if (!joined.empty() && !IsPathSeparator(joined.back())) joined += '\\';
+  joined += name;
+  return joined;
+}
+
 std::string WithSeparator(std::string path) {
   if (!path.empty() && !IsPathSeparator(path.back())) path += '\\';
   return path;

@@ -17,6 +17,9 @@ constexpr bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 std::string FileNamePart(std::string_view path);
 // Everything up to and with the last "\" ("" when there is none).
 std::string FolderPart(std::string_view path);
+// name inside folder: a "\" between them unless folder ends in a separator
+// (or is empty).
+std::string JoinPath(std::string_view folder, std::string_view name);
 // The path with a "\" at its end, unless it ends in a separator already (or
 // is empty).
 std::string WithSeparator(std::string path);

@@ -103,9 +103,10 @@ Qt::ItemFlags LibraryListModel::flags(const QModelIndex& index) const {
   return index.isValid() ? kRowFlags : Qt::NoItemFlags;
 }
 
-InfoLines InfoLines::Of(const Catalogue& catalogue, const std::string& name) {
+InfoLines InfoLines::Of(FileSystem& fs, Interaction& ui, const Catalogue& catalogue, const std::string& name) {
   InfoLines lines;
-  ForEachLibraryInfoLine(catalogue, name, [&lines](std::string_view text, InfoLineKind kind) { lines.add(text, kind); });
+  ForEachLibraryInfoLine(fs, ui, catalogue, name,
+                         [&lines](std::string_view text, InfoLineKind kind) { lines.add(text, kind); });
   return lines;
 }
 
@@ -171,10 +172,10 @@ Qt::ItemFlags InfoLinesModel::flags(const QModelIndex& index) const {
   return index.isValid() ? kRowFlags : Qt::NoItemFlags;
 }
 
-void ConflictListModel::setCatalogue(std::shared_ptr<const Catalogue> catalogue) {
+void ConflictListModel::setCatalogue(FileSystem& fs, std::shared_ptr<const Catalogue> catalogue) {
   beginResetModel();
   catalogue_ = std::move(catalogue);
-  conflicts_ = catalogue_ ? FindFunctionConflicts(*catalogue_) : std::vector<FunctionConflict>();
+  conflicts_ = catalogue_ ? FindFunctionConflicts(fs, *catalogue_) : std::vector<FunctionConflict>();
   endResetModel();
 }
 

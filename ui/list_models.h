@@ -52,8 +52,9 @@ class LibraryListModel : public QAbstractTableModel {
 // library may declare a million functions.
 class InfoLines {
  public:
-  // A view of the library name in the catalogue.
-  static InfoLines Of(const Catalogue& catalogue, const std::string& name);
+  // A view of the library name in the catalogue, its functions read from
+  // its file now; a file that cannot be read is reported through ui.
+  static InfoLines Of(FileSystem& fs, Interaction& ui, const Catalogue& catalogue, const std::string& name);
   // One line of plain text.
   static InfoLines Notice(std::string_view text);
 
@@ -97,8 +98,9 @@ class ConflictListModel : public QAbstractTableModel {
  public:
   using QAbstractTableModel::QAbstractTableModel;
 
-  // The conflicts of the catalogue, found now.
-  void setCatalogue(std::shared_ptr<const Catalogue> catalogue);
+  // The conflicts of the catalogue, found now: its libraries are read
+  // through fs.
+  void setCatalogue(FileSystem& fs, std::shared_ptr<const Catalogue> catalogue);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;

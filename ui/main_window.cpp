@@ -256,14 +256,15 @@ void MainWindow::showInformation(InfoLines lines) {
 
 void MainWindow::showNoLibrarySelected() { information_->setLines(InfoLines::Notice("No library selected")); }
 
-void MainWindow::showFunctionConflicts(std::shared_ptr<const Catalogue> catalogue) {
+void MainWindow::showFunctionConflicts(FileSystem& fs, std::shared_ptr<const Catalogue> catalogue) {
   pendingConflicts_ = std::move(catalogue);
+  pendingFiles_ = &fs;
   if (panel_->currentIndex() == ExtraTab) showPendingConflicts();
 }
 
 void MainWindow::showPendingConflicts() {
   if (!pendingConflicts_) return;
-  conflicts_->setCatalogue(std::move(pendingConflicts_));
+  conflicts_->setCatalogue(*pendingFiles_, std::move(pendingConflicts_));
   pendingConflicts_.reset();
   for (int column = 0; column < conflicts_->columnCount(); ++column) conflictList_->autoSizeColumn(column);
 }

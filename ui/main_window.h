@@ -85,7 +85,8 @@ class MainWindow : public QWidget {
   void showNoLibrarySelected();
   // Brings the conflicts list up to the catalogue: at once while the "Extra"
   // tab is shown, otherwise as it is next shown.
-  void showFunctionConflicts(std::shared_ptr<const Catalogue> catalogue);
+  // Their libraries are read through fs, which must live until then.
+  void showFunctionConflicts(FileSystem& fs, std::shared_ptr<const Catalogue> catalogue);
   // The closing state while the IDE restarts its compiler: "Closing..." on
   // the Close button, "Restarting compiler ..." in both lists.
   void showRestarting();
@@ -161,6 +162,7 @@ class MainWindow : public QWidget {
   ReportList* conflictList_ = nullptr;
   CaptionFrame* conflictsFrame_ = nullptr;
   std::shared_ptr<const Catalogue> pendingConflicts_;
+  FileSystem* pendingFiles_ = nullptr;
   Anchoring* anchoring_ = nullptr;
 
   MessageCallback messageCallback_;

@@ -7,7 +7,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/library_file.h"
 #include "maintenance/uninstall.h"
-#include "platform/fault_files.h"
+#include "tests/support/fault_files.h"
 #include "platform/host_files.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"
@@ -84,8 +84,44 @@ TEST_F(CatalogueTest, EntriesCarryReaderFieldsAndSubsystemTags) {
   EXPECT_EQ(e.pbVersion, "Version 4");
   EXPECT_EQ(e.subsystems, "[TS] [TS] [TS+UC]");
   EXPECT_EQ(catalogue.entries[0].subsystems, "[UC]");
-  ASSERT_EQ(catalogue.functions.functions.size(), 1u);
-  EXPECT_EQ(catalogue.functionRuns, (std::vector<std::pair<size_t, size_t>>{{0, 0}, {0, 1}}));
+}
+
+TEST_F(CatalogueTest, ARowIsReadAsFarAsItsListsGoWhateverFollows) {
+  // Names long enough to run past the first read, and function tables that
+  // do not matter to the row: a huge one, and garbage.
+  LibrarySpec longLists;
+  for (int i = 0; i < 40; ++i) longLists.dlls.push_back(std::string(120, static_cast<char>('a' + i % 26)) + ".dll");
+  longLists.libs = {"Gadget", "Object"};
+  LibrarySpec manyFunctions;
+  manyFunctions.libs = {"Gadget"};
+  for (int i = 0; i < 5000; ++i) {
+    fixtures::FunctionSpec f;
+    f.name = "Fn" + std::to_string(i);
+    f.prototype = "(a, b) - does " + std::to_string(i);
+    manyFunctions.functions.push_back(f);
+  }
+  std::string garbage = BuildLibrary(LibrarySpec{});
+  garbage += std::string(100000, '\xFF');
+  fixtures::WriteMainLibrary(dir.path(), "Long", BuildLibrary(longLists));
+  fixtures::WriteMainLibrary(dir.path(), "Many", BuildLibrary(manyFunctions));
+  fixtures::WriteMainLibrary(dir.path(), "Odd", garbage);
+  // Cut off inside the LIB list: what was read stands.
+  const std::string whole = BuildLibrary(longLists);
+  fixtures::WriteMainLibrary(dir.path(), "Short", whole.substr(0, whole.size() - 12));
+  read();
+  ASSERT_EQ(names(), (std::vector<std::string>{"Long", "Many", "Odd", "Short"}));
+  for (size_t i = 0; i < 4; ++i) {
+    // What reading the whole file gives, down to the last field.
+    const auto full = ReadLibraryFile(files, ui, catalogue.entries[i].path);
+    ASSERT_TRUE(full) << i;
+    EXPECT_EQ(catalogue.entries[i].usedDlls, full->usedDlls) << i;
+    EXPECT_EQ(catalogue.entries[i].usedLibs, full->usedLibs) << i;
+    EXPECT_EQ(catalogue.entries[i].pbVersion, full->pbVersion) << i;
+    EXPECT_EQ(catalogue.entries[i].helpFile, full->helpFile) << i;
+  }
+  EXPECT_EQ(catalogue.entries[0].usedLibs, "Gadget, Object");
+  EXPECT_EQ(catalogue.entries[0].usedDlls.size(), 40u * 124 + 39 * 2);
+  EXPECT_EQ(catalogue.entries[3].usedLibs, "Gadget");
 }
 
 TEST_F(CatalogueTest, UnopenableFilesAreReportedOthersSkippedSilently) {
@@ -173,7 +209,7 @@ TEST_F(CatalogueTest, EveryFolderLayoutGivesTheSameList) {
     read();
     std::vector<std::string> rows;
     for (const LibraryEntry& e : catalogue.entries) rows.push_back(FileNamePart(e.path) + "|" + e.subsystems);
-    for (const std::string& line : LibraryInfoLines(catalogue, "Lib12")) rows.push_back(line);
+    for (const std::string& line : LibraryInfoLines(files, ui, catalogue, "Lib12")) rows.push_back(line);
     EXPECT_EQ(catalogue.entries.size(), 30u) << layout.what;
     if (first.empty()) {
       first = rows;
@@ -208,36 +244,43 @@ TEST(InfoLines, SubsystemWords) {
   EXPECT_EQ(SubsystemWords("[TS+UC]"), "Thread+Unicode");
 }
 
-TEST(InfoLines, DescribeEveryEntryOfTheNameThenItsFunctions) {
-  Catalogue catalogue;
-  catalogue.entries = {
-      {"C:\\PB\\PureLibraries\\UserLibraries\\Foo", "Gadget, Object", "user32.dll", "Foo.chm", "Version 4", "Enabled",
-       "[TS] [UC]"},
-      {"C:\\PB\\PureLibraries\\UserLibraries\\Other", "", "", "", "Unknown", "Enabled", ""},
-      {"C:\\PB\\PureLibraries\\UserLibraries\\Sub\\Foo", "", "", "", "Unknown", "Disabled", ""},
+TEST_F(CatalogueTest, InfoDescribesEveryEntryOfTheNameThenItsFunctionsReadNow) {
+  auto spec = [](std::vector<std::pair<std::string, std::string>> functions, std::string state = "ERUP") {
+    LibrarySpec library;
+    library.state = std::move(state);
+    for (auto& [name, prototype] : functions) {
+      fixtures::FunctionSpec f;
+      f.name = name;
+      if (!prototype.empty()) f.prototype = prototype;
+      library.functions.push_back(f);
+    }
+    return library;
   };
-  catalogue.functionRuns = {{0, 1}, {1, 1}, {2, 1}};
-  auto add = [&](const std::string& name, const std::string& parameters, const std::string& description) {
-    FunctionTable& table = catalogue.functions;
-    const LibraryFunction f{static_cast<uint32_t>(table.texts.size()), static_cast<uint32_t>(name.size()),
-                            static_cast<uint32_t>(parameters.size()), static_cast<uint32_t>(description.size())};
-    for (const std::string* text : {&name, &parameters, &description}) table.texts.append(text->data(), text->size());
-    table.functions.push_back(f);
-  };
-  add("FooOpen", "(Name$)", "opens it");
-  add("Other", "()", "");
-  add("FooClose", "", "");
+  LibrarySpec foo = spec({{"FooOpen", "(Name$) - opens it"}});
+  foo.dlls = {"user32.dll"};
+  foo.libs = {"Gadget", "Object"};
+  foo.helpFile = "Foo.chm";
+  fixtures::WriteMainLibrary(dir.path(), "Foo", BuildLibrary(foo));
+  fixtures::WriteSubsystemCopy(dir.path(), Subsystem::ThreadSafe, "Foo", BuildLibrary(foo));
+  fixtures::WriteSubsystemCopy(dir.path(), Subsystem::Unicode, "Foo", BuildLibrary(foo));
+  fixtures::WriteMainLibrary(dir.path(), "Other", BuildLibrary(spec({{"Other", "()"}})));
+  fixtures::WriteMainLibrary(dir.path(), "Foo", BuildLibrary(spec({{"FooClose", ""}}, "KCAB")), "Sub");
+  read();
+  // A function added after the list was read shows: the file is read now.
+  fixtures::WriteMainLibrary(dir.path(), "Foo", BuildLibrary(spec({{"FooOpen", "(Name$) - opens it"}, {"FooNew", "()"}})), "Sub");
   const std::vector<std::string> expected = {
       "Library Foo", "", "Status : Enabled", "",
       "Used DLLs : user32.dll", "Used LIBs : Gadget, Object", "Help file : Foo.chm", "",
       "PB Version : Version 4", "Subsystems : Threadsafe,Unicode",
-      "Library Foo", "", "Status : Disabled", "", "", "PB Version : Unknown",
+      // Subsystem copies are found by name: they count for every copy.
+      "Library Foo", "", "Status : Disabled", "", "", "PB Version : Unknown", "Subsystems : Threadsafe,Unicode",
       "", "Available functions :", "",
       ".FooOpen(Name$)", " 'opens it'", "",
-      ".FooClose", "",
+      ".FooOpen(Name$)", " 'opens it'", "", ".FooNew()", "",
   };
-  EXPECT_EQ(LibraryInfoLines(catalogue, "Foo"), expected);
-  EXPECT_EQ(LibraryInfoLines(catalogue, "Missing"), (std::vector<std::string>{"", "Available functions :", ""}));
+  EXPECT_EQ(LibraryInfoLines(files, ui, catalogue, "Foo"), expected);
+  EXPECT_EQ(LibraryInfoLines(files, ui, catalogue, "Missing"),
+            (std::vector<std::string>{"", "Available functions :", ""}));
 }
 
 }  // namespace

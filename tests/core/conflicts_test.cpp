@@ -21,7 +21,7 @@ class Conflicts : public ::testing::Test {
  protected:
   std::vector<std::string> lines() {
     std::vector<std::string> out;
-    for (const FunctionConflict& conflict : FindFunctionConflicts(catalogue)) out.push_back(ConflictLine(catalogue, conflict));
+    for (const FunctionConflict& conflict : FindFunctionConflicts(files, catalogue)) out.push_back(ConflictLine(catalogue, conflict));
     return out;
   }
   std::vector<std::string> warnings(const std::string& archive) {
@@ -110,7 +110,7 @@ TEST_F(Conflicts, EveryKindOfClashInCatalogueOrder) {
 
 TEST_F(Conflicts, NoneWithoutClashes) {
   read();
-  EXPECT_TRUE(FindFunctionConflicts(catalogue).empty());
+  EXPECT_TRUE(FindFunctionConflicts(files, catalogue).empty());
   fixtures::LibrarySpec one;
   one.functions.resize(2);
   one.functions[0].name = "Same";
@@ -118,7 +118,7 @@ TEST_F(Conflicts, NoneWithoutClashes) {
   fixtures::WriteMainLibrary(dir.path(), "One", fixtures::BuildLibrary(one));
   fixtures::WriteMainLibrary(dir.path(), "Other", fixtures::BuildLibrary({}));
   read();
-  EXPECT_TRUE(FindFunctionConflicts(catalogue).empty());
+  EXPECT_TRUE(FindFunctionConflicts(files, catalogue).empty());
 }
 
 TEST_F(Conflicts, ArchiveAgainstTheInstalledLibraries) {

@@ -12,7 +12,7 @@
 #include "installer/install_library.h"
 #include "installer/install_plan.h"
 #include "maintenance/uninstall.h"
-#include "platform/fault_files.h"
+#include "tests/support/fault_files.h"
 #include "platform/file_change.h"
 #include "platform/host_files.h"
 #include "platform/interrupt.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "platform/fault_files.h"
+#include "tests/support/fault_files.h"
 #include "platform/host_files.h"
 #include "platform/wildcard.h"
 #include "tests/support/test_support.h"

@@ -2,12 +2,16 @@
 // the road from the scheme through the dialog to the messages.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+
+#include <sys/stat.h>
 
 #include "installer/install_library.h"
 #include "installer/install_plan.h"
-#include "platform/fault_files.h"
+#include "tests/support/fault_files.h"
 #include "platform/host_files.h"
 #include "platform/interrupt.h"
 #include "tests/support/test_support.h"
@@ -104,6 +108,46 @@ TEST_F(InstallTest, PutsEveryItemInPlace) {
   EXPECT_EQ(tree.at("EXAMPLES/MyLib/more.pbi"), "; more\n");
   EXPECT_EQ(tree.count("Examples"), 0u);
   for (const auto& [name, content] : tree) EXPECT_EQ(name.find("~kestrel"), std::string::npos) << name;
+}
+
+TEST_F(InstallTest, FilesTakeTheEntrysDateAndOnlyItsReadOnlyAttribute) {
+  const std::string path = archive(fixtures::BuildZip({
+      {.name = "MyLib", .data = kLibrary},
+      {.name = "Examples/MyLib/Dated.pb", .data = "d", .date = fixtures::ZipDate{2005, 6, 15, 13, 45, 30}},
+      {.name = "Examples/MyLib/ReadOnly.pb", .data = "ro", .externalAttributes = 0x01},
+      // A Unix archiver's setuid executable: its mode must not reach our file.
+      {.name = "Examples/MyLib/tool.pb", .data = "#!/bin/sh\n", .externalAttributes = 0104755u << 16,
+       .versionMadeByHost = 3},
+      fixtures::SymlinkEntry("Examples/MyLib/link.pb", "/etc/passwd"),
+      {.name = "Examples/MyLib/NoDate.pb", .data = "n", .date = std::nullopt},
+  }));
+  const auto before = std::chrono::system_clock::now() - std::chrono::seconds(5);
+  ASSERT_EQ(plan(path), 1);
+  ASSERT_EQ(extract(path), 1);
+
+  const fs::path examples = home() / "EXAMPLES" / "MyLib";
+  struct stat st {};
+  ASSERT_EQ(::stat((examples / "Dated.pb").c_str(), &st), 0);
+  std::tm local{};
+  local.tm_year = 105;
+  local.tm_mon = 5;
+  local.tm_mday = 15;
+  local.tm_hour = 13;
+  local.tm_min = 45;
+  local.tm_isdst = -1;
+  EXPECT_EQ(st.st_mtime, std::mktime(&local));  // local time, seconds 0
+  EXPECT_NE(st.st_mode & 0200, 0u);
+  ASSERT_EQ(::stat((examples / "ReadOnly.pb").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  ASSERT_EQ(::stat((examples / "tool.pb").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07111, 0u);
+  // A link entry is a file holding the link's text, as on Windows.
+  ASSERT_EQ(::lstat((examples / "link.pb").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(test::TempDir::ReadHost(examples / "link.pb"), "/etc/passwd");
+  // No calendar date: the file keeps the time it was written.
+  ASSERT_EQ(::stat((examples / "NoDate.pb").c_str(), &st), 0);
+  EXPECT_GE(st.st_mtime, std::chrono::system_clock::to_time_t(before));
 }
 
 TEST_F(InstallTest, AnyFailureLeavesTheInstallationAsItWas) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/fault_files.h"
+#include "tests/support/fault_files.h"
 #include "platform/host_files.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"

@@ -5,7 +5,7 @@
 #include "catalogue/catalogue.h"
 #include "maintenance/enable.h"
 #include "maintenance/uninstall.h"
-#include "platform/fault_files.h"
+#include "tests/support/fault_files.h"
 #include "platform/host_files.h"
 #include "platform/text.h"
 #include "tests/support/test_support.h"

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <random>
 
 #include "platform/registry.h"
@@ -12,7 +14,6 @@ namespace kestrel {
 namespace {
 
 using test::TempDir;
-using namespace std::string_literals;
 
 constexpr const char* kHeader = "WINE REGISTRY Version 2\n";
 
@@ -32,6 +33,19 @@ std::optional<std::string> Query(const Registry& registry, RegistryRoot root, co
   std::string text;
   if (!registry.queryValue(*k, name, buffer, text)) return std::nullopt;
   return text;
+}
+
+// A value's text as a lookup finds it, or nothing.
+struct Lookup {
+  RegistryRoot root;
+  const char* key;
+  const char* name;
+  std::optional<std::string> text;
+};
+
+void ExpectLookups(const Registry& registry, std::initializer_list<Lookup> lookups) {
+  for (const auto& l : lookups)
+    EXPECT_EQ(Query(registry, l.root, l.key, l.name), l.text) << l.key << " : " << l.name;
 }
 
 // hex(6) data of a link target, as the loader stores it: UTF-16LE, no terminator.
@@ -76,42 +90,6 @@ TEST_F(RegistryFiles, DecodesValueData) {
         << cases[i].data;
 }
 
-TEST_F(RegistryFiles, StoresTypesAndBytesAsWindowsDoes) {
-  system(R"(;; All keys relative to \\Machine
-
-#arch=win64
-
-[Software\\Test] 1700000000
-#time=1da0b0c0d0e0f00
-#class="Something"
-@="default"
-"Sz"="x"
-"Dword"=dword:0001e240
-"Bin"=hex:01,02,\
-  03 , 04,\
-  ff
-"Qword"=hex(b):01,00,00,00,00,00,00,00
-"None"=hex():
-  "Spaced"  =  "ok"
-)");
-  const Registry registry = load();
-  const auto key = registry.openKey(RegistryRoot::LocalMachine, "Software\\Test");
-  ASSERT_TRUE(key);
-  const auto expect = [&](const char* name, uint32_t type, const std::string& data) {
-    const RegistryValue* v = key->value(name);
-    ASSERT_NE(v, nullptr) << name;
-    EXPECT_EQ(v->type, type) << name;
-    EXPECT_EQ(v->data, data) << name;
-  };
-  expect("", RegSz, std::string("d\0e\0f\0a\0u\0l\0t\0\0\0", 16));
-  expect("Sz", RegSz, std::string("x\0\0\0", 4));
-  expect("Dword", RegDword, std::string("\x40\xe2\x01\x00", 4));
-  expect("Bin", RegBinary, "\x01\x02\x03\x04\xff");
-  expect("Qword", RegQword, std::string("\x01\0\0\0\0\0\0\0", 8));
-  expect("None", RegNone, "");
-  expect("Spaced", RegSz, std::string("o\0k\0\0\0", 6));
-}
-
 TEST_F(RegistryFiles, NamesIgnoreCaseAndDefaultValueHasTwoSpellings) {
   system(R"([Software\\Classes\\PureBasic.exe\\shell\\open\\command]
 @="first"
@@ -150,101 +128,15 @@ TEST_F(RegistryFiles, ClassesRootTakesTheUserKeyWhenItExists) {
   const Registry registry = load();
   // Keys, not values, are merged: the user's key hides the machine's values.
   EXPECT_TRUE(registry.openKey(RegistryRoot::ClassesRoot, "Both"));
-  EXPECT_EQ(Query(registry, RegistryRoot::ClassesRoot, "Both", "other"), "user");
-  EXPECT_EQ(Query(registry, RegistryRoot::ClassesRoot, "Both", ""), std::nullopt);
-  EXPECT_EQ(Query(registry, RegistryRoot::ClassesRoot, "Both", "only"), std::nullopt);
-  EXPECT_EQ(Query(registry, RegistryRoot::ClassesRoot, "MachineOnly", ""), "machine");
-  EXPECT_EQ(Query(registry, RegistryRoot::ClassesRoot, "UserOnly", ""), "user");
-  EXPECT_EQ(Query(registry, RegistryRoot::CurrentUser, "Software\\Classes\\UserOnly", ""), "user");
+  ExpectLookups(registry, {
+                              {RegistryRoot::ClassesRoot, "Both", "other", "user"},
+                              {RegistryRoot::ClassesRoot, "Both", "", std::nullopt},
+                              {RegistryRoot::ClassesRoot, "Both", "only", std::nullopt},
+                              {RegistryRoot::ClassesRoot, "MachineOnly", "", "machine"},
+                              {RegistryRoot::ClassesRoot, "UserOnly", "", "user"},
+                              {RegistryRoot::CurrentUser, "Software\\Classes\\UserOnly", "", "user"},
+                          });
   EXPECT_FALSE(registry.openKey(RegistryRoot::LocalMachine, "Software\\Classes\\UserOnly"));
-}
-
-TEST_F(RegistryFiles, SkipsMalformedLines) {
-  system(R"("beforeAnyKey"="0"
-[Good] 1
-"before"="1"
-"badHex"="was fine"
-"unterminated="x"
-"noEquals" "x"
-"badType"=text:"x"
-"badHex"=hex:01,zz
-"bigByte"=hex:100
-"unclosed"="x
-"badTypeNumber"=hex(2:41,00
-this line means nothing
-"after"="2"
-[Bad\\Key 1
-"orphan"="3"
-[\\Leading] 1
-"orphan"="4"
-[Good]
-"last"="5"
-"cont"=hex:01,\
-"lost"="6"
-)");
-  const Registry registry = load();
-  const auto good = registry.openKey(RegistryRoot::LocalMachine, "Good");
-  ASSERT_TRUE(good);
-  for (const char* kept : {"before", "after", "last"}) EXPECT_NE(good->value(kept), nullptr) << kept;
-  for (const char* dropped : {"unterminated", "noEquals", "orphan", "lost"})
-    EXPECT_EQ(good->value(dropped), nullptr) << dropped;
-  // Data that does not parse leaves the value empty, also one set before; a
-  // hex continuation swallows the next line even when that spoils the value.
-  for (const char* emptied : {"badType", "badHex", "bigByte", "unclosed", "badTypeNumber", "cont"}) {
-    const RegistryValue* v = good->value(emptied);
-    ASSERT_NE(v, nullptr) << emptied;
-    EXPECT_EQ(v->type, RegNone) << emptied;
-    EXPECT_EQ(v->data, "") << emptied;
-  }
-  EXPECT_FALSE(registry.openKey(RegistryRoot::LocalMachine, "Bad"));
-  EXPECT_FALSE(registry.openKey(RegistryRoot::LocalMachine, "Leading"));
-  const auto root = registry.openKey(RegistryRoot::LocalMachine, "");
-  ASSERT_TRUE(root);
-  EXPECT_EQ(root->value("beforeAnyKey"), nullptr);
-  EXPECT_EQ(root->subkeyNames(), std::vector<std::string>{"Good"});
-}
-
-TEST_F(RegistryFiles, ArchitectureLineMustBeKnownAndAgree) {
-  struct Case {
-    const char* systemArch;
-    const char* userArch;
-    bool systemRead, userRead;
-  };
-  const Case cases[] = {
-      {"win64", "win64", true, true},
-      {"win32", "win64", true, false},
-      {"win16", "win64", false, true},
-  };
-  for (const auto& c : cases) {
-    system(std::string("[Early] 1\n[Bad\n#arch=") + c.systemArch + "\n[Late] 1\n");
-    user(std::string("#arch=") + c.userArch + "\n[Late] 1\n");
-    const Registry registry = load();
-    EXPECT_TRUE(registry.openKey(RegistryRoot::LocalMachine, "Early"));
-    EXPECT_EQ(registry.openKey(RegistryRoot::LocalMachine, "Late").has_value(), c.systemRead) << c.systemArch;
-    EXPECT_EQ(registry.openKey(RegistryRoot::CurrentUser, "Late").has_value(), c.userRead) << c.userArch;
-  }
-}
-
-TEST_F(RegistryFiles, OnlyVersion2FilesAreRead) {
-  struct Case {
-    std::string text;
-    bool read;
-  };
-  const Case cases[] = {
-      {"WINE REGISTRY Version 2\n[K]\n", true},
-      {"WINE REGISTRY Version 2\r\n[K] 1\r\n\"v\"=\"x\"\r\n", true},
-      {"\xEF\xBB\xBFWINE REGISTRY Version 2\n[K]\n", true},
-      {"WINE REGISTRY Version 1\n[K]\n", false},
-      {"REGEDIT4\n[K]\n", false},
-      {"\n[K]\n", false},
-      {"", false},
-  };
-  for (const auto& c : cases) {
-    dir.write("system.reg", c.text);
-    EXPECT_EQ(load().openKey(RegistryRoot::LocalMachine, "K").has_value(), c.read) << c.text;
-  }
-  dir.write("system.reg", cases[1].text);
-  EXPECT_EQ(Query(load(), RegistryRoot::LocalMachine, "K", "v"), "x");  // no stray "\r" in the data
 }
 
 TEST_F(RegistryFiles, MissingOrUnreadableFilesHoldNoKeys) {
@@ -315,31 +207,7 @@ TEST_F(RegistryFiles, SurvivesTruncatedAndDamagedFiles) {
   for (const auto* text : {&deep, &wide, &escapes}) exercise(*text);
 }
 
-TEST_F(RegistryFiles, LinesSpanningTwoReadsReadAsAnyOther) {
-  // The first read of the file ends at each byte of the body in turn.
-  const std::string body =
-      "[Software\\\\Test] 1\r\n"
-      "\"Crlf\"=\"a\\\\b\"\r\n"
-      "\"Bin\"=hex:01,02,\\\r\n"
-      "  03,04\r\n"
-      "\"Nul\"=\"cut\0short\"\r\n"
-      "\"Last\"=\"z\""s;
-  const size_t lead = std::string_view(kHeader).size() + 1;  // the header and the ";" of the padding
-  for (size_t k = 0; k <= body.size(); ++k) {
-    system(";" + std::string(Registry::kReadChunk - lead - 1 - k, 'p') + "\n" + body);
-    const Registry registry = load();
-    const auto key = registry.openKey(RegistryRoot::LocalMachine, "Software\\Test");
-    ASSERT_TRUE(key) << k;
-    EXPECT_EQ(Query(registry, RegistryRoot::LocalMachine, "Software\\Test", "Crlf"), "a\\b") << k;
-    const RegistryValue* bin = key->value("Bin");
-    ASSERT_NE(bin, nullptr) << k;
-    EXPECT_EQ(bin->data, "\x01\x02\x03\x04") << k;
-    // The NUL ends the line, leaving the string unclosed: the value is empty.
-    EXPECT_EQ(Query(registry, RegistryRoot::LocalMachine, "Software\\Test", "Nul"), "") << k;
-    EXPECT_EQ(Query(registry, RegistryRoot::LocalMachine, "Software\\Test", "Last"), "z") << k;
-  }
-
-  // A line longer than two reads.
+TEST_F(RegistryFiles, ValuesLongerThanTwoReadsReadWhole) {
   const std::string text(2 * Registry::kReadChunk + 7, 'L');
   system("[K]\n\"Long\"=\"" + text + "\"\n[After]\n");
   const Registry registry = load();
@@ -355,15 +223,19 @@ TEST_F(RegistryFiles, QueryNeedsRoomForTheWholeValue) {
 "Empty"=hex:
 )");
   const Registry registry = load();
+  struct Case {
+    const char* name;
+    size_t buffer;
+    std::optional<std::string> text;
+  };
   // Strings count one byte per character, as in Windows-1252, plus the terminating zero.
-  EXPECT_EQ(Query(registry, RegistryRoot::LocalMachine, "K", "Text", 11), "éééééééééé");
-  EXPECT_EQ(Query(registry, RegistryRoot::LocalMachine, "K", "Text", 10), std::nullopt);
-  EXPECT_EQ(Query(registry, RegistryRoot::LocalMachine, "K", "Utf8", 6), "ééééé");
-  EXPECT_EQ(Query(registry, RegistryRoot::LocalMachine, "K", "Utf8", 5), std::nullopt);
-  EXPECT_EQ(Query(registry, RegistryRoot::LocalMachine, "K", "Bin", 4), "ABCD");
-  EXPECT_EQ(Query(registry, RegistryRoot::LocalMachine, "K", "Bin", 3), std::nullopt);
-  EXPECT_EQ(Query(registry, RegistryRoot::LocalMachine, "K", "Empty", 0), "");
-  EXPECT_EQ(Query(registry, RegistryRoot::LocalMachine, "K", "Missing"), std::nullopt);
+  const Case cases[] = {
+      {"Text", 11, "éééééééééé"}, {"Text", 10, std::nullopt}, {"Utf8", 6, "ééééé"},
+      {"Utf8", 5, std::nullopt},  {"Bin", 4, "ABCD"},         {"Bin", 3, std::nullopt},
+      {"Empty", 0, ""},           {"Missing", 522, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Query(registry, RegistryRoot::LocalMachine, "K", c.name, c.buffer), c.text) << c.name << " " << c.buffer;
 }
 
 TEST_F(RegistryFiles, FollowsLinkKeys) {
@@ -389,8 +261,10 @@ TEST_F(RegistryFiles, FollowsLinkKeys) {
 )");
   user("[Software\\\\Wine] 1\n\"v\"=\"user\"\n");
   const Registry registry = load();
-  EXPECT_EQ(Query(registry, RegistryRoot::LocalMachine, "System\\CurrentControlSet\\Control", "v"), "machine");
-  EXPECT_EQ(Query(registry, RegistryRoot::LocalMachine, "ToUser\\Wine", "v"), "user");
+  ExpectLookups(registry, {
+                              {RegistryRoot::LocalMachine, "System\\CurrentControlSet\\Control", "v", "machine"},
+                              {RegistryRoot::LocalMachine, "ToUser\\Wine", "v", "user"},
+                          });
   for (const char* broken : {"Loop", "Dangling", "Relative", "NoTarget"})
     EXPECT_FALSE(registry.openKey(RegistryRoot::LocalMachine, broken)) << broken;
 }
@@ -405,10 +279,59 @@ TEST_F(RegistryFiles, MachineSoftwareFallsBackTo32BitBranch) {
 [Software\\Wow6432Node\\Classes\\Thing] 1
 )");
   const Registry registry = load();
-  EXPECT_EQ(Query(registry, RegistryRoot::LocalMachine, "Software\\Vendor\\Only32", "v"), "32");
-  EXPECT_EQ(Query(registry, RegistryRoot::LocalMachine, "Software\\Vendor\\Both", "v"), "64");
+  ExpectLookups(registry, {
+                              {RegistryRoot::LocalMachine, "Software\\Vendor\\Only32", "v", "32"},
+                              {RegistryRoot::LocalMachine, "Software\\Vendor\\Both", "v", "64"},
+                          });
   EXPECT_FALSE(registry.openKey(RegistryRoot::LocalMachine, "Software\\Classes\\Thing"));
   EXPECT_FALSE(registry.openKey(RegistryRoot::CurrentUser, "Software\\Vendor\\Only32"));
+}
+
+TEST_F(RegistryFiles, ReadsEachKeyOnceAndHoldsOnlyThoseAskedFor) {
+  system(R"([A\\B] 1
+"v"="1"
+[A\\C] 1
+[Link] 1
+#link
+"SymbolicLinkValue"=)" + LinkData("\\Registry\\Machine\\A\\B") + R"(
+[Other\\Deep] 1
+[Unasked\\Key] 1
+)");
+  const Registry registry = load();
+  constexpr auto kMachine = RegistryRoot::LocalMachine;
+  const auto open = [&](RegistryRoot root, const char* path) {
+    return [&registry, root, path] { registry.openKey(root, path); };
+  };
+  const auto subkeys = [&] { registry.openKey(kMachine, "A")->subkeyNames(); };
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    size_t passes;  // in all, so far
+    size_t held;
+  };
+  const Step steps[] = {
+      {"a key", open(kMachine, "A\\B"), 1, 2},
+      {"the same key spelt otherwise", open(kMachine, "a\\b"), 1, 2},
+      {"the key on its way, now with its values", open(kMachine, "A"), 2, 2},
+      {"its subkeys", subkeys, 3, 2},
+      {"its subkeys again", subkeys, 3, 2},
+      {"a link to a key read", open(kMachine, "Link"), 4, 3},
+      {"a key of the missing user.reg", open(RegistryRoot::CurrentUser, "A"), 4, 4},
+      {"two keys in one pass",
+       [&] { registry.prefetch({{kMachine, "Other\\Deep"}, {kMachine, "Missing\\Key"}}); }, 5, 8},
+      {"those two keys",
+       [&] {
+         EXPECT_TRUE(registry.openKey(kMachine, "Other\\Deep"));
+         EXPECT_FALSE(registry.openKey(kMachine, "Missing\\Key"));
+       },
+       5, 8},
+  };
+  for (const auto& step : steps) {
+    step.run();
+    const auto stats = registry.readStats();
+    EXPECT_EQ(stats.filePasses, step.passes) << step.what;
+    EXPECT_EQ(stats.keysHeld, step.held) << step.what;
+  }
 }
 
 TEST_F(RegistryFiles, OsVersionComesFromThePrefix) {

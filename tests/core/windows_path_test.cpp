@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ascii.h"
+#include "platform/text.h"
 #include "platform/windows_path.h"
 
 namespace kestrel {
@@ -92,6 +93,48 @@ TEST(AsciiCase, OnlyTheAsciiLettersChangeCase) {
   EXPECT_EQ(FindIgnoringAsciiCase("MyLib/SubSystems/x", "subsystems\\", 0), std::string::npos);
   EXPECT_EQ(FindIgnoringAsciiCase("MyLib\\SubSystems\\x", "subsystems\\"), 6u);
   EXPECT_EQ(FindIgnoringAsciiCase("aXa", "xA", 2), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+TEST(Texts, Utf16RoundTripsAndReplacesWhatIsNotValid) {
+  const struct {
+    std::string utf8;
+    std::u16string utf16;
+  } both[] = {
+      {"plain", u"plain"},
+      {"Caf\xC3\xA9", u"Caf\u00E9"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},  // a pair of surrogates
+      {"", u""},
+  };
+  for (const auto& c : both) {
+    EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+    EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
+  }
+  EXPECT_EQ(Utf8ToUtf16("bad \xFF byte"), u"bad \uFFFD byte");
+  EXPECT_EQ(Utf8ToUtf16("cut \xC3"), u"cut \uFFFD");
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(u"a") + char16_t(0xD800) + u"b"), "a\xEF\xBF\xBD" "b");  // unpaired
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
+}
+
+TEST(Texts, NamesFoldAsWindowsFoldsThem) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"caf\xC3\xA9", "CAF\xC3\x89", true},          // é and É
+      {"\xCE\xB1\xCE\xB2", "\xCE\x91\xCE\x92", true},  // αβ and ΑΒ
+      {"Key", "\xE2\x84\xAA" "ey", false},             // the Kelvin sign is no K
+      {"stra\xC3\x9F" "e", "STRASSE", false},          // ß is no ss
+      {"\xF0\x90\x90\xA8", "\xF0\x90\x90\x80", false}, // outside the basic plane: as it is
+      {"x\xFF", "X\xFF", true},                       // not UTF-8: ASCII letters only
+  };
+  for (const auto& c : cases) EXPECT_EQ(NamesEqualNoCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
 
 }  // namespace

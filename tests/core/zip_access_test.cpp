@@ -1,7 +1,6 @@
 // Reading archives: names, entry information, finding, and extracting with
 // every check a damaged or hostile entry must fail.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,14 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::ZipEntrySpec;
 
-// Names of what a folder holds, for seeing that no temporary file stayed.
-std::vector<std::string> Names(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::time_t LocalTime(int year, int month, int day, int hour, int minute) {
   std::tm t{};
   t.tm_year = year - 1900;
@@ -41,6 +32,22 @@ std::time_t LocalTime(int year, int month, int day, int hour, int minute) {
   return std::mktime(&t);
 }
 
+// What an extraction writes, kept in memory.
+class MemoryFile : public File {
+ public:
+  int64_t size() override { return static_cast<int64_t>(bytes.size()); }
+  bool seek(int64_t) override { return false; }
+  int64_t read(void*, size_t) override { return -1; }
+  int64_t readAt(int64_t, void*, size_t) override { return -1; }
+  int64_t write(const void* data, size_t count) override {
+    bytes.append(static_cast<const char*>(data), count);
+    return static_cast<int64_t>(count);
+  }
+  bool setLastWriteTime(std::chrono::system_clock::time_point) override { return true; }
+  bool sync() override { return true; }
+  std::string bytes;
+};
+
 class ZipTest : public ::testing::Test {
  protected:
   std::string write(const std::string& name, const std::string& bytes) {
@@ -48,7 +55,6 @@ class ZipTest : public ::testing::Test {
     return (dir.path() / name).string();
   }
   std::string archive(const std::vector<ZipEntrySpec>& entries) { return write("a.zip", fixtures::BuildZip(entries)); }
-  std::string out(const std::string& relative = "") const { return (dir.path() / "out").string() + "/" + relative; }
 
   test::TempDir dir;
   HostFileSystem files{(dir.path() / "prefix").string()};
@@ -71,19 +77,14 @@ TEST_F(ZipTest, NamesAreNormalised) {
 
   // The same through an archive's directory.
   const std::string path = archive({{.name = "x/\x81.txt"}, {.name = "y/\xC3\xBC.txt", .utf8Flag = true}});
-  ZipAccess zip(files);
-  ASSERT_NE(zip.ZipOpen(path), 0);
-  ZipEntryInfo info;
-  ASSERT_EQ(zip.ZipFirstEntry(), ZipOk);
-  ASSERT_EQ(zip.ZipGetEntryInfo(info), ZipOk);
-  EXPECT_EQ(info.name, "x\\\xC3\xBC.txt");
-  ASSERT_EQ(zip.ZipNextEntry(), ZipOk);
-  ASSERT_EQ(zip.ZipGetEntryInfo(info), ZipOk);
-  EXPECT_EQ(info.name, "y\\\xC3\xBC.txt");
-  EXPECT_NE(zip.ZipNextEntry(), ZipOk);
+  auto directory = ZipDirectory::Open(files, path);
+  ASSERT_TRUE(directory);
+  ASSERT_EQ(directory->size(), 2u);
+  EXPECT_EQ(directory->info(0)->name, "x\\\xC3\xBC.txt");
+  EXPECT_EQ(directory->info(1)->name, "y\\\xC3\xBC.txt");
 }
 
-TEST_F(ZipTest, WalkGivesEntryInformationAndData) {
+TEST_F(ZipTest, DirectoryGivesEntryInformationAndBeginnings) {
   const std::string longName = std::string(600, 'n') + ".txt";  // beyond a 500-byte buffer
   std::string zip = fixtures::BuildZip({
       {.name = "Lib", .data = "ERUP0123456789abcdefghij", .date = fixtures::ZipDate{2005, 3, 7, 9, 5, 58}},
@@ -91,98 +92,88 @@ TEST_F(ZipTest, WalkGivesEntryInformationAndData) {
       {.name = "bad?name", .data = "x"},
   });
   fixtures::PatchName(zip, 2, std::string("bad\0name", 8));
-  const std::string path = write("walk.zip", zip);
+  auto directory = ZipDirectory::Open(files, write("walk.zip", zip));
+  ASSERT_TRUE(directory);
+  ASSERT_EQ(directory->size(), 3u);  // the unreadable entry counts as a position
 
-  ZipAccess access(files);
-  ZipEntryInfo info;
-  EXPECT_EQ(access.ZipFirstEntry(), ZipNoArchive);
-  EXPECT_EQ(access.ZipGetEntryInfo(info), ZipNoArchive);
-  char buffer[64];
-  EXPECT_EQ(access.ZipReadEntry(buffer, sizeof buffer), ZipNoArchive);
-
-  ASSERT_NE(access.ZipOpen(path), 0);
-  ASSERT_EQ(access.ZipFirstEntry(), ZipOk);
-  ASSERT_EQ(access.ZipGetEntryInfo(info), ZipOk);
-  EXPECT_EQ(info.name, "Lib");
-  EXPECT_EQ(info.compressionMethod, 8u);
-  EXPECT_EQ(info.uncompressedSize, 24u);
-  EXPECT_EQ(info.nameLength, 3u);
-  EXPECT_EQ((std::vector<uint32_t>{info.year, info.month, info.day, info.hour, info.minute, info.second}),
+  const ZipEntryInfo* info = directory->info(0);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->name, "Lib");
+  EXPECT_EQ(info->compressionMethod, 8u);
+  EXPECT_EQ(info->uncompressedSize, 24u);
+  EXPECT_EQ(info->nameLength, 3u);
+  EXPECT_EQ((std::vector<uint32_t>{info->year, info->month, info->day, info->hour, info->minute, info->second}),
             (std::vector<uint32_t>{2005, 2, 7, 9, 5, 58}));
-  EXPECT_EQ(access.ZipReadEntry(buffer, 20), 20);  // only what was asked for
+  char buffer[64];
+  EXPECT_EQ(*directory->readHead(0, buffer, 20), 20u);  // only what was asked for
   EXPECT_EQ(std::string(buffer, 20), "ERUP0123456789abcdef");
-  EXPECT_EQ(access.ZipReadEntry(buffer, sizeof buffer), 24);
+  EXPECT_EQ(*directory->readHead(0, buffer, sizeof buffer), 24u);
 
-  ASSERT_EQ(access.ZipNextEntry(), ZipOk);
-  ASSERT_EQ(access.ZipGetEntryInfo(info), ZipOk);
-  EXPECT_EQ(info.name, longName);  // read in full
+  ASSERT_TRUE(directory->info(1));
+  EXPECT_EQ(directory->info(1)->name, longName);  // read in full
+  EXPECT_EQ(directory->info(2), nullptr);          // a NUL in the name
+  EXPECT_FALSE(directory->readHead(2, buffer, 20));
+  EXPECT_EQ(directory->info(3), nullptr);
+  EXPECT_EQ(directory->info(-1), nullptr);
 
-  ASSERT_EQ(access.ZipNextEntry(), ZipOk);
-  info.name = "stale";
-  EXPECT_NE(access.ZipGetEntryInfo(info), ZipOk);  // a NUL in the name
-  EXPECT_EQ(info.name, "");
-  EXPECT_EQ(info.uncompressedSize, 0u);
-  EXPECT_NE(access.ZipNextEntry(), ZipOk);
-  EXPECT_EQ(access.ZipClose(), 0);
-
-  EXPECT_EQ(access.ZipOpen(write("stub.exe", fixtures::ProgramStub())), 0);
-  EXPECT_EQ(access.ZipOpen((dir.path() / "missing.zip").string()), 0);
+  EXPECT_FALSE(ZipDirectory::Open(files, write("stub.exe", fixtures::ProgramStub())));
+  EXPECT_FALSE(ZipDirectory::Open(files, (dir.path() / "missing.zip").string()));
 }
 
-TEST_F(ZipTest, FindEntryComparesFullNamesWithoutCase) {
-  const std::string path =
-      archive({{.name = "help/MYLIB.CHM"}, {.name = "Help/mylib.chm"}, {.name = "Examples/MyLib/demo.pb"}});
-  EXPECT_EQ(ZipFindEntry(files, path, "Help\\MyLib.chm"), 0);  // the first of two that differ in case
-  EXPECT_EQ(ZipFindEntry(files, path, "examples\\mylib\\DEMO.pb"), 2);
-  EXPECT_EQ(ZipFindEntry(files, path, "demo.pb"), -1);  // the full name, not the file part
-  EXPECT_EQ(ZipFindEntry(files, write("not.zip", "plain text"), "Help\\MyLib.chm"), -1);
+TEST(EntryDates, OnlyCalendarDatesBecomeFileDates) {
+  const struct {
+    uint32_t year, month, day, hour, minute;  // month 0 to 11, as stored
+    bool valid;
+  } cases[] = {
+      {2005, 5, 15, 13, 45, true},  {2004, 1, 29, 0, 0, true},    // 29 February of a leap year
+      {2000, 1, 29, 0, 0, true},    // a century divisible by 400
+      {2005, 1, 29, 12, 0, false},  // 29 February of a common year
+      {2100, 1, 29, 12, 0, false},  // a century that is no leap year
+      {2005, 1, 30, 12, 0, false},  // 30 February
+      {2005, 3, 31, 12, 0, false},  // 31 April
+      {2005, 10, 31, 12, 0, false},  // 31 November
+      {2005, 11, 31, 23, 59, true},
+      {1980, 0, 0, 0, 0, false},    // a DOS date of zero: day 0
+      {2005, 12, 1, 0, 0, false},   // month 13
+      {2005, 0, 1, 24, 0, false},   {2005, 0, 1, 0, 60, false},
+  };
+  for (const auto& c : cases) {
+    ZipEntryInfo info;
+    info.year = c.year;
+    info.month = c.month;
+    info.day = c.day;
+    info.hour = c.hour;
+    info.minute = c.minute;
+    info.second = 58;
+    const auto when = EntryWriteTime(info);
+    EXPECT_EQ(when.has_value(), c.valid) << c.year << "-" << c.month + 1 << "-" << c.day;
+    if (when) {
+      EXPECT_EQ(std::chrono::system_clock::to_time_t(*when),
+                LocalTime(static_cast<int>(c.year), static_cast<int>(c.month) + 1, static_cast<int>(c.day),
+                          static_cast<int>(c.hour), static_cast<int>(c.minute)));  // seconds 0
+    }
+  }
 }
 
-TEST_F(ZipTest, ExtractWritesTheFilePartWithDateAndAttributes) {
-  const std::string path = archive({
-      {.name = "Sub/Folder/File.txt", .data = "new content", .date = fixtures::ZipDate{2005, 6, 15, 13, 45, 30}},
-      {.name = "ReadOnly.txt", .data = "ro", .externalAttributes = 0x01},
-      // A Unix archiver's setuid executable: its mode must not reach our file.
-      {.name = "tool.sh", .data = "#!/bin/sh\n", .externalAttributes = 0104755u << 16, .versionMadeByHost = 3},
-      fixtures::SymlinkEntry("link.pb", "/etc/passwd"),
-      {.name = "nodate.txt", .data = "d", .date = std::nullopt},
-  });
-  fixtures::WriteHostFile(out("File.txt"), "old content that is longer");
-  // No separator at the end of the folder: one is added, the folder made.
-  const std::string folder = out("A/B");
-  const auto before = std::chrono::system_clock::now() - std::chrono::seconds(5);
-  for (int position = 0; position < 5; ++position) EXPECT_EQ(ZipExtractEntry(files, path, position, folder), 1);
-  EXPECT_EQ(ZipExtractEntry(files, path, 0, out()), 1);  // over the existing file
-
-  EXPECT_EQ(test::TempDir::ReadHost(out("File.txt")), "new content");
-  EXPECT_FALSE(fs::exists(out("Sub")));
-  struct stat st {};
-  ASSERT_EQ(::stat(out("A/B/File.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtime, LocalTime(2005, 6, 15, 13, 45));  // seconds 0
-  ASSERT_EQ(::stat(out("A/B/ReadOnly.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0222, 0u);
-  ASSERT_EQ(::stat(out("A/B/tool.sh").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07111, 0u);
-  ASSERT_EQ(::lstat(out("A/B/link.pb").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(test::TempDir::ReadHost(out("A/B/link.pb")), "/etc/passwd");
-  // A date of zero is no calendar date: the file keeps the time it was written.
-  ASSERT_EQ(::stat(out("A/B/nodate.txt").c_str(), &st), 0);
-  EXPECT_GE(st.st_mtime, std::chrono::system_clock::to_time_t(before));
-
-  EXPECT_EQ(ZipExtractEntry(files, path, -1, folder), 0);
-  EXPECT_EQ(ZipExtractEntry(files, path, 5, folder), 0);
-  EXPECT_EQ(Names(out("A/B")), (std::vector<std::string>{"File.txt", "ReadOnly.txt", "link.pb", "nodate.txt", "tool.sh"}));
+TEST_F(ZipTest, FindComparesFullNamesWithoutCase) {
+  auto directory = ZipDirectory::Open(
+      files, archive({{.name = "help/MYLIB.CHM"}, {.name = "Help/mylib.chm"}, {.name = "Examples/MyLib/demo.pb"}}));
+  ASSERT_TRUE(directory);
+  EXPECT_EQ(directory->find("Help\\MyLib.chm"), 0);  // the first of two that differ in case
+  EXPECT_EQ(directory->find("examples\\mylib\\DEMO.pb"), 2);
+  EXPECT_EQ(directory->find("demo.pb"), -1);  // the full name, not the file part
 }
 
-TEST_F(ZipTest, DamagedOrHostileEntriesFailAndLeaveThePreviousFile) {
+TEST_F(ZipTest, DamagedOrHostileEntriesFailSayingWhy) {
   const std::string data(50000, 'x');
   const ZipEntrySpec plain{.name = "File.txt", .data = data};
   const struct {
     const char* what;
     std::function<std::string()> build;
+    ZipResult result;
   } cases[] = {
-      {"crc", [&] { auto z = fixtures::BuildZip({plain}); fixtures::PatchCrc(z, 0, 0x12345678); return z; }},
+      {"crc", [&] { auto z = fixtures::BuildZip({plain}); fixtures::PatchCrc(z, 0, 0x12345678); return z; },
+       ZipResult::Damaged},
       {"declares more than it holds",
        [&] {
          auto z = fixtures::BuildZip({plain});
@@ -191,16 +182,31 @@ TEST_F(ZipTest, DamagedOrHostileEntriesFailAndLeaveThePreviousFile) {
          std::memcpy(&compressed, z.data() + layout.centralHeader[0] + 20, 4);
          fixtures::PatchSizes(z, 0, compressed, 60000);
          return z;
-       }},
+       },
+       ZipResult::Damaged},
       {"stored, shorter than declared",
        [&] {
          auto z = fixtures::BuildZip({{.name = "File.txt", .data = data, .method = 0}});
          fixtures::PatchSizes(z, 0, 50000, 50001);
          return z;
-       }},
-      {"bzip2", [&] { return fixtures::BuildZip({{.name = "File.txt", .data = data, .method = 12}}); }},
-      {"encrypted", [&] { return fixtures::BuildZip({{.name = "File.txt", .data = data, .encrypted = true}}); }},
-      {"over 2 GiB", [&] { auto z = fixtures::BuildZip({plain}); fixtures::PatchSizes(z, 0, 60, 0x80000000u); return z; }},
+       },
+       ZipResult::Damaged},
+      {"deflated, longer than declared",
+       [&] {
+         auto z = fixtures::BuildZip({plain});
+         const auto layout = fixtures::LayoutOf(z);
+         uint32_t compressed;
+         std::memcpy(&compressed, z.data() + layout.centralHeader[0] + 20, 4);
+         fixtures::PatchSizes(z, 0, compressed, 40000);
+         return z;
+       },
+       ZipResult::Damaged},
+      {"bzip2", [&] { return fixtures::BuildZip({{.name = "File.txt", .data = data, .method = 12}}); },
+       ZipResult::Unsupported},
+      {"encrypted", [&] { return fixtures::BuildZip({{.name = "File.txt", .data = data, .encrypted = true}}); },
+       ZipResult::Encrypted},
+      {"over 2 GiB", [&] { auto z = fixtures::BuildZip({plain}); fixtures::PatchSizes(z, 0, 60, 0x80000000u); return z; },
+       ZipResult::TooLarge},
       {"corrupt deflate data",
        [&] {
          auto z = fixtures::BuildZip({plain});
@@ -209,17 +215,20 @@ TEST_F(ZipTest, DamagedOrHostileEntriesFailAndLeaveThePreviousFile) {
                                256u * static_cast<unsigned char>(z[header + 29]);
          for (size_t i = 0; i < 16; ++i) z[dataAt + i] = static_cast<char>(0xFF);
          return z;
-       }},
+       },
+       ZipResult::Damaged},
   };
   for (const auto& c : cases) {
-    fs::remove_all(out());
-    fixtures::WriteHostFile(out("File.txt"), "previous");
-    const std::string path = write("hostile.zip", c.build());
-    EXPECT_EQ(ZipExtractEntry(files, path, 0, out()), 0) << c.what;
-    const std::string kept = test::TempDir::ReadHost(out("File.txt"));
-    EXPECT_TRUE(kept == "previous") << c.what << ": " << kept.size() << " bytes";
-    EXPECT_EQ(Names(out()), (std::vector<std::string>{"File.txt"})) << c.what;
+    auto directory = ZipDirectory::Open(files, write("hostile.zip", c.build()));
+    ASSERT_TRUE(directory) << c.what;
+    MemoryFile out;
+    EXPECT_EQ(directory->extract(0, out), c.result) << c.what;
   }
+  // The undamaged entry, for comparison.
+  auto directory = ZipDirectory::Open(files, write("plain.zip", fixtures::BuildZip({plain})));
+  MemoryFile out;
+  EXPECT_EQ(directory->extract(0, out), ZipResult::Ok);
+  EXPECT_EQ(out.bytes, data);
 }
 
 TEST_F(ZipTest, EntriesSharingDataAreRefused) {
@@ -241,13 +250,16 @@ TEST_F(ZipTest, EntriesSharingDataAreRefused) {
   EXPECT_EQ(directory->extract(1, *second), ZipResult::Overlap);
 }
 
-TEST_F(ZipTest, InstallerExtractsWhatTheArchiveHolds) {
+TEST_F(ZipTest, InstallerReadsLikeItsArchive) {
   const std::string zip = fixtures::BuildZip({{.name = "one.txt", .data = "1"}, {.name = "dir/two.txt", .data = "22"}});
   for (bool adjust : {false, true}) {
-    const std::string path = write("setup.exe", fixtures::BuildInstaller(fixtures::ProgramStub(), zip, adjust));
-    EXPECT_EQ(ZipFindEntry(files, path, "DIR\\TWO.TXT"), 1);
-    EXPECT_EQ(ZipExtractEntry(files, path, 1, out(adjust ? "adjusted" : "plain")), 1);
-    EXPECT_EQ(test::TempDir::ReadHost(out(adjust ? "adjusted/two.txt" : "plain/two.txt")), "22");
+    auto directory =
+        ZipDirectory::Open(files, write("setup.exe", fixtures::BuildInstaller(fixtures::ProgramStub(), zip, adjust)));
+    ASSERT_TRUE(directory) << adjust;
+    EXPECT_EQ(directory->find("DIR\\TWO.TXT"), 1);
+    MemoryFile out;
+    EXPECT_EQ(directory->extract(1, out), ZipResult::Ok);
+    EXPECT_EQ(out.bytes, "22");
   }
 }
 

@@ -63,7 +63,7 @@ TEST_F(ConflictsFrameTest, StripedRowsBelowTheInstallFrame) {
   HostFileSystem files;
   test::ScriptedInteraction ui;
   window->showFunctionConflicts(
-      std::make_shared<const Catalogue>(ReadCatalogue(files, ui, Installation(dir.path().string() + "/"))));
+      files, std::make_shared<const Catalogue>(ReadCatalogue(files, ui, Installation(dir.path().string() + "/"))));
   ASSERT_GE(list->rowCount(), 3);
   list->setSelectedRow(0);
   window->installButton()->setFocus();  // the list keeps showing its selection

@@ -1,8 +1,9 @@
-#include "platform/fault_files.h"
+#include "tests/support/fault_files.h"
 
 #include <cerrno>
 
 #include "platform/text.h"
+#include "platform/windows_path.h"
 #include "platform/wildcard.h"
 
 namespace kestrel {
@@ -123,10 +124,7 @@ class FaultyFolder : public Folder {
   void writeBack() override { inner_->writeBack(); }
 
  private:
-  static std::string Within(const Folder& folder, const std::string& name) {
-    const std::string& path = folder.path();
-    return path.empty() || path.back() == '\\' ? path + name : path + "\\" + name;
-  }
+  static std::string Within(const Folder& folder, const std::string& name) { return JoinPath(folder.path(), name); }
   std::string at(const std::string& name) const { return Within(*this, name); }
 
   std::unique_ptr<Folder> inner_;
