@@ -1,6 +1,6 @@
-// The numbers the design documents give the controls, kept as the widgets'
+// The numbers the controls have always gone by, kept only as the widgets'
 // object names ("gadget4"), so that tests and layout tables can name each
-// control as the documents do.
+// control. The program itself reaches its controls through typed members.
 #pragma once
 
 #include <QString>
@@ -27,7 +27,7 @@ enum class Gadget : int {
   InstallNote = 16,
   Abort = 17,
   Continue = 18,
-  // Beyond the documents: the "Function conflicts" frame of the "Extra" tab.
+  // Added later: the "Function conflicts" frame of the "Extra" tab.
   ConflictList = 19,
   ConflictsFrame = 20,
 };

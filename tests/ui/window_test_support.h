@@ -15,7 +15,7 @@
 
 namespace kestrel::uitest {
 
-// The control of the window by its number in the design documents.
+// The control of the window by its number, as its object name gives it.
 template <typename T = QWidget>
 T* Gadget(const QWidget* window, int number) {
   return window->findChild<T*>(ui::GadgetName(static_cast<ui::Gadget>(number)));
