@@ -190,10 +190,12 @@ TEST_F(ManagerTest, InformationViewIsRebuiltOnlyForAnotherLibrary) {
   window()->panel()->setCurrentIndex(MainWindow::ListTab);
   window()->panel()->setCurrentIndex(MainWindow::InformationTab);
   EXPECT_EQ(info->rowAt(0), top);
-  // Another library's view starts at its top.
+  // Another library's view is built anew; this one is short enough to show
+  // whole once the list has settled.
   window()->panel()->setCurrentIndex(MainWindow::ListTab);
   clickRow(list(), 1);
   window()->panel()->setCurrentIndex(MainWindow::InformationTab);
+  uitest::Settle();
   EXPECT_EQ(info->cellText(0, 0), "Library TextLib");
   EXPECT_EQ(info->rowAt(0), 0);
 
