@@ -144,10 +144,17 @@ TEST_F(InstallDialogTest, WindowAndGadgetsAreBuiltAsLaidOut) {
     EXPECT_EQ(uitest::PixelsOf(dialog->abortButton(), kRed), 0);
     EXPECT_EQ(dialog->note()->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
 
+    for (FaceButton* button : {dialog->abortButton(), dialog->continueButton()}) EXPECT_FALSE(button->isFlat());
+
     ReportList* list = dialog->list();
     EXPECT_EQ(list, uitest::Gadget(dialog.get(), 14));
+    ASSERT_EQ(list->columnCount(), 1);
+    EXPECT_EQ(list->model()->headerData(0, Qt::Horizontal).toString(), "");
     EXPECT_TRUE(list->horizontalHeader()->isHidden());
     EXPECT_FALSE(list->showGrid());
+    EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(list->frameShadow(), QFrame::Sunken);
     ASSERT_EQ(list->rowCount(), 2);
     EXPECT_EQ(list->cellText(0, 0), kRows[0]);
     EXPECT_EQ(list->cellText(1, 0), kRows[1]);

@@ -146,6 +146,9 @@ TEST_F(MainWindowTest, WindowAndGadgetsAreBuiltAsLaidOut) {
   EXPECT_FALSE(window->alwaysOnTopBox()->isChecked());
   EXPECT_EQ(window->aboutText()->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
   EXPECT_EQ(QString(kExplanationText).count("\r\n"), 2);
+  // Before any library the first columns are as wide as their titles, far
+  // below a column's width at creation.
+  for (int column = 0; column < 3; ++column) EXPECT_LT(window->libraryList()->columnWidth(column), 100);
 }
 
 TEST_F(MainWindowTest, KeyboardOrderFollowsCreationOrder) {
@@ -237,6 +240,39 @@ TEST_F(MainWindowTest, ListsDrawRowsInTheirColours) {
   EXPECT_FALSE(statusShows(2, kRed));
 }
 
+// The information view is pale yellow throughout; its selected line is blue
+// only while the view has the focus.
+TEST_F(MainWindowTest, InformationViewShowsItsSelectionOnlyWithTheFocus) {
+  InfoLines lines;
+  for (const char* text : {"one", "two", "three"}) lines.add(text, InfoLineKind::Plain);
+  window->showInformation(std::move(lines));
+  QApplication::setActiveWindow(window.get());
+  window->setCurrentTab(MainWindow::InformationTab);
+  ReportList* list = window->infoList();
+  list->setFocus();
+  list->setSelectedRow(1);
+  uitest::Settle();
+  // Sampled at the right end of each line, where no text is drawn, and below the lines.
+  auto colourAt = [&](int line) {
+    const QImage image = list->viewport()->grab().toImage();
+    const QRect rect = list->visualRect(list->model()->index(line, 0));
+    return image.pixelColor(rect.right() - 3, rect.center().y());
+  };
+  auto below = [&] {
+    const QImage image = list->viewport()->grab().toImage();
+    return image.pixelColor(5, image.height() - 3);
+  };
+  EXPECT_EQ(colourAt(0), kPaleYellow);
+  EXPECT_EQ(colourAt(1), kBlue);
+  EXPECT_EQ(below(), kPaleYellow);
+
+  window->alwaysOnTopBox()->setFocus();
+  uitest::Settle();
+  ASSERT_FALSE(list->hasFocus());
+  EXPECT_EQ(list->selectedRow(), 1);
+  EXPECT_EQ(colourAt(1), kPaleYellow);
+}
+
 // How a line of the information view looks comes from what the line is, not
 // from its text.
 TEST_F(MainWindowTest, InformationLinesLookAsWhatTheyAre) {
@@ -244,21 +280,20 @@ TEST_F(MainWindowTest, InformationLinesLookAsWhatTheyAre) {
     std::string text;
     InfoLineKind kind;
     QColor colour;  // drawn in the line; invalid: neither blue, green nor red
-    bool fixedPitch;
+    int points;  // of "Courier New"; 0: the window's face
     bool bold;
     bool italic;
-    bool large;
   };
   const std::vector<Row> rows = {
-      {"Library MyLib", InfoLineKind::Heading, kBlue, true, true, false, true},
-      {"Status : Enabled", InfoLineKind::EnabledStatus, kGreen, false, false, false, false},
-      {"Status : Disabled", InfoLineKind::DisabledStatus, kRed, false, false, false, false},
-      {"Used LIBs : Object", InfoLineKind::Plain, {}, true, false, false, false},
-      {".MyFunction(Text$)", InfoLineKind::Function, {}, true, true, false, false},
-      {" 'does something'", InfoLineKind::Description, {}, true, false, true, false},
-      {"Library", InfoLineKind::Plain, {}, true, false, false, false},
-      {"Status : Enabled", InfoLineKind::Plain, {}, true, false, false, false},
-      {".NotAFunction()", InfoLineKind::Plain, {}, true, false, false, false},
+      {"Library MyLib", InfoLineKind::Heading, kBlue, 10, true, false},
+      {"Status : Enabled", InfoLineKind::EnabledStatus, kGreen, 0, false, false},
+      {"Status : Disabled", InfoLineKind::DisabledStatus, kRed, 0, false, false},
+      {"Used LIBs : Object", InfoLineKind::Plain, {}, 8, false, false},
+      {".MyFunction(Text$)", InfoLineKind::Function, {}, 8, true, false},
+      {" 'does something'", InfoLineKind::Description, {}, 8, false, true},
+      {"Library", InfoLineKind::Plain, {}, 8, false, false},
+      {"Status : Enabled", InfoLineKind::Plain, {}, 8, false, false},
+      {".NotAFunction()", InfoLineKind::Plain, {}, 8, false, false},
   };
   InfoLines lines;
   for (const Row& row : rows) lines.add(row.text, row.kind);
@@ -266,7 +301,6 @@ TEST_F(MainWindowTest, InformationLinesLookAsWhatTheyAre) {
   window->setCurrentTab(MainWindow::InformationTab);
   uitest::Settle();
   ReportList* list = window->infoList();
-  const QFontInfo plain(list->model()->index(3, 0).data(Qt::FontRole).value<QFont>().resolve(list->font()));
   for (int line = 0; line < static_cast<int>(rows.size()); ++line) {
     const Row& row = rows[line];
     SCOPED_TRACE(std::to_string(line) + " " + row.text);
@@ -274,14 +308,19 @@ TEST_F(MainWindowTest, InformationLinesLookAsWhatTheyAre) {
     const QRect rect = list->visualRect(list->model()->index(line, 0));
     for (const QColor& colour : {kBlue, kGreen, kRed})
       EXPECT_EQ(PixelsOf(list->viewport(), colour, rect) > 0, colour == row.colour) << colour.name().toStdString();
-    const QFontInfo font(list->model()->index(line, 0).data(Qt::FontRole).value<QFont>().resolve(list->font()));
-    EXPECT_EQ(font.fixedPitch(), row.fixedPitch);
+    const QFont asked = list->model()->index(line, 0).data(Qt::FontRole).value<QFont>().resolve(list->font());
+    const QFontInfo font(asked);
+    if (row.points != 0) {
+      // Courier New comes from its metric stand-in.
+      EXPECT_EQ(asked.family(), "Courier New");
+      EXPECT_EQ(font.family(), "Liberation Mono");
+      EXPECT_EQ(asked.pointSize(), row.points);
+    } else {
+      EXPECT_EQ(asked, list->font());
+    }
+    EXPECT_EQ(font.fixedPitch(), row.points != 0);
     EXPECT_EQ(font.bold(), row.bold);
     EXPECT_EQ(font.italic(), row.italic);
-    // Sizes compare within the fixed-pitch face; the status is in the window's.
-    if (row.fixedPitch) {
-      EXPECT_EQ(font.pointSizeF() > plain.pointSizeF(), row.large);
-    }
   }
 }
 
