@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "catalogue/catalogue.h"
+#include "common/version.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"
 #include "tools/fixtures/zip_builder.h"
@@ -418,7 +419,7 @@ TEST(Programs, HelpAndVersionInTheUsualForm) {
     const std::string name = fs::path(program).filename().string();
     const Outcome version = RunProgram(program, "--version");
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out, name + " 1.16.39\n");
+    EXPECT_EQ(version.out, name + " " + kProgramVersion + "\n");
     for (const char* help : {"--help", "-h"}) {
       const Outcome usage = RunProgram(program, help);
       EXPECT_EQ(usage.exitCode, 0);
