@@ -84,6 +84,7 @@ bool InstallDialog::run() {
   centreOnOwner();
   exec();
   close();
+  if (!continued_) emit aborted();
   return continued_;
 }
 

@@ -48,6 +48,8 @@ class InstallDialog : public QDialog {
  signals:
   // Continue was pressed: the install runs now, inside the dialog's loop.
   void installRequested();
+  // Abort or the close box ended the dialog, before any install.
+  void aborted();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

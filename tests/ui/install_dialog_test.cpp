@@ -194,6 +194,7 @@ TEST_F(InstallDialogTest, AbortAndCloseBoxEndTheLoopAndNothingElse) {
     SCOPED_TRACE(row.how);
     open();
     QSignalSpy refreshes(window.get(), &MainWindow::refreshRequested);
+    QSignalSpy aborted(dialog.get(), &InstallDialog::aborted);
     int calls = 0;
     const bool continued = runWith(
         [&] {
@@ -208,6 +209,7 @@ TEST_F(InstallDialogTest, AbortAndCloseBoxEndTheLoopAndNothingElse) {
         [&](InstallDialog&) { ++calls; });
     EXPECT_FALSE(continued);
     EXPECT_EQ(calls, 0);
+    EXPECT_EQ(aborted.count(), 1);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(refreshes.isEmpty());
@@ -229,6 +231,7 @@ TEST_F(InstallDialogTest, ContinueRunsTheInstallOnceAndShowsItsState) {
     SCOPED_TRACE(row.text.toStdString());
     open();
     PaintLog log(dialog->continueButton());
+    QSignalSpy aborted(dialog.get(), &InstallDialog::aborted);
     int calls = 0;
     const bool continued = runWith([&] { ClickInWindow(dialog->continueButton()); }, [&](InstallDialog& d) {
       ++calls;
@@ -267,6 +270,7 @@ TEST_F(InstallDialogTest, ContinueRunsTheInstallOnceAndShowsItsState) {
     });
     EXPECT_TRUE(continued);
     EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(aborted.isEmpty());
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(dialog->continueButton()->text(), row.text);
   }
