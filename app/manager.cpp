@@ -3,11 +3,8 @@
 #include <csignal>
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QPointer>
-#include <QPushButton>
 #include <QSocketNotifier>
-#include <QTabWidget>
 
 #include "app/command_line.h"
 #include "common/version.h"
@@ -22,37 +19,19 @@
 #include "platform/file_change.h"
 #include "platform/interrupt.h"
 #include "platform/host_files.h"
-#include "ui/anchoring.h"
+#include "platform/windows_path.h"
 #include "ui/application.h"
-#include "ui/colouring.h"
-#include "ui/conflicts_frame.h"
-#include "ui/fonts.h"
-#include "ui/gadgets.h"
 #include "ui/install_dialog.h"
-#include "ui/list_facility.h"
+#include "ui/list_models.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
+#include "ui/widgets.h"
 
 namespace kestrel {
 
 using namespace ui;
 
 namespace {
-
-// A help file name taken from a library file may not lead out of the help
-// folder.
-bool StaysInHelpFolder(const std::string& name) {
-  if (name.empty() || name.find(':') != std::string::npos) return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    const size_t end = name.find_first_of("\\/", start);
-    const std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (part == "..") return false;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return true;
-}
 
 // For as long as it exists, drops what the user does to the main window:
 // while the IDE link waits it takes events without acting on them, and a
@@ -98,7 +77,7 @@ class DroppedInput : public QObject {
   QObject* manager_;
 };
 
-// The scheme in the install dialog, window 1.
+// The scheme in the install dialog.
 class DialogScheme : public SchemeDialog {
  public:
   explicit DialogScheme(QWidget* owner) : owner_(owner) {}
@@ -108,7 +87,8 @@ class DialogScheme : public SchemeDialog {
     for (const InstallItem& item : plan.items) rows.push_back(InstallPlanRow(item));
     InstallDialog dialog(owner_, rows);
     current_ = &dialog;
-    dialog.run([&](InstallDialog&) { install(); });
+    QObject::connect(&dialog, &InstallDialog::installRequested, [&install] { install(); });
+    dialog.run();
     current_ = nullptr;
     return true;
   }
@@ -129,32 +109,41 @@ class DialogScheme : public SchemeDialog {
 Manager::Manager(FileSystem& fs, Interaction& interaction, const Registry& registry)
     : registry_(registry), fs_(fs), ui_(interaction), ideConnector_(IdeLink::WineConnector(BridgeBesideProgram())) {}
 
-Manager::~Manager() = default;
+Manager::~Manager() {
+  // Closed before it goes, so that it keeps its place when the program ends
+  // with it open.
+  if (helpViewer_) helpViewer_->close();
+}
 
 void Manager::start(const std::vector<std::string>& parameters) {
-  StartColouring();
-  StartListFacility();
-  StartAnchoring();
-  LoadFonts();
-  catalogue_ = {};
+  catalogue_ = std::make_shared<const Catalogue>();
 
-  window_.reset(OpenMainWindow(kProgramVersion));
-  connect(window_.get(), &MainWindow::gadgetEvent, this, &Manager::dispatch);
+  window_ = std::make_unique<MainWindow>(kProgramVersion);
+  window_->show();
+  MainWindow* window = window_.get();
+  connect(window, &MainWindow::refreshRequested, this, [this] { refreshCatalogue(Selection::Reset); });
+  connect(window, &MainWindow::enableToggled, this, &Manager::enableOrDisable);
+  connect(window, &MainWindow::uninstallRequested, this, &Manager::uninstall);
+  connect(window, &MainWindow::installRequested, this, &Manager::install);
+  connect(window, &MainWindow::libraryChosen, this, &Manager::updateActionButtons);
+  connect(window, &MainWindow::informationShown, this, &Manager::showLibraryInfo);
+  connect(window, &MainWindow::functionActivated, this, &Manager::openLibraryHelp);
+  connect(window, &MainWindow::closeClicked, this, &Manager::closeApplication);
   // Queued: the close box's own close event has to end before the window can close.
-  connect(window_.get(), &MainWindow::closeRequested, this, &Manager::closeApplication, Qt::QueuedConnection);
+  connect(window, &MainWindow::closeRequested, this, &Manager::closeApplication, Qt::QueuedConnection);
   // Queued: the dialog must not run inside the drop, which the dragging
   // program waits for.
   connect(
-      window_.get(), &MainWindow::archiveDropped, this,
-      [this](const QString& path) { installLibrary(path.toStdString()); }, Qt::QueuedConnection);
-  if (auto* gui = dynamic_cast<GuiInteraction*>(&ui_)) gui->setParent(window_.get());
+      window, &MainWindow::archiveDropped, this, [this](const QString& path) { installLibrary(path.toStdString()); },
+      Qt::QueuedConnection);
+  if (auto* gui = dynamic_cast<GuiInteraction*>(&ui_)) gui->setParent(window);
 
   const StartOptions options = ParseCommandLine(parameters, fs_);
   ideWindow_ = options.ideWindow;
   if (options.mode == StartMode::Ide && options.ideWindow != 0) {
     IdeLink::WindowSide side;
     side.takePendingEvents = [this] { takePendingEvents(); };
-    side.showRestarting = [this] { showRestarting(); };
+    side.showRestarting = [this] { window_->showRestarting(); };
     side.watch = [this](int descriptor) { watchIde(descriptor); };
     ide_ = std::make_unique<IdeLink>(
         ideWindow_, ui_, [this] { return librariesChanged_; }, std::move(side), ideConnector_);
@@ -163,188 +152,113 @@ void Manager::start(const std::vector<std::string>& parameters) {
       options, [this] { return ide_ ? ide_->RequestIdeFolder() : std::string(); },
       [this] { return DiscoverCompilerHome(registry_, fs_); }));
 
-  window_->setWindowTitle(QString::fromStdString(std::string(kProgramName) + " - " + installation_.home()));
+  window->setWindowTitle(QString::fromStdString(std::string(kProgramName) + " - " + installation_.home()));
   // What a run that did not end left half done is settled before anything is read.
   if (!installation_.empty())
     if (const Recovery recovery = RecoverInstallation(fs_, installation_.home()); !recovery.empty())
       ui_.notice(recovery.summary(installation_.home()));
-  refreshCatalogue(1);
+  refreshCatalogue(Selection::Reset);
   // Queued, as a drop: the dialog runs in the event loop, not inside start-up.
   if (std::string archive = ArchiveParameter(parameters, fs_); !archive.empty())
     QMetaObject::invokeMethod(
         this, [this, archive = std::move(archive)] { installLibrary(archive); }, Qt::QueuedConnection);
 }
 
-void Manager::dispatch(int gadget, int eventType) {
-  switch (gadget) {
-    case GadgetPanel:
-      if (window_->currentTab() == 1) {
-        showLibraryInfo();
-      } else if (window_->currentTab() == 0) {
-        window_->libraryList()->setFocus();
-      }
-      break;
-    case GadgetLibraryList:
-      updateActionButtons();
-      break;
-    case GadgetRefresh:
-      refreshCatalogue(1);
-      break;
-    case GadgetEnable:
-      if (window_->selectedRow(GadgetLibraryList) != -1) enableOrDisable();
-      break;
-    case GadgetUninstall:
-      if (window_->selectedRow(GadgetLibraryList) != -1) uninstall();
-      break;
-    case GadgetClose:
-      closeApplication();
-      break;
-    case GadgetInfoList: {
-      const int line = window_->selectedRow(GadgetInfoList);
-      if (eventType == EventLeftDoubleClick && line != -1 &&
-          window_->cellText(GadgetInfoList, line, 0).rfind('.', 0) == 0 &&
-          window_->selectedRow(GadgetLibraryList) != -1)
-        openLibraryHelp();
-      break;
-    }
-    case GadgetAlwaysOnTop:
-      window_->setAlwaysOnTop(window_->alwaysOnTopBox()->isChecked());
-      break;
-    case GadgetInstall:
-      install();
-      break;
-    default:
-      break;
-  }
-}
-
-void Manager::styleForStatus(const std::string& status) {
-  QPushButton* button = window_->button(GadgetEnable);
-  if (status == "Enabled") {
-    button->setText(QStringLiteral("Disable"));
-    SetButtonColour(GadgetEnable, kRed, kButtonFace);
-    SetListSelectedColour(GadgetLibraryList, kWhite, kGreen);
-  } else if (status == "Disabled") {
-    button->setText(QStringLiteral("Enable"));
-    SetButtonColour(GadgetEnable, kGreen, kButtonFace);
-    SetListSelectedColour(GadgetLibraryList, kWhite, kRed);
-  }
-}
-
 void Manager::updateActionButtons() {
-  const int row = window_->selectedRow(GadgetLibraryList);
-  if (row == -1) {
-    window_->button(GadgetEnable)->hide();
-    window_->button(GadgetUninstall)->hide();
-    return;
-  }
-  window_->button(GadgetEnable)->show();
-  window_->button(GadgetUninstall)->show();
-  styleForStatus(window_->cellText(GadgetLibraryList, row, 1));
+  const int row = window_->selectedLibrary();
+  window_->showLibraryActions(row != -1);
+  if (row != -1) window_->styleActionsForStatus(window_->libraryModel()->status(row));
 }
 
-void Manager::refreshCatalogue(int resetSelection) {
-  window_->button(GadgetRefresh)->hide();
-  catalogue_ = ReadCatalogue(fs_, ui_, installation_);
-  fillLibraryList(resetSelection);
-  ShowFunctionConflicts(fs_, catalogue_);
-  window_->button(GadgetRefresh)->show();
+void Manager::refreshCatalogue(Selection selection) {
+  window_->refreshButton()->hide();
+  catalogue_ = std::make_shared<const Catalogue>(ReadCatalogue(fs_, ui_, installation_));
+  fillLibraryList(selection);
+  window_->showFunctionConflicts(fs_, catalogue_);
+  window_->refreshButton()->show();
   lastShownLibrary_.clear();
 }
 
-void Manager::fillLibraryList(int resetSelection) {
-  ReportList* list = window_->libraryList();
+void Manager::fillLibraryList(Selection selection) {
+  const LibraryListModel* libraries = window_->libraryModel();
   std::string wanted;
-  if (!resetSelection) {
-    const int row = window_->selectedRow(GadgetLibraryList);
-    if (row != -1) wanted = window_->cellText(GadgetLibraryList, row, 0);
+  if (selection == Selection::Keep) {
+    const int row = window_->selectedLibrary();
+    if (row != -1) wanted = libraries->name(row);
   }
-  list->clearRows();
-  if (catalogue_.empty()) return;
+  window_->showLibraries(catalogue_);
+  if (catalogue_->empty()) return;
 
-  list->setUpdatesEnabled(false);
-  for (const LibraryEntry& entry : catalogue_.entries)
-    list->addRow({FileNamePart(entry.path), entry.status, entry.pbVersion, entry.subsystems});
-  for (int column = 0; column < 4; ++column) list->autoSizeColumn(column);
-
+  ReportList* list = window_->libraryList();
   int chosen = -1;
   if (wanted.empty()) {
     chosen = 0;
     list->setSelectedRow(0);
   } else {
-    for (int row = 0; row < list->rowCount(); ++row) {
-      if (list->cellText(row, 0) == wanted) {
-        chosen = row;
-        break;
-      }
-    }
+    chosen = libraries->find(wanted);
     list->setSelectedRow(chosen);
-    if (chosen != -1) ScrollRowToTop(GadgetLibraryList, chosen);
+    if (chosen != -1) list->scrollRowToTop(chosen);
   }
   showLibraryInfo();
-  list->setUpdatesEnabled(true);
   list->setFocus();
-  window_->button(GadgetEnable)->show();
-  window_->button(GadgetUninstall)->show();
-  if (chosen != -1) styleForStatus(list->cellText(chosen, 1));
+  // A library that went meanwhile leaves the actions as they were.
+  window_->showLibraryActions(true);
+  if (chosen != -1) window_->styleActionsForStatus(libraries->status(chosen));
 }
 
 void Manager::showLibraryInfo() {
-  ReportList* view = window_->infoList();
-  const int row = window_->selectedRow(GadgetLibraryList);
+  const int row = window_->selectedLibrary();
   if (row == -1) {
-    view->clearRows();
-    view->addRow({"No library selected"});
+    window_->showNoLibrarySelected();
     lastShownLibrary_.clear();
     return;
   }
-  const std::string name = window_->cellText(GadgetLibraryList, row, 0);
+  const std::string name = window_->libraryModel()->name(row);
+  // The same library keeps its view, scrolled as the user left it.
   if (name == lastShownLibrary_) return;
   lastShownLibrary_ = name;
-  view->setUpdatesEnabled(false);
-  view->clearRows();
-  for (const std::string& line : LibraryInfoLines(fs_, ui_, catalogue_, name)) view->addRow({line});
-  view->autoSizeColumn(0);
-  view->setUpdatesEnabled(true);
+  window_->showInformation(InfoLines::Of(fs_, ui_, *catalogue_, name));
 }
 
-void Manager::openLibraryHelp() {
-  const int line = window_->selectedRow(GadgetInfoList);
-  if (line == -1) return;
-  const std::string text = window_->cellText(GadgetInfoList, line, 0);
-  if (text.empty() || text[0] != '.') return;
-  const int row = window_->selectedRow(GadgetLibraryList);
+void Manager::openLibraryHelp(int line) {
+  const InfoLines& lines = window_->infoModel()->lines();
+  if (line < 0 || line >= lines.size() || lines.kind(line) != InfoLineKind::Function) return;
+  const int row = window_->selectedLibrary();
   if (row == -1) return;
-  const auto entry = catalogue_.find(window_->cellText(GadgetLibraryList, row, 0));
+  const auto entry = catalogue_->find(window_->libraryModel()->name(row));
   if (!entry) return;
 
+  // ".Name(parameters)": the page of Name.
+  const std::string_view text = lines.text(line);
   const size_t bracket = text.find('(');
-  const std::string topic = (bracket == std::string::npos ? std::string() : text.substr(1, bracket - 1)) + ".html";
-  const std::string& helpFile = catalogue_.entries[*entry].helpFile;
-  if (!StaysInHelpFolder(helpFile)) return;
+  const std::string topic =
+      (bracket == std::string::npos ? std::string() : std::string(text.substr(1, bracket - 1))) + ".html";
+  // A name taken from a library file may not lead out of the help folder.
+  const std::string& helpFile = catalogue_->entries[*entry].helpFile;
+  if (!StaysInside(helpFile)) return;
   const auto host = fs_.hostPath(installation_.help() + "\\" + helpFile);
   if (!host) return;
-  OpenHelpFile(*host, topic);
+  OpenHelpFile(helpViewer_, *host, topic);
 }
 
 void Manager::enableOrDisable() {
-  const int row = window_->selectedRow(GadgetLibraryList);
+  const int row = window_->selectedLibrary();
   if (row == -1) return;
-  const std::string shown = window_->cellText(GadgetLibraryList, row, 1);
+  const std::string shown = window_->libraryModel()->status(row);
   const int wish = shown == "Enabled" ? 0 : 1;
-  const std::string name = window_->cellText(GadgetLibraryList, row, 0);
-  if (!catalogue_.find(name)) return;
+  const std::string name = window_->libraryModel()->name(row);
+  if (!catalogue_->find(name)) return;
   switch (SwitchLibrary(fs_, installation_, ui_, name, wish, shown)) {
     case SwitchOutcome::Switched:
       librariesChanged_ = true;
-      refreshCatalogue(0);
+      refreshCatalogue(Selection::Keep);
       break;
     case SwitchOutcome::Changed:
       // Another program changed it after the list was filled: what the user
       // asked for may no longer be what they want.
       ui_.message("Information", name + " was changed by another program meanwhile. The list now shows it as it is.",
                           MessageIcon::Information);
-      refreshCatalogue(0);
+      refreshCatalogue(Selection::Keep);
       break;
     case SwitchOutcome::NothingSwitched:
       break;
@@ -352,13 +266,13 @@ void Manager::enableOrDisable() {
 }
 
 void Manager::uninstall() {
-  const int row = window_->selectedRow(GadgetLibraryList);
+  const int row = window_->selectedLibrary();
   if (row == -1) return;
-  const std::string name = window_->cellText(GadgetLibraryList, row, 0);
-  if (!catalogue_.find(name)) return;
+  const std::string name = window_->libraryModel()->name(row);
+  if (!catalogue_->find(name)) return;
   const UninstallOutcome outcome = UninstallLibrary(fs_, installation_, ui_, name);
   if (outcome == UninstallOutcome::Deleted || outcome == UninstallOutcome::PartlyDeleted) {
-    refreshCatalogue(0);
+    refreshCatalogue(Selection::Keep);
     librariesChanged_ = true;
   }
   if (InterruptAbsorbed()) closeApplication();
@@ -376,7 +290,7 @@ void Manager::installLibrary(const std::string& archive) {
   DialogScheme dialog(window_.get());
   InstallLibrary(fs_, installation_, ui_, archive, dialog, [this] {
     librariesChanged_ = true;
-    refreshCatalogue(0);
+    refreshCatalogue(Selection::Keep);
   });
   installing_ = false;
   // Asked to stop while the files went in place: now that they are, it stops.
@@ -395,18 +309,6 @@ void Manager::closeApplication() {
 void Manager::takePendingEvents() {
   DroppedInput dropped(window_.get(), this);
   QCoreApplication::processEvents();
-}
-
-void Manager::showRestarting() {
-  constexpr const char* kRestarting = "Restarting compiler ...";
-  window_->button(GadgetClose)->setText(QStringLiteral("Closing..."));
-  // The columns were fitted to the libraries: fit them to the text, or it
-  // shows cut short.
-  for (ReportList* list : {window_->libraryList(), window_->infoList()}) {
-    list->clearRows();
-    list->addRow({kRestarting});
-    list->autoSizeColumn(0);
-  }
 }
 
 void Manager::watchIde(int descriptor) {
@@ -438,9 +340,6 @@ int RunManager(int argc, char** argv) {
     manager.start(parameters);
     app.exec();
   }
-  EndAnchoring();
-  EndListFacility();
-  EndColouring();
   return 0;
 }
 

@@ -1,4 +1,4 @@
-// The window program: start-up, the event dispatch by gadget number, the
+// The window program: start-up, what the main window's requests do, the
 // library list and information view, and the close sequence.
 #pragma once
 
@@ -16,6 +16,8 @@ class QSocketNotifier;
 
 namespace kestrel {
 
+class HelpViewer;
+
 namespace ui {
 class MainWindow;
 }
@@ -31,14 +33,16 @@ class Manager : public QObject {
   // parameters: the command line after the program name.
   void start(const std::vector<std::string>& parameters);
 
-  // One event of a gadget, routed as the event loop does.
-  void dispatch(int gadget, int eventType);
-
-  void updateActionButtons();
-  void refreshCatalogue(int resetSelection);
-  void fillLibraryList(int resetSelection);
+  // Whether a refresh selects the first library again or the one selected
+  // before, by name.
+  enum class Selection { Keep, Reset };
+  // Reads the catalogue anew and shows it.
+  void refreshCatalogue(Selection selection);
+  // The information view of the selected library; not rebuilt for the one
+  // shown already.
   void showLibraryInfo();
-  void openLibraryHelp();
+  // The help page of the function on that line of the information view.
+  void openLibraryHelp(int line);
   void closeApplication();
   // The installation road for an archive: the scheme in the install
   // dialog, then the files. From the button's file dialog or a drop.
@@ -52,25 +56,28 @@ class Manager : public QObject {
   IdeLink* ideLink() const { return ide_.get(); }
 
   const Installation& installation() const { return installation_; }
-  const Catalogue& catalogue() const { return catalogue_; }
+  const Catalogue& catalogue() const { return *catalogue_; }
   // Whether libraries were installed, uninstalled, enabled or disabled in
   // this run: the IDE restarts its compiler then.
   bool librariesChanged() const { return librariesChanged_; }
   ui::MainWindow* window() const { return window_.get(); }
   const std::string& lastShownLibrary() const { return lastShownLibrary_; }
+  // The viewer of CHM help files, once one was opened; it lives as long as
+  // the manager.
+  HelpViewer* helpViewer() const { return helpViewer_.get(); }
 
  signals:
   // The close sequence has run; the program ends.
   void finished();
 
  private:
+  void updateActionButtons();
+  void fillLibraryList(Selection selection);
   void enableOrDisable();
   void uninstall();
   void install();
-  void styleForStatus(const std::string& status);
   // The IDE link's needs of the window.
   void takePendingEvents();
-  void showRestarting();
   void watchIde(int descriptor);
 
   const Registry& registry_;
@@ -78,9 +85,11 @@ class Manager : public QObject {
   Interaction& ui_;
   int64_t ideWindow_ = 0;
   Installation installation_;
-  Catalogue catalogue_;
+  // Shared with the lists that show it.
+  std::shared_ptr<const Catalogue> catalogue_ = std::make_shared<const Catalogue>();
   bool librariesChanged_ = false;
   std::unique_ptr<ui::MainWindow> window_;
+  std::unique_ptr<HelpViewer> helpViewer_;
   std::string lastShownLibrary_;
   bool installing_ = false;
   bool closing_ = false;

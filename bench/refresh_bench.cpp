@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
       catalogue = ReadCatalogue(files, silent, installation);
       refresh.push_back(std::chrono::duration<double>(Clock::now() - start).count());
       start = Clock::now();
-      manager.refreshCatalogue(0);
+      manager.refreshCatalogue(Manager::Selection::Keep);
       window.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
     const double c = bench::Median(cat), r = bench::Median(refresh), w = bench::Median(window);

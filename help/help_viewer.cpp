@@ -15,7 +15,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeDatabase>
-#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -48,8 +47,6 @@ namespace kestrel {
 namespace {
 
 const QString kScheme = QStringLiteral("chm");
-
-QPointer<HelpViewer> g_viewer;
 
 // The same file as before, unchanged: same path, size and time.
 QString FileKey(const std::string& hostPath) {
@@ -1165,44 +1162,41 @@ bool SafeForDesktopHandler(const std::string& hostPath) {
   struct stat st {};
   if (::stat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (st.st_mode & 0111) return false;
+  // Windows scripts and launchers look like plain text to the MIME database,
+  // yet a desktop with Wine's file associations runs them by their name.
+  const QString suffix = QFileInfo(QString::fromStdString(hostPath)).suffix().toLower();
+  for (const char* refused : {"bat", "cmd", "com", "cpl", "exe", "hta", "jar", "jnlp", "js", "jse", "lnk", "msi", "pif",
+                              "ps1", "reg", "scr", "url", "vbe", "vbs", "wsf", "wsh"})
+    if (suffix == QLatin1String(refused)) return false;
   const QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(hostPath));
+  // A WinHelp file runs the macros it holds, programs among them.
   for (const char* refused : {"application/x-desktop", "application/x-shellscript", "application/x-executable",
                               "application/x-ms-dos-executable", "application/x-msdownload", "application/x-ms-shortcut",
-                              "application/x-msi", "application/x-bat"})
+                              "application/x-msi", "application/x-bat", "application/x-mswinurl", "text/vbscript",
+                              "text/x-ms-regedit", "application/x-java-jnlp-file", "application/winhlp"})
     if (type.inherits(refused)) return false;
   for (const char* allowed : {"text/plain", "text/html", "application/xhtml+xml", "application/pdf", "application/rtf",
-                              "application/x-winhelp", "application/vnd.ms-htmlhelp", "image/png", "image/jpeg",
-                              "image/gif", "application/msword", "application/vnd.oasis.opendocument.text"})
+                              "application/vnd.ms-htmlhelp", "image/png", "image/jpeg", "image/gif",
+                              "application/msword", "application/vnd.oasis.opendocument.text"})
     if (type.inherits(allowed)) return true;
   return false;
 }
 
-void OpenHelpFile(const std::string& hostPath, const std::string& topic) {
-  bool shown = g_viewer && g_viewer->open(hostPath, topic);
+void OpenHelpFile(std::unique_ptr<HelpViewer>& viewer, const std::string& hostPath, const std::string& topic) {
+  bool shown = viewer && viewer->open(hostPath, topic);
   if (!shown) {
     if (auto archive = ChmArchive::Open(hostPath)) {
-      if (!g_viewer) {
-        g_viewer = new HelpViewer;
-        // Gone before the program's end, with the thread that may still be
-        // reading for it; closed first, so that it keeps its place when the
-        // program ends with it open.
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, g_viewer, [] {
-          g_viewer->close();
-          delete g_viewer;
-        });
-      }
-      shown = g_viewer->open(hostPath, topic, std::move(archive));
+      if (!viewer) viewer = std::make_unique<HelpViewer>();
+      shown = viewer->open(hostPath, topic, std::move(archive));
     }
   }
   if (shown) {
-    g_viewer->show();
-    g_viewer->raise();
-    g_viewer->activateWindow();
+    viewer->show();
+    viewer->raise();
+    viewer->activateWindow();
     return;
   }
   if (SafeForDesktopHandler(hostPath)) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(hostPath)));
 }
-
-HelpViewer* ActiveHelpViewer() { return g_viewer; }
 
 }  // namespace kestrel

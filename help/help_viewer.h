@@ -209,13 +209,10 @@ class HelpViewer : public QWidget {
 };
 
 // Opens a help file (host path) at a topic, as the Windows viewers would:
-// a CHM file in the viewer window (one window, reused), anything else with
-// the desktop's default handler when it is a plain document. Nothing is
-// reported.
-void OpenHelpFile(const std::string& hostPath, const std::string& topic);
-
-// The viewer window, once a CHM file was opened.
-HelpViewer* ActiveHelpViewer();
+// a CHM file in viewer, made when first needed and reused after, anything
+// else with the desktop's default handler when it is a plain document.
+// Nothing is reported.
+void OpenHelpFile(std::unique_ptr<HelpViewer>& viewer, const std::string& hostPath, const std::string& topic);
 
 // A file the desktop may open: a document type, not a program, script or
 // launcher, and not marked executable.

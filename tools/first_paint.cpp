@@ -15,10 +15,7 @@
 #include "app/manager.h"
 #include "platform/host_files.h"
 #include "platform/registry.h"
-#include "ui/anchoring.h"
 #include "ui/application.h"
-#include "ui/colouring.h"
-#include "ui/list_facility.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
 
@@ -78,9 +75,6 @@ int main(int argc, char** argv) {
     }
     rows = watch.rows;
   }
-  kestrel::ui::EndAnchoring();
-  kestrel::ui::EndListFacility();
-  kestrel::ui::EndColouring();
   std::printf("%d\n", rows);
   return 0;
 }

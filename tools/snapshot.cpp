@@ -10,7 +10,6 @@
 //   --scroll-end     scroll the library list to its last row
 #include <QApplication>
 #include <QPixmap>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -22,10 +21,11 @@
 #include "app/manager.h"
 #include "platform/host_files.h"
 #include "ui/application.h"
-#include "ui/gadgets.h"
 #include "ui/install_dialog.h"
+#include "ui/list_models.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
+#include "ui/widgets.h"
 
 namespace {
 
@@ -108,17 +108,18 @@ int main(int argc, char** argv) {
   }
   kestrel::ui::ReportList* list = window->libraryList();
   if (!library.empty()) {
-    for (int row = 0; row < list->rowCount(); ++row) {
-      if (list->cellText(row, 0) != library) continue;
-      window->setSelectedRow(kestrel::ui::GadgetLibraryList, row);
-      manager.dispatch(kestrel::ui::GadgetLibraryList, kestrel::ui::EventLeftClick);
-      break;
+    // As a click on the row selects it.
+    if (const int row = window->libraryModel()->find(library); row != -1) {
+      list->setSelectedRow(row);
+      emit window->libraryChosen(row);
     }
   }
   if (scrollEnd) list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
   if (positional.size() >= 3) {
-    window->panel()->setCurrentIndex(std::atoi(positional[2]));
-    manager.dispatch(kestrel::ui::GadgetPanel, kestrel::ui::EventLeftClick);
+    const int tab = std::atoi(positional[2]);
+    window->panel()->setCurrentIndex(tab);
+    // As when the tab is chosen, even the one shown already.
+    if (tab == kestrel::ui::MainWindow::ListTab) list->setFocus();
   }
   Settle();
   QPixmap picture = window->grab();
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
       if (auto* dialog = qobject_cast<kestrel::ui::InstallDialog*>(QApplication::activeModalWidget())) {
         Settle();
         picture = dialog->grab();
-        dialog->button(kestrel::ui::GadgetAbort)->click();
+        dialog->abortButton()->click();
       }
     });
     manager.installLibrary(positional[3]);

@@ -1,21 +1,44 @@
-// Gadget anchoring: registered gadgets keep the distances of their locked
-// edges to the right and bottom sides of their top-level window whenever the
-// window's client size changes.
+// Gadgets that keep edges at fixed distances from the right and bottom sides
+// of their window whenever its client size changes; the rest of the layout
+// is in absolute pixels, as the window was designed.
 #pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <vector>
 
 namespace kestrel::ui {
 
-void StartAnchoring();
-void EndAnchoring();
+class Anchoring : public QObject {
+  Q_OBJECT
+ public:
+  // Belongs to the window and follows its resizes.
+  explicit Anchoring(QWidget* window);
 
-// Records the gadget with the window's current geometry as the reference.
-// LockLeft / LockTop act when 0 (the edge keeps its distance to the right /
-// bottom side), LockRight / LockBottom when 1 (the edge keeps its distance to
-// the right / bottom side, the gadget stretches). Returns 1, or 2 when the
-// number names no gadget. Registering again keeps one record.
-int AnchorGadget(int gadget, int lockLeft, int lockTop, int lockRight, int lockBottom);
+  // The given edges keep the distance they have now to the window's right
+  // side (Qt::LeftEdge, Qt::RightEdge) or bottom side (Qt::TopEdge,
+  // Qt::BottomEdge); the other edges stay where they are. A gadget whose
+  // left and right edges both follow moves; one whose right edge alone
+  // follows stretches. Anchoring a gadget again replaces its anchor.
+  void anchor(QWidget* gadget, Qt::Edges edges);
 
-// Number of records, for inspection.
-int AnchorCount();
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct Anchor {
+    QPointer<QWidget> gadget;
+    Qt::Edges edges;
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+  };
+  void layOut();
+
+  QWidget* window_;
+  std::vector<Anchor> anchors_;
+};
 
 }  // namespace kestrel::ui

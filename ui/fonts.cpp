@@ -3,15 +3,9 @@
 #include <QFontDatabase>
 #include <QStandardPaths>
 #include <array>
-#include <optional>
 
 namespace kestrel::ui {
 namespace {
-
-std::optional<std::array<QFont, 4>>& Fonts() {
-  static std::optional<std::array<QFont, 4>> fonts;
-  return fonts;
-}
 
 QFont Courier(int points, bool bold, bool italic) {
   QFont font(QStringLiteral("Courier New"), points, bold ? QFont::Bold : QFont::Normal, italic);
@@ -35,17 +29,10 @@ QString LoadGuiFamily() {
 
 }  // namespace
 
-void LoadFonts() {
-  if (Fonts()) return;
-  Fonts() = std::array<QFont, 4>{Courier(8, false, false), Courier(8, true, false), Courier(8, false, true),
-                                 Courier(10, true, false)};
-}
-
-const QFont& Font(int number) {
-  static const QFont gui = DefaultGuiFont();
-  if (number < 0 || number > 3) return gui;
-  LoadFonts();
-  return (*Fonts())[number];
+const QFont& Font(LineFont font) {
+  static const std::array<QFont, 4> fonts = {Courier(8, false, false), Courier(8, true, false),
+                                             Courier(8, false, true), Courier(10, true, false)};
+  return fonts[static_cast<size_t>(font)];
 }
 
 QFont DefaultGuiFont() {

@@ -1,21 +1,19 @@
-// The program's fonts, addressed by number, and the default GUI font.
+// The program's fonts: the fixed-pitch faces of the information view's
+// lines, and the face every gadget uses.
 #pragma once
 
 #include <QFont>
 
 namespace kestrel::ui {
 
-enum FontNumber : int {
-  FontRegular = 0,     // "Courier New" 8
-  FontBold = 1,        // "Courier New" 8 bold
-  FontItalic = 2,      // "Courier New" 8 italic
-  FontHeadingBold = 3, // "Courier New" 10 bold
+enum class LineFont {
+  Regular,  // "Courier New" 8
+  Bold,     // "Courier New" 8 bold
+  Italic,   // "Courier New" 8 italic
+  Heading,  // "Courier New" 10 bold
 };
 
-// Builds the four fonts; later calls keep the first ones.
-void LoadFonts();
-// Font 0 to 3 (loads them when needed); any other number gives the default GUI font.
-const QFont& Font(int number);
+const QFont& Font(LineFont font);
 
 // The font every gadget uses, standing in for the Windows default GUI font:
 // "MS Sans Serif" 8 points from Wine's font files. Needs the application

@@ -7,25 +7,27 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
+#include <QStandardItemModel>
 
-#include "ui/colouring.h"
-#include "ui/gadgets.h"
+#include "ui/colours.h"
+#include "ui/gadget_names.h"
 #include "ui/report_list.h"
 #include "ui/widgets.h"
 
 namespace kestrel::ui {
 namespace {
 
-constexpr int kCaptionGreen = Rgb(0, 111, 55);
 constexpr QSize kInnerSize(354, 220);
 
 // Title bar with close box only: no minimise, maximise or help button.
 constexpr Qt::WindowFlags kWindowFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 
-QPushButton* MakeButton(QWidget* parent, const char* caption, QRect geometry) {
+FaceButton* MakeButton(QWidget* parent, Gadget gadget, const char* caption, QRect geometry) {
   auto* button = new FaceButton(QString::fromLatin1(caption), parent);
+  button->setObjectName(GadgetName(gadget));
   button->setGeometry(geometry);
+  button->setColours({}, kButtonFace);
   return button;
 }
 
@@ -36,37 +38,37 @@ InstallDialog::InstallDialog(QWidget* owner, const std::vector<std::string>& row
   setFixedSize(kInnerSize);
   setSizeGripEnabled(false);
   setWindowModality(Qt::WindowModal);
-  RegisterWindow(WindowInstall, this);
 
   // Created before the list, so the list lies above the frame around it.
   frame_ = new CaptionFrame(QStringLiteral("Files to be installed"), this);
+  frame_->setObjectName(GadgetName(Gadget::InstallFilesFrame));
   frame_->setGeometry(0, 3, 354, 171);
-  list_ = new ReportList(GadgetInstallList, this);
+  frame_->setCaptionColour(kCaptionGreen);
+  auto* files = new QStandardItemModel(0, 1, this);
+  files->setHorizontalHeaderLabels({QString()});
+  for (const std::string& row : rows) {
+    auto* item = new QStandardItem(QString::fromStdString(row));
+    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    files->appendRow(item);
+  }
+  list_ = new ReportList(this);
+  list_->setObjectName(GadgetName(Gadget::InstallList));
   list_->setGeometry(6, 18, 341, 150);
-  list_->addColumn("", 100);
+  list_->setModel(files);
+  list_->setColumnWidth(0, 100);
   list_->horizontalHeader()->hide();
   list_->setShowGrid(false);
   note_ = new QLabel(QString::fromLatin1(kInstallNoteText), this);
+  note_->setObjectName(GadgetName(Gadget::InstallNote));
   note_->setGeometry(1, 179, 352, 20);
   note_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   note_->setWordWrap(true);
   // A static text takes no clicks, as on Windows.
   note_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  abort_ = MakeButton(this, "Abort", {1, 199, 115, 20});
-  continue_ = MakeButton(this, "Continue", {238, 199, 115, 20});
+  SetTextColour(note_, kRed);
+  abort_ = MakeButton(this, Gadget::Abort, "Abort", {1, 199, 115, 20});
+  continue_ = MakeButton(this, Gadget::Continue, "Continue", {238, 199, 115, 20});
 
-  RegisterGadget(GadgetInstallList, list_);
-  RegisterGadget(GadgetInstallFilesFrame, frame_);
-  RegisterGadget(GadgetInstallNote, note_);
-  RegisterGadget(GadgetAbort, abort_);
-  RegisterGadget(GadgetContinue, continue_);
-
-  SetGadgetColour(GadgetInstallFilesFrame, kCaptionGreen, kSystemColour);
-  SetGadgetColour(GadgetInstallNote, kRed, kSystemColour);
-  SetButtonColour(GadgetAbort, kSystemColour, kButtonFace);
-  SetButtonColour(GadgetContinue, kSystemColour, kButtonFace);
-
-  for (const std::string& row : rows) list_->addRow({row});
   // The scroll bar has to be settled first: the column ends where it begins.
   list_->updateScrollRange();
   list_->fillLastColumn();
@@ -74,46 +76,37 @@ InstallDialog::InstallDialog(QWidget* owner, const std::vector<std::string>& row
   connect(abort_, &QPushButton::clicked, this, [this] {
     if (!working_) reject();
   });
+  connect(continue_, &QPushButton::clicked, this, &InstallDialog::continueInstall);
 }
 
-QPushButton* InstallDialog::button(int gadget) const {
-  switch (gadget) {
-    case GadgetAbort: return abort_;
-    case GadgetContinue: return continue_;
-    default: return nullptr;
-  }
-}
-
-bool InstallDialog::run(const std::function<void(InstallDialog&)>& onContinue) {
-  bool continued = false;
-  const QMetaObject::Connection connection = connect(continue_, &QPushButton::clicked, this, [&] {
-    if (working_) return;
-    working_ = true;
-    continued = true;
-    if (onContinue) onContinue(*this);
-    working_ = false;
-    accept();
-  });
+bool InstallDialog::run() {
+  continued_ = false;
   centreOnOwner();
   exec();
-  disconnect(connection);
-
-  for (int gadget : {GadgetInstallNote, GadgetAbort, GadgetContinue, GadgetInstallFilesFrame})
-    RemoveGadgetColour(gadget);
   close();
-  return continued;
+  if (!continued_) emit aborted();
+  return continued_;
+}
+
+void InstallDialog::continueInstall() {
+  if (working_) return;
+  working_ = true;
+  continued_ = true;
+  emit installRequested();
+  working_ = false;
+  accept();
 }
 
 void InstallDialog::showInstalling() {
   continue_->setText(QStringLiteral("Installing ..."));
-  SetButtonColour(GadgetContinue, kBlue, kButtonFace);
+  continue_->setColours(kBlue, kButtonFace);
   // The work that follows keeps the loop busy: paint the new state first.
   QCoreApplication::processEvents();
 }
 
 void InstallDialog::showResult(bool ok) {
   continue_->setText(ok ? QStringLiteral("Installed") : QStringLiteral("Install error"));
-  SetButtonColour(GadgetContinue, ok ? kGreen : kRed, kButtonFace);
+  continue_->setColours(ok ? kGreen : kRed, kButtonFace);
 }
 
 void InstallDialog::closeEvent(QCloseEvent* event) {

@@ -1,19 +1,18 @@
-// The install dialog (window 1) with gadgets 14 to 18: the files an archive
-// would install, and Abort / Continue. It runs its own loop, modal to the main
-// window, while the main program's event handling waits for it.
+// The install dialog: the files an archive would install, and Abort /
+// Continue. It runs its own loop, modal to the main window, while the main
+// window takes no clicks.
 #pragma once
 
 #include <QDialog>
-#include <functional>
 #include <string>
 #include <vector>
 
-class QGroupBox;
 class QLabel;
-class QPushButton;
 
 namespace kestrel::ui {
 
+class CaptionFrame;
+class FaceButton;
 class ReportList;
 
 inline constexpr const char* kInstallDialogTitle = "Kestrel Manager - Install a library";
@@ -28,12 +27,11 @@ class InstallDialog : public QDialog {
   InstallDialog(QWidget* owner, const std::vector<std::string>& rows);
 
   // Shows the dialog modal to its owner and runs its loop until Abort, the
-  // close box or the end of onContinue. Continue calls onContinue once,
-  // synchronously; clicks and closing that arrive while it runs are dropped.
-  // Afterwards the colours of the gadgets are removed and the window is
-  // closed; the registrations stay until the dialog is destroyed. Returns
-  // true when Continue was pressed.
-  bool run(const std::function<void(InstallDialog&)>& onContinue);
+  // close box or the end of the install. Continue emits installRequested()
+  // once; clicks and closing that arrive while its receivers work are
+  // dropped. Afterwards the window is closed. Returns true when Continue was
+  // pressed.
+  bool run();
 
   // Continue shows "Installing ..." in blue; the change is painted before
   // this returns, so long work may follow right away.
@@ -42,10 +40,16 @@ class InstallDialog : public QDialog {
   void showResult(bool ok);
 
   ReportList* list() const { return list_; }
-  QGroupBox* frame() const { return frame_; }
+  CaptionFrame* frame() const { return frame_; }
   QLabel* note() const { return note_; }
-  // Gadgets 17 and 18; nullptr for any other number.
-  QPushButton* button(int gadget) const;
+  FaceButton* abortButton() const { return abort_; }
+  FaceButton* continueButton() const { return continue_; }
+
+ signals:
+  // Continue was pressed: the install runs now, inside the dialog's loop.
+  void installRequested();
+  // Abort or the close box ended the dialog, before any install.
+  void aborted();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -53,13 +57,15 @@ class InstallDialog : public QDialog {
 
  private:
   void centreOnOwner();
+  void continueInstall();
 
   ReportList* list_ = nullptr;
-  QGroupBox* frame_ = nullptr;
+  CaptionFrame* frame_ = nullptr;
   QLabel* note_ = nullptr;
-  QPushButton* abort_ = nullptr;
-  QPushButton* continue_ = nullptr;
+  FaceButton* abort_ = nullptr;
+  FaceButton* continue_ = nullptr;
   bool working_ = false;
+  bool continued_ = false;
 };
 
 }  // namespace kestrel::ui

@@ -4,12 +4,10 @@
 #include <QCloseEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMimeData>
-#include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTabWidget>
@@ -17,27 +15,30 @@
 #include <algorithm>
 
 #include "ui/anchoring.h"
-#include "ui/colouring.h"
-#include "ui/conflicts_frame.h"
+#include "ui/colours.h"
+#include "ui/column_fitting.h"
 #include "ui/fonts.h"
-#include "ui/gadgets.h"
-#include "ui/list_facility.h"
+#include "ui/gadget_names.h"
+#include "ui/list_models.h"
 #include "ui/report_list.h"
 #include "ui/widgets.h"
 
 namespace kestrel::ui {
 namespace {
 
-constexpr int kOddRowBackground = kPaleYellow;
-constexpr int kCaptionGreen = Rgb(0, 111, 55);
-constexpr int kExplanationGrey = Rgb(55, 55, 55);
+constexpr const char* kRestarting = "Restarting compiler ...";
 
 // Resizes that follow a maximise or restore this closely belong to it.
 constexpr qint64 kStateChangeSettleMs = 300;
 
-QPushButton* MakeButton(QWidget* parent, const char* caption, QRect geometry) {
+void Name(QWidget* widget, Gadget gadget) { widget->setObjectName(GadgetName(gadget)); }
+
+FaceButton* MakeButton(QWidget* parent, Gadget gadget, const char* caption, QRect geometry, const QColor& text = {},
+                       const QColor& face = {}) {
   auto* button = new FaceButton(QString::fromLatin1(caption), parent);
+  Name(button, gadget);
   button->setGeometry(geometry);
+  if (face.isValid()) button->setColours(text, face);
   return button;
 }
 
@@ -45,9 +46,11 @@ QPushButton* MakeButton(QWidget* parent, const char* caption, QRect geometry) {
 // below it, such as the list that the grown panel puts under the about text.
 void LetClicksThrough(QLabel* text) { text->setAttribute(Qt::WA_TransparentForMouseEvents); }
 
-QGroupBox* MakeFrame(QWidget* parent, const char* caption, QRect geometry) {
+CaptionFrame* MakeFrame(QWidget* parent, Gadget gadget, const char* caption, QRect geometry) {
   auto* frame = new CaptionFrame(QString::fromLatin1(caption), parent);
+  Name(frame, gadget);
   frame->setGeometry(geometry);
+  frame->setCaptionColour(kCaptionGreen);
   return frame;
 }
 
@@ -56,6 +59,14 @@ QGroupBox* MakeFrame(QWidget* parent, const char* caption, QRect geometry) {
 // below the gadgets it surrounds. Focus keeps the creation order.
 void StackAsCreated(std::initializer_list<QWidget*> gadgets) {
   for (QWidget* gadget : gadgets) gadget->lower();
+}
+
+ReportList* MakeList(QWidget* parent, Gadget gadget, QRect geometry, QAbstractItemModel* model) {
+  auto* list = new ReportList(parent);
+  Name(list, gadget);
+  list->setGeometry(geometry);
+  list->setModel(model);
+  return list;
 }
 
 // The path of the one local file a drag carries; empty for anything else.
@@ -72,15 +83,16 @@ QString DroppedFile(const QMimeData* data) {
 MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWidget(parent, Qt::Window) {
   setWindowTitle(QString::fromLatin1(kMainWindowTitle));
   resize(382, 319);
-  RegisterWindow(WindowMain, this);
   // The gadgets take no drops, so a drop anywhere on the window lands here.
   setAcceptDrops(true);
 
-  close_ = MakeButton(this, "Close", {290, 291, 90, 25});
+  close_ = MakeButton(this, Gadget::Close, "Close", {290, 291, 90, 25});
   close_->setFlat(true);
   alwaysOnTop_ = new QCheckBox(QStringLiteral("Always on top"), this);
+  Name(alwaysOnTop_, Gadget::AlwaysOnTop);
   alwaysOnTop_->setGeometry(3, 293, 88, 20);
   about_ = new QLabel(QString::fromLatin1(kMainWindowTitle) + ' ' + QString::fromStdString(programVersion), this);
+  Name(about_, Gadget::About);
   about_->setGeometry(91, 291, 195, 28);
   about_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   about_->setWordWrap(true);
@@ -88,46 +100,54 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
   LetClicksThrough(about_);
 
   panel_ = new QTabWidget(this);
+  Name(panel_, Gadget::Panel);
   panel_->setGeometry(1, 1, 380, 287);
 
   auto* listPage = new QWidget;
   panel_->addTab(listPage, QStringLiteral("List"));
-  libraryList_ = new ReportList(GadgetLibraryList, listPage);
-  libraryList_->setGeometry(6, 18, 363, 191);
-  for (const char* title : {"Name", "Status", "PB version", "Subsystems"}) libraryList_->addColumn(title, 100);
-  for (int column = 0; column < 4; ++column) libraryList_->sizeColumnToHeader(column);
+  libraries_ = new LibraryListModel(this);
+  libraryList_ = MakeList(listPage, Gadget::LibraryList, {6, 18, 363, 191}, libraries_);
+  for (int column = 0; column < libraries_->columnCount(); ++column) libraryList_->sizeColumnToHeader(column);
   libraryList_->setShowGrid(true);
-  librariesFrame_ = MakeFrame(listPage, "Installed User Libraries", {2, 2, 372, 211});
-  refresh_ = MakeButton(listPage, "Refresh", {7, 233, 80, 20});
-  enable_ = MakeButton(listPage, "En(Dis)able", {206, 233, 80, 20});
-  uninstall_ = MakeButton(listPage, "Uninstall", {289, 233, 80, 20});
-  actionsFrame_ = MakeFrame(listPage, "Actions", {2, 217, 372, 42});
+  libraryList_->setSelectedRowColours(kWhite, kGreen);
+  librariesFrame_ = MakeFrame(listPage, Gadget::LibrariesFrame, "Installed User Libraries", {2, 2, 372, 211});
+  refresh_ = MakeButton(listPage, Gadget::Refresh, "Refresh", {7, 233, 80, 20}, {}, kButtonFace);
+  enable_ = MakeButton(listPage, Gadget::Enable, "En(Dis)able", {206, 233, 80, 20}, {}, kButtonFace);
+  uninstall_ = MakeButton(listPage, Gadget::Uninstall, "Uninstall", {289, 233, 80, 20}, kRed, kButtonFace);
+  actionsFrame_ = MakeFrame(listPage, Gadget::ActionsFrame, "Actions", {2, 217, 372, 42});
 
   auto* infoPage = new QWidget;
   panel_->addTab(infoPage, QStringLiteral("Information"));
-  infoList_ = new ReportList(GadgetInfoList, infoPage);
+  information_ = new InfoLinesModel(this);
+  infoList_ = new ReportList(infoPage);
+  Name(infoList_, Gadget::InfoList);
   infoList_->setGeometry(2, 3, 371, 257);
   infoList_->horizontalHeader()->hide();
   infoList_->setShowGrid(false);
   infoList_->setShowSelectionAlways(false);
   // Rows high enough for the largest of the line fonts.
   int lineHeight = infoList_->fontMetrics().height();
-  for (int font = 0; font < 4; ++font) lineHeight = std::max(lineHeight, QFontMetrics(Font(font)).height());
+  for (LineFont font : {LineFont::Regular, LineFont::Bold, LineFont::Italic, LineFont::Heading})
+    lineHeight = std::max(lineHeight, QFontMetrics(Font(font)).height());
   infoList_->verticalHeader()->setDefaultSectionSize(lineHeight + 2);
-  infoList_->addColumn("", 100);
+  infoList_->setModel(information_);
   infoList_->sizeColumnToHeader(0);
+  infoList_->setBaseColour(kPaleYellow);
+  infoList_->setSelectedRowColours(kWhite, kBlue);
 
   auto* extraPage = new QWidget;
   panel_->addTab(extraPage, QStringLiteral("Extra"));
   // Shown with line breaks; the text itself keeps its carriage returns.
   explanation_ = new QLabel(QString::fromLatin1(kExplanationText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
                             extraPage);
+  Name(explanation_, Gadget::Explanation);
   explanation_->setGeometry(8, 21, 360, 54);
   explanation_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   explanation_->setWordWrap(true);
+  SetTextColour(explanation_, kExplanationGrey);
   LetClicksThrough(explanation_);
-  install_ = MakeButton(extraPage, "Install a library ...", {248, 78, 120, 20});
-  installFrame_ = MakeFrame(extraPage, "Install a library", {3, 4, 370, 101});
+  install_ = MakeButton(extraPage, Gadget::Install, "Install a library ...", {248, 78, 120, 20}, kBlue, kButtonFace);
+  installFrame_ = MakeFrame(extraPage, Gadget::InstallFrame, "Install a library", {3, 4, 370, 101});
 
   StackAsCreated({close_, alwaysOnTop_, about_, panel_});
   StackAsCreated({libraryList_, librariesFrame_, refresh_, enable_, uninstall_, actionsFrame_});
@@ -136,68 +156,126 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
   enable_->hide();
   uninstall_->hide();
 
-  RegisterGadget(GadgetPanel, panel_);
-  RegisterGadget(GadgetLibraryList, libraryList_);
-  RegisterGadget(GadgetLibrariesFrame, librariesFrame_);
-  RegisterGadget(GadgetRefresh, refresh_);
-  RegisterGadget(GadgetEnable, enable_);
-  RegisterGadget(GadgetUninstall, uninstall_);
-  RegisterGadget(GadgetActionsFrame, actionsFrame_);
-  RegisterGadget(GadgetClose, close_);
-  RegisterGadget(GadgetInfoList, infoList_);
-  RegisterGadget(GadgetAlwaysOnTop, alwaysOnTop_);
-  RegisterGadget(GadgetAbout, about_);
-  RegisterGadget(GadgetExplanation, explanation_);
-  RegisterGadget(GadgetInstall, install_);
-  RegisterGadget(GadgetInstallFrame, installFrame_);
-
-  connect(panel_, &QTabWidget::currentChanged, this, [this] {
-    if (!suppressTabEvent_) emit gadgetEvent(GadgetPanel, EventLeftClick);
+  connect(panel_, &QTabWidget::currentChanged, this, &MainWindow::tabChanged);
+  connect(libraryList_, &ReportList::userClicked, this, [this] { emit libraryChosen(selectedLibrary()); });
+  connect(libraryList_, &ReportList::userDoubleClicked, this, [this] { emit libraryChosen(selectedLibrary()); });
+  connect(infoList_, &ReportList::userDoubleClicked, this, [this](Qt::MouseButton button) {
+    const int line = infoList_->selectedRow();
+    if (button == Qt::LeftButton && line != -1 && information_->lines().kind(line) == InfoLineKind::Function &&
+        selectedLibrary() != -1)
+      emit functionActivated(line);
   });
-  connect(libraryList_, &ReportList::gadgetEvent, this, &MainWindow::gadgetEvent);
-  connect(infoList_, &ReportList::gadgetEvent, this, &MainWindow::gadgetEvent);
-  for (QPushButton* pushButton : {refresh_, enable_, uninstall_, close_, install_}) {
-    const int number = GadgetNumber(pushButton);
-    connect(pushButton, &QPushButton::clicked, this, [this, number] { emit gadgetEvent(number, EventLeftClick); });
-  }
-  connect(alwaysOnTop_, &QCheckBox::clicked, this, [this] { emit gadgetEvent(GadgetAlwaysOnTop, EventLeftClick); });
+  connect(refresh_, &QPushButton::clicked, this, &MainWindow::refreshRequested);
+  connect(enable_, &QPushButton::clicked, this, &MainWindow::enableToggled);
+  connect(uninstall_, &QPushButton::clicked, this, &MainWindow::uninstallRequested);
+  connect(close_, &QPushButton::clicked, this, &MainWindow::closeClicked);
+  connect(install_, &QPushButton::clicked, this, &MainWindow::installRequested);
+  connect(alwaysOnTop_, &QCheckBox::clicked, this, [this] { setAlwaysOnTop(alwaysOnTop_->isChecked()); });
 
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+
+  // Taken with the columns sized as above and the window at its first size.
+  auto* libraryFitting = new ColumnFitting(libraryList_);
+  new ColumnFitting(infoList_);
+  // The list shown first is fitted again once the window is up.
+  libraryFitting->refitLater();
+
+  anchoring_ = new Anchoring(this);
+  const Qt::Edges stretches = Qt::RightEdge | Qt::BottomEdge;
+  const Qt::Edges followsCorner = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge;
+  anchoring_->anchor(panel_, stretches);
+  anchoring_->anchor(libraryList_, stretches);
+  anchoring_->anchor(librariesFrame_, stretches);
+  anchoring_->anchor(refresh_, Qt::TopEdge | Qt::BottomEdge);
+  anchoring_->anchor(enable_, followsCorner);
+  anchoring_->anchor(uninstall_, followsCorner);
+  anchoring_->anchor(actionsFrame_, Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+  anchoring_->anchor(close_, followsCorner);
+  anchoring_->anchor(infoList_, stretches);
+  anchoring_->anchor(alwaysOnTop_, Qt::TopEdge | Qt::BottomEdge);
+  anchoring_->anchor(explanation_, Qt::RightEdge);
+  anchoring_->anchor(install_, Qt::LeftEdge | Qt::RightEdge);
+  anchoring_->anchor(installFrame_, Qt::RightEdge);
+
+  addConflictsFrame(extraPage);
 }
 
-QPushButton* MainWindow::button(int gadget) const {
-  switch (gadget) {
-    case GadgetRefresh: return refresh_;
-    case GadgetEnable: return enable_;
-    case GadgetUninstall: return uninstall_;
-    case GadgetClose: return close_;
-    case GadgetInstall: return install_;
-    default: return nullptr;
+// Below the install frame, with the library list's margins inside. The list
+// is filled when it can be seen: finding the clashes among a million
+// functions costs a noticeable moment that a refresh on the other tabs need
+// not pay.
+void MainWindow::addConflictsFrame(QWidget* page) {
+  conflicts_ = new ConflictListModel(this);
+  conflictList_ = MakeList(page, Gadget::ConflictList, {7, 125, 361, 131}, conflicts_);
+  for (int column = 0; column < conflicts_->columnCount(); ++column) conflictList_->sizeColumnToHeader(column);
+  conflictList_->setShowGrid(true);
+  conflictList_->setSelectedRowColours(kWhite, kBlue);
+  conflictsFrame_ = MakeFrame(page, Gadget::ConflictsFrame, "Function conflicts", {3, 109, 370, 151});
+  // Stacked as the other frames: below the list it surrounds.
+  conflictList_->lower();
+  conflictsFrame_->lower();
+
+  connect(panel_, &QTabWidget::currentChanged, this, [this](int tab) {
+    if (tab == ExtraTab) showPendingConflicts();
+  });
+  new ColumnFitting(conflictList_);
+  anchoring_->anchor(conflictList_, Qt::RightEdge | Qt::BottomEdge);
+  anchoring_->anchor(conflictsFrame_, Qt::RightEdge | Qt::BottomEdge);
+}
+
+int MainWindow::selectedLibrary() const { return libraryList_->selectedRow(); }
+
+void MainWindow::showLibraries(std::shared_ptr<const Catalogue> catalogue) {
+  libraries_->setCatalogue(std::move(catalogue));
+  if (libraries_->rowCount() == 0) return;
+  for (int column = 0; column < libraries_->columnCount(); ++column) libraryList_->autoSizeColumn(column);
+}
+
+void MainWindow::showLibraryActions(bool shown) {
+  enable_->setVisible(shown);
+  uninstall_->setVisible(shown);
+}
+
+void MainWindow::styleActionsForStatus(const std::string& status) {
+  if (status == "Enabled") {
+    enable_->setText(QStringLiteral("Disable"));
+    enable_->setColours(kRed, kButtonFace);
+    libraryList_->setSelectedRowColours(kWhite, kGreen);
+  } else if (status == "Disabled") {
+    enable_->setText(QStringLiteral("Enable"));
+    enable_->setColours(kGreen, kButtonFace);
+    libraryList_->setSelectedRowColours(kWhite, kRed);
   }
 }
 
-QGroupBox* MainWindow::frame(int gadget) const {
-  switch (gadget) {
-    case GadgetLibrariesFrame: return librariesFrame_;
-    case GadgetActionsFrame: return actionsFrame_;
-    case GadgetInstallFrame: return installFrame_;
-    default: return nullptr;
-  }
+void MainWindow::showInformation(InfoLines lines) {
+  information_->setLines(std::move(lines));
+  infoList_->autoSizeColumn(0);
 }
 
-int MainWindow::selectedRow(int listGadget) const {
-  const ReportList* list = ListGadget(listGadget);
-  return list == nullptr ? -1 : list->selectedRow();
+void MainWindow::showNoLibrarySelected() { information_->setLines(InfoLines::Notice("No library selected")); }
+
+void MainWindow::showFunctionConflicts(FileSystem& fs, std::shared_ptr<const Catalogue> catalogue) {
+  pendingConflicts_ = std::move(catalogue);
+  pendingFiles_ = &fs;
+  if (panel_->currentIndex() == ExtraTab) showPendingConflicts();
 }
 
-void MainWindow::setSelectedRow(int listGadget, int row) {
-  if (ReportList* list = ListGadget(listGadget)) list->setSelectedRow(row);
+void MainWindow::showPendingConflicts() {
+  if (!pendingConflicts_) return;
+  conflicts_->setCatalogue(*pendingFiles_, std::move(pendingConflicts_));
+  pendingConflicts_.reset();
+  for (int column = 0; column < conflicts_->columnCount(); ++column) conflictList_->autoSizeColumn(column);
 }
 
-std::string MainWindow::cellText(int listGadget, int row, int column) const {
-  const ReportList* list = ListGadget(listGadget);
-  return list == nullptr ? std::string() : list->cellText(row, column);
+void MainWindow::showRestarting() {
+  close_->setText(QStringLiteral("Closing..."));
+  libraries_->showNotice(QString::fromLatin1(kRestarting));
+  information_->setLines(InfoLines::Notice(kRestarting));
+  // The columns were fitted to the libraries: fit them to the text, or it
+  // shows cut short.
+  for (ReportList* list : {libraryList_, infoList_}) list->autoSizeColumn(0);
 }
 
 int MainWindow::currentTab() const { return panel_->currentIndex(); }
@@ -206,6 +284,15 @@ void MainWindow::setCurrentTab(int tab) {
   suppressTabEvent_ = true;
   panel_->setCurrentIndex(tab);
   suppressTabEvent_ = false;
+}
+
+void MainWindow::tabChanged(int tab) {
+  if (suppressTabEvent_) return;
+  if (tab == InformationTab) {
+    emit informationShown();
+  } else if (tab == ListTab) {
+    libraryList_->setFocus();
+  }
 }
 
 void MainWindow::setAlwaysOnTop(bool on) {
@@ -282,77 +369,6 @@ void MainWindow::dropEvent(QDropEvent* event) {
   if (path.isEmpty()) return;
   event->acceptProposedAction();
   emit archiveDropped(path);
-}
-
-MainWindow* OpenMainWindow(const std::string& programVersion) {
-  auto* window = new MainWindow(programVersion);
-
-  RegisterListGadget(GadgetLibraryList, 0);
-  RegisterListGadget(GadgetInfoList, 0);
-  SetLastColumnFit(GadgetLibraryList, 1);
-  SetLastColumnFit(GadgetInfoList, 1);
-
-  SetListSelectedColour(GadgetLibraryList, kWhite, kGreen);
-  SetGadgetColour(GadgetInfoList, kSystemColour, kOddRowBackground);
-  SetListSelectedColour(GadgetInfoList, kWhite, kBlue);
-  SetCellCallback(WindowMain, CellColourCallback);
-  SetGadgetColour(GadgetActionsFrame, kCaptionGreen, kSystemColour);
-  SetGadgetColour(GadgetLibrariesFrame, kCaptionGreen, kSystemColour);
-  SetGadgetColour(GadgetInstallFrame, kCaptionGreen, kSystemColour);
-  SetGadgetColour(GadgetExplanation, kExplanationGrey, kSystemColour);
-  SetButtonColour(GadgetRefresh, kSystemColour, kButtonFace);
-  SetButtonColour(GadgetEnable, kSystemColour, kButtonFace);
-  SetButtonColour(GadgetUninstall, kRed, kButtonFace);
-  SetButtonColour(GadgetInstall, kBlue, kButtonFace);
-
-  AnchorGadget(GadgetPanel, 1, 1, 1, 1);
-  AnchorGadget(GadgetLibraryList, 1, 1, 1, 1);
-  AnchorGadget(GadgetLibrariesFrame, 1, 1, 1, 1);
-  AnchorGadget(GadgetRefresh, 1, 0, 0, 1);
-  AnchorGadget(GadgetEnable, 0, 0, 1, 1);
-  AnchorGadget(GadgetUninstall, 0, 0, 1, 1);
-  AnchorGadget(GadgetActionsFrame, 1, 0, 1, 1);
-  AnchorGadget(GadgetClose, 0, 0, 1, 1);
-  AnchorGadget(GadgetInfoList, 1, 1, 1, 1);
-  AnchorGadget(GadgetAlwaysOnTop, 1, 0, 0, 1);
-  AnchorGadget(GadgetExplanation, 1, 1, 1, 0);
-  AnchorGadget(GadgetInstall, 0, 1, 1, 0);
-  AnchorGadget(GadgetInstallFrame, 1, 1, 1, 0);
-  AddConflictsFrame(window);
-
-  window->show();
-  return window;
-}
-
-void CellColourCallback(int gadget, int row, int column, QColor& text, QColor& background, QFont& font) {
-  const ReportList* list = ListGadget(gadget);
-  if (list == nullptr) return;
-  const QTableWidgetItem* item = list->item(row, column);
-  const QString cell = item == nullptr ? QString() : item->text();
-
-  if (gadget == GadgetLibraryList) {
-    if (column == 1) {
-      if (cell == QLatin1String("Disabled")) text = ToQColor(kRed);
-      else if (cell == QLatin1String("Enabled")) text = ToQColor(kGreen);
-    }
-    if (row % 2 == 1) background = ToQColor(kOddRowBackground);
-    return;
-  }
-  if (gadget != GadgetInfoList || column != 0) return;
-
-  if (cell.startsWith(QLatin1String("Library ")) || cell == QLatin1String("Available functions :")) {
-    text = ToQColor(kBlue);
-    font = Font(FontHeadingBold);
-  } else if (cell.startsWith(QLatin1String("Status :"))) {
-    text = ToQColor(cell.contains(QLatin1String("Enabled")) ? kGreen : kRed);
-  } else if (cell.startsWith(QLatin1Char('.'))) {
-    font = Font(FontBold);
-  } else if (cell.startsWith(QLatin1String(" '"))) {
-    font = Font(FontItalic);
-  } else {
-    font = Font(FontRegular);
-  }
-  background = ToQColor(kOddRowBackground);
 }
 
 }  // namespace kestrel::ui

@@ -1,20 +1,31 @@
-// The main window (window 0) with gadgets 0 to 13, their colours, the cell
-// styling of its two lists and the gadget events the event loop acts on.
+// The main window: the library list with its actions, the information view
+// of the selected library, and the "Extra" tab with the install button and
+// the function conflicts. It is laid out in absolute pixels as it was
+// designed, anchors the gadgets that follow its right and bottom sides, and
+// reports what the user asks for through its signals; the Manager decides.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "catalogue/catalogue.h"
+
 class QCheckBox;
-class QGroupBox;
 class QLabel;
-class QPushButton;
 class QTabWidget;
 
 namespace kestrel::ui {
 
+class Anchoring;
+class CaptionFrame;
+class ConflictListModel;
+class FaceButton;
+class InfoLines;
+class InfoLinesModel;
+class LibraryListModel;
 class ReportList;
 
 inline constexpr const char* kMainWindowTitle = "Kestrel Manager";
@@ -27,30 +38,61 @@ class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
+  enum Tab { ListTab = 0, InformationTab = 1, ExtraTab = 2 };
+
   // Sees every event of the window before its normal processing; returning
   // true consumes it. The place for the IDE link's message handling.
   using MessageCallback = std::function<bool(QEvent*)>;
 
+  // Built at its first size and centred on the screen, not yet shown.
   explicit MainWindow(const std::string& programVersion, QWidget* parent = nullptr);
 
   QTabWidget* panel() const { return panel_; }
   ReportList* libraryList() const { return libraryList_; }
   ReportList* infoList() const { return infoList_; }
-  // Gadgets 3, 4, 5, 7 and 12; nullptr for any other number.
-  QPushButton* button(int gadget) const;
-  // Gadgets 2, 6 and 13; nullptr for any other number.
-  QGroupBox* frame(int gadget) const;
+  // The "Function conflicts" list of the "Extra" tab.
+  ReportList* conflictList() const { return conflictList_; }
+  LibraryListModel* libraryModel() const { return libraries_; }
+  InfoLinesModel* infoModel() const { return information_; }
+  FaceButton* refreshButton() const { return refresh_; }
+  FaceButton* enableButton() const { return enable_; }
+  FaceButton* uninstallButton() const { return uninstall_; }
+  FaceButton* closeButton() const { return close_; }
+  FaceButton* installButton() const { return install_; }
+  CaptionFrame* librariesFrame() const { return librariesFrame_; }
+  CaptionFrame* actionsFrame() const { return actionsFrame_; }
+  CaptionFrame* installFrame() const { return installFrame_; }
+  CaptionFrame* conflictsFrame() const { return conflictsFrame_; }
   QCheckBox* alwaysOnTopBox() const { return alwaysOnTop_; }
   QLabel* aboutText() const { return about_; }
   QLabel* explanationText() const { return explanation_; }
 
-  // Lists by gadget number (1 or 8); -1 / empty text for no row or no list.
-  int selectedRow(int listGadget) const;
-  void setSelectedRow(int listGadget, int row);
-  std::string cellText(int listGadget, int row, int column) const;
+  // The row of the selected library, or -1.
+  int selectedLibrary() const;
+
+  // The libraries of the catalogue, their columns fitted to them; an empty
+  // catalogue only empties the list.
+  void showLibraries(std::shared_ptr<const Catalogue> catalogue);
+  // Enable and Uninstall, for the selected library.
+  void showLibraryActions(bool shown);
+  // The Enable button says what it would do to a library of that status, in
+  // the colour of the status it brings; the selected row shows the status.
+  // Any other status changes nothing.
+  void styleActionsForStatus(const std::string& status);
+  // The lines of the information view, the column fitted to them.
+  void showInformation(InfoLines lines);
+  // The information view says no library is selected; the column stays.
+  void showNoLibrarySelected();
+  // Brings the conflicts list up to the catalogue: at once while the "Extra"
+  // tab is shown, otherwise as it is next shown.
+  // Their libraries are read through fs, which must live until then.
+  void showFunctionConflicts(FileSystem& fs, std::shared_ptr<const Catalogue> catalogue);
+  // The closing state while the IDE restarts its compiler: "Closing..." on
+  // the Close button, "Restarting compiler ..." in both lists.
+  void showRestarting();
 
   int currentTab() const;
-  // Changes the tab without reporting a gadget event.
+  // Changes the tab without reporting it.
   void setCurrentTab(int tab);
 
   // Enters or leaves the topmost band; position and size stay.
@@ -66,11 +108,27 @@ class MainWindow : public QWidget {
   void closeForReal();
 
  signals:
-  void gadgetEvent(int gadget, int eventType);
+  void refreshRequested();
+  // "En(Dis)able" and "Uninstall", for the selected library.
+  void enableToggled();
+  void uninstallRequested();
+  // "Install a library ...".
+  void installRequested();
+  // The Close button.
+  void closeClicked();
+  // The close box, or the window system's request to close.
   void closeRequested();
-  void interactiveResizeStarted();
+  // A click on the library list, or a key that moved its selection, with the
+  // row selected then (-1 for none).
+  void libraryChosen(int row);
+  // The "Information" tab came to the front.
+  void informationShown();
+  // A double-click or Enter on a function's line of the information view,
+  // with a library selected.
+  void functionActivated(int line);
   // One local file was dropped on the window.
   void archiveDropped(const QString& hostPath);
+  void interactiveResizeStarted();
 
  protected:
   bool event(QEvent* event) override;
@@ -80,21 +138,32 @@ class MainWindow : public QWidget {
 
  private:
   void noteResize(QEvent* event);
+  void tabChanged(int tab);
+  void addConflictsFrame(QWidget* page);
+  void showPendingConflicts();
 
   QTabWidget* panel_ = nullptr;
+  LibraryListModel* libraries_ = nullptr;
   ReportList* libraryList_ = nullptr;
+  InfoLinesModel* information_ = nullptr;
   ReportList* infoList_ = nullptr;
-  QGroupBox* librariesFrame_ = nullptr;
-  QGroupBox* actionsFrame_ = nullptr;
-  QGroupBox* installFrame_ = nullptr;
-  QPushButton* refresh_ = nullptr;
-  QPushButton* enable_ = nullptr;
-  QPushButton* uninstall_ = nullptr;
-  QPushButton* close_ = nullptr;
-  QPushButton* install_ = nullptr;
+  CaptionFrame* librariesFrame_ = nullptr;
+  CaptionFrame* actionsFrame_ = nullptr;
+  CaptionFrame* installFrame_ = nullptr;
+  FaceButton* refresh_ = nullptr;
+  FaceButton* enable_ = nullptr;
+  FaceButton* uninstall_ = nullptr;
+  FaceButton* close_ = nullptr;
+  FaceButton* install_ = nullptr;
   QCheckBox* alwaysOnTop_ = nullptr;
   QLabel* about_ = nullptr;
   QLabel* explanation_ = nullptr;
+  ConflictListModel* conflicts_ = nullptr;
+  ReportList* conflictList_ = nullptr;
+  CaptionFrame* conflictsFrame_ = nullptr;
+  std::shared_ptr<const Catalogue> pendingConflicts_;
+  FileSystem* pendingFiles_ = nullptr;
+  Anchoring* anchoring_ = nullptr;
 
   MessageCallback messageCallback_;
   bool closingForReal_ = false;
@@ -103,12 +172,5 @@ class MainWindow : public QWidget {
   int stateChanges_ = 0;
   QElapsedTimer sinceStateChange_;
 };
-
-// Builds window 0 with all its gadgets, colours, list registrations, cell
-// callback and anchors, centred and shown. The caller owns the window.
-MainWindow* OpenMainWindow(const std::string& programVersion);
-
-// The cell styling of the main window's lists.
-void CellColourCallback(int gadget, int row, int column, QColor& text, QColor& background, QFont& font);
 
 }  // namespace kestrel::ui

@@ -5,15 +5,51 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <algorithm>
 
-#include "ui/colouring.h"
-#include "ui/gadgets.h"
 #include "ui/widgets.h"
 
 namespace kestrel::ui {
+namespace {
 
-ReportList::ReportList(int gadget, QWidget* parent) : QTableWidget(parent), gadget_(gadget) {
+// Draws every cell in the colours and font of its model's roles, and the
+// selected row in the list's selected-row colours. The style then paints an
+// unselected cell in exactly these colours, so the system highlight never
+// shows.
+class RowColours : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    auto* list = qobject_cast<const ReportList*>(option->widget);
+    if (list == nullptr) return;
+    const QPalette& palette = list->viewport()->palette();
+    const QVariant foreground = index.data(Qt::ForegroundRole);
+    const QVariant background = index.data(Qt::BackgroundRole);
+    QColor text = foreground.isValid() ? foreground.value<QColor>() : palette.color(QPalette::Active, QPalette::Text);
+    QColor fill = background.isValid() ? background.value<QColor>() : palette.color(QPalette::Active, QPalette::Base);
+
+    bool selected = option->state.testFlag(QStyle::State_Selected);
+    if (selected && !list->showSelectionAlways() && !list->hasFocus()) selected = false;
+    if (selected) {
+      text = list->selectedRowText().isValid() ? list->selectedRowText()
+                                               : palette.color(QPalette::Active, QPalette::HighlightedText);
+      fill = list->selectedRowBackground().isValid() ? list->selectedRowBackground()
+                                                     : palette.color(QPalette::Active, QPalette::Highlight);
+    }
+    option->state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
+    option->palette.setColor(QPalette::Text, text);
+    option->palette.setColor(QPalette::HighlightedText, text);
+    option->backgroundBrush = fill;
+  }
+};
+
+}  // namespace
+
+ReportList::ReportList(QWidget* parent) : QTableView(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -47,45 +83,19 @@ ReportList::ReportList(int gadget, QWidget* parent) : QTableWidget(parent), gadg
   connect(header, &QHeaderView::sectionCountChanged, this, [this] { lastColumnContents_ = 0; });
 }
 
-int ReportList::addColumn(const std::string& title, int width) {
-  const int column = columnCount();
-  insertColumn(column);
-  setHorizontalHeaderItem(column, new QTableWidgetItem(QString::fromStdString(title)));
-  setColumnWidth(column, width);
-  return column;
+void ReportList::setModel(QAbstractItemModel* model) {
+  QTableView::setModel(model);
+  // New rows: the contents the last column was sized to are gone.
+  if (model != nullptr) connect(model, &QAbstractItemModel::modelReset, this, [this] { lastColumnContents_ = 0; });
 }
 
-int ReportList::addRow(const std::vector<std::string>& cells) {
-  const int row = rowCount();
-  insertRow(row);
-  for (int column = 0; column < columnCount(); ++column) {
-    auto* item = new QTableWidgetItem(
-        column < static_cast<int>(cells.size()) ? QString::fromStdString(cells[column]) : QString());
-    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    setItem(row, column, item);
-  }
-  return row;
-}
+int ReportList::rowCount() const { return model() == nullptr ? 0 : model()->rowCount(); }
 
-void ReportList::clearRows() {
-  setRowCount(0);
-  lastColumnContents_ = 0;
-}
+int ReportList::columnCount() const { return model() == nullptr ? 0 : model()->columnCount(); }
 
 std::string ReportList::cellText(int row, int column) const {
-  const QTableWidgetItem* cell = item(row, column);
-  return cell == nullptr ? std::string() : cell->text().toStdString();
-}
-
-void ReportList::setCellText(int row, int column, const std::string& text) {
-  if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount()) return;
-  if (QTableWidgetItem* cell = item(row, column)) {
-    cell->setText(QString::fromStdString(text));
-  } else {
-    auto* created = new QTableWidgetItem(QString::fromStdString(text));
-    created->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    setItem(row, column, created);
-  }
+  if (model() == nullptr) return {};
+  return model()->index(row, column).data(Qt::DisplayRole).toString().toStdString();
 }
 
 int ReportList::selectedRow() const {
@@ -168,17 +178,41 @@ void ReportList::updateScrollRange() {
   updateGeometries();
 }
 
+void ReportList::scrollRowToTop(int row) {
+  if (rowCount() == 0) return;
+  updateScrollRange();
+  // One scroll step is one row; the list cannot scroll past its last page.
+  QScrollBar* vertical = verticalScrollBar();
+  vertical->setValue(std::clamp(row, 0, vertical->maximum()));
+}
+
 void ReportList::setShowSelectionAlways(bool on) {
   showSelectionAlways_ = on;
   viewport()->update();
 }
 
+void ReportList::setSelectedRowColours(const QColor& text, const QColor& background) {
+  selectedText_ = text;
+  selectedBackground_ = background;
+  if (dynamic_cast<RowColours*>(itemDelegate()) == nullptr) setItemDelegate(new RowColours(this));
+  viewport()->update();
+}
+
+void ReportList::setBaseColour(const QColor& colour) {
+  // On the viewport only, so that header and scroll bars keep their colours;
+  // every other role follows the application's.
+  QPalette colours;
+  colours.setColor(QPalette::Base, colour);
+  viewport()->setPalette(colours);
+  viewport()->update();
+}
+
 // A click is reported when the button is released, as a Windows list sends
-// its click notification, so that the event sees the selection the click
-// leaves: Ctrl+click on the selected row deselects it only on release.
+// its click notification, so that whoever hears of it sees the selection the
+// click leaves: Ctrl+click on the selected row deselects it only on release.
 void ReportList::mousePressEvent(QMouseEvent* event) {
   if (indexAt(event->position().toPoint()).isValid()) {
-    QTableWidget::mousePressEvent(event);
+    QTableView::mousePressEvent(event);
   } else {
     // A click beside the rows takes the selection away, as in a Windows list.
     clearSelection();
@@ -193,15 +227,14 @@ void ReportList::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
     return;
   }
-  QTableWidget::mouseMoveEvent(event);
+  QTableView::mouseMoveEvent(event);
 }
 
 void ReportList::mouseReleaseEvent(QMouseEvent* event) {
-  QTableWidget::mouseReleaseEvent(event);
+  QTableView::mouseReleaseEvent(event);
   if (event->button() != pressed_) return;
   pressed_ = Qt::NoButton;
-  if (event->button() == Qt::LeftButton) emit gadgetEvent(gadget_, EventLeftClick);
-  if (event->button() == Qt::RightButton) emit gadgetEvent(gadget_, EventRightClick);
+  if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) emit userClicked(event->button());
 }
 
 void ReportList::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -214,19 +247,19 @@ void ReportList::mouseDoubleClickEvent(QMouseEvent* event) {
   event->accept();
   // The release that ends a double-click is no click of its own.
   pressed_ = Qt::NoButton;
-  if (event->button() == Qt::LeftButton) emit gadgetEvent(gadget_, EventLeftDoubleClick);
-  if (event->button() == Qt::RightButton) emit gadgetEvent(gadget_, EventRightDoubleClick);
+  if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)
+    emit userDoubleClicked(event->button());
 }
 
 void ReportList::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
     event->accept();
-    emit gadgetEvent(gadget_, EventLeftDoubleClick);
+    emit userDoubleClicked(Qt::LeftButton);
     return;
   }
   const int before = selectedRow();
-  QTableWidget::keyPressEvent(event);
-  if (selectedRow() != before) emit gadgetEvent(gadget_, EventLeftClick);
+  QTableView::keyPressEvent(event);
+  if (selectedRow() != before) emit userClicked(Qt::LeftButton);
 }
 
 // The keys of a Windows report list: rows, not cells. Home and End go to the
@@ -234,7 +267,7 @@ void ReportList::keyPressEvent(QKeyEvent* event) {
 // further, Page Up likewise upwards; Left and Right scroll sideways.
 QModelIndex ReportList::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
   const int rows = rowCount();
-  if (rows == 0) return QTableWidget::moveCursor(action, modifiers);
+  if (rows == 0) return QTableView::moveCursor(action, modifiers);
   const QModelIndex current = currentIndex();
   auto row = [&](int r) { return model()->index(std::clamp(r, 0, rows - 1), 0); };
   const int top = std::max(rowAt(0), 0);
@@ -262,22 +295,22 @@ QModelIndex ReportList::moveCursor(CursorAction action, Qt::KeyboardModifiers mo
       if (!current.isValid()) return row(0);
       return row(at + (action == MoveUp ? -1 : 1));
     default:
-      return QTableWidget::moveCursor(action, modifiers);
+      return QTableView::moveCursor(action, modifiers);
   }
 }
 
 void ReportList::focusInEvent(QFocusEvent* event) {
-  QTableWidget::focusInEvent(event);
+  QTableView::focusInEvent(event);
   viewport()->update();
 }
 
 void ReportList::focusOutEvent(QFocusEvent* event) {
-  QTableWidget::focusOutEvent(event);
+  QTableView::focusOutEvent(event);
   viewport()->update();
 }
 
 void ReportList::resizeEvent(QResizeEvent* event) {
-  QTableWidget::resizeEvent(event);
+  QTableView::resizeEvent(event);
   // The viewport's resize events arrive here too; only the list's own count.
   if (size() == reportedSize_) return;
   reportedSize_ = size();
@@ -290,7 +323,7 @@ QRect ReportList::rowRect(int row) const {
 }
 
 void ReportList::paintEvent(QPaintEvent* event) {
-  QTableWidget::paintEvent(event);
+  QTableView::paintEvent(event);
   QPainter painter(viewport());
 
   // A native grid list draws its lines over the whole client area, also
@@ -321,8 +354,7 @@ void ReportList::paintEvent(QPaintEvent* event) {
   if (hasFocus() && current.isValid()) {
     QColor ink = viewport()->palette().color(QPalette::Text);
     if (selectionModel()->isRowSelected(current.row(), QModelIndex())) {
-      const ColourPair selected = ListSelectedColour(gadget_);
-      ink = selected.text != kSystemColour ? ToQColor(selected.text) : palette().color(QPalette::HighlightedText);
+      ink = selectedText_.isValid() ? selectedText_ : palette().color(QPalette::HighlightedText);
     }
     DrawFocusDots(painter, rowRect(current.row()), ink);
   }
@@ -341,22 +373,20 @@ void ReportList::alignToWholeRow() {
 }
 
 void ReportList::scrollContentsBy(int dx, int dy) {
-  QTableWidget::scrollContentsBy(dx, dy);
+  QTableView::scrollContentsBy(dx, dy);
   alignToWholeRow();
 }
 
 void ReportList::updateGeometries() {
-  QTableWidget::updateGeometries();
+  QTableView::updateGeometries();
   alignToWholeRow();
 }
 
 void ReportList::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
-  QTableWidget::currentChanged(current, previous);
+  QTableView::currentChanged(current, previous);
   // The focus rectangle spans the whole row, not just the current cell.
   viewport()->update(rowRect(previous.row()).adjusted(0, 0, 1, 1));
   viewport()->update(rowRect(current.row()).adjusted(0, 0, 1, 1));
 }
-
-ReportList* ListGadget(int gadget) { return qobject_cast<ReportList*>(GadgetWidget(gadget)); }
 
 }  // namespace kestrel::ui

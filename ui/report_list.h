@@ -1,37 +1,35 @@
 // A list with columns in report view, as the program's lists behave: single
-// full-row selection, rows in the order added, no sorting, no editing, and
-// gadget events for clicks, double-clicks, Enter and keyboard selection. It
+// full-row selection, rows in the model's order, no sorting, no editing, and
+// signals for clicks, double-clicks, Enter and keyboard selection. It
 // scrolls by whole rows, keeps its grid lines down to the bottom, moves by
 // the keys of a Windows list and marks the current row with a focus
 // rectangle.
 #pragma once
 
-#include <QTableWidget>
+#include <QColor>
+#include <QTableView>
 #include <string>
-#include <vector>
 
 namespace kestrel::ui {
 
-class ReportList : public QTableWidget {
+class ReportList : public QTableView {
   Q_OBJECT
   // The selected row keeps its selected-row colours when the list has no focus.
   Q_PROPERTY(bool showSelectionAlways READ showSelectionAlways WRITE setShowSelectionAlways)
 
  public:
-  ReportList(int gadget, QWidget* parent);
+  explicit ReportList(QWidget* parent);
 
-  int gadget() const { return gadget_; }
+  void setModel(QAbstractItemModel* model) override;
 
-  int addColumn(const std::string& title, int width);
-  // Appends a row; missing cells stay empty. Returns its index.
-  int addRow(const std::vector<std::string>& cells);
-  void clearRows();
+  int rowCount() const;
+  int columnCount() const;
+  // The text a cell shows; empty for no such cell.
   std::string cellText(int row, int column) const;
-  void setCellText(int row, int column, const std::string& text);
 
   // -1 when no row is selected.
   int selectedRow() const;
-  // -1 clears the selection. No gadget event is reported.
+  // -1 clears the selection. Nothing is reported.
   void setSelectedRow(int row);
 
   // The width of the header text; the last column takes the rest of the list's
@@ -50,12 +48,27 @@ class ReportList : public QTableWidget {
 
   // The vertical scroll range follows the rows at once, not at the next layout.
   void updateScrollRange();
+  // The row becomes the first visible row; row 0 scrolls to the very top. An
+  // empty list does nothing.
+  void scrollRowToTop(int row);
 
   bool showSelectionAlways() const { return showSelectionAlways_; }
   void setShowSelectionAlways(bool on);
 
+  // Cells are drawn in the colours and fonts their model gives, the selected
+  // row in these colours instead of the system's highlight.
+  void setSelectedRowColours(const QColor& text, const QColor& background);
+  QColor selectedRowText() const { return selectedText_; }
+  QColor selectedRowBackground() const { return selectedBackground_; }
+  // The colour of the list's empty space, and of cells without their own.
+  void setBaseColour(const QColor& colour);
+
  signals:
-  void gadgetEvent(int gadget, int eventType);
+  // A click, reported as the button is released, with the selection it
+  // left; a key that moved the selection counts as a left click.
+  void userClicked(Qt::MouseButton button);
+  // A double-click; Enter counts as a left one.
+  void userDoubleClicked(Qt::MouseButton button);
   // After the list has taken a new size.
   void resized();
 
@@ -78,16 +91,14 @@ class ReportList : public QTableWidget {
   QRect rowRect(int row) const;
   void alignToWholeRow();
 
-  int gadget_;
   bool showSelectionAlways_ = true;
   QSize reportedSize_;
   // The button whose press in this list has not been released yet.
   Qt::MouseButton pressed_ = Qt::NoButton;
   // The contents width the last column was sized to; fitting keeps it.
   int lastColumnContents_ = 0;
+  QColor selectedText_;
+  QColor selectedBackground_;
 };
-
-// The list registered under the number, or nullptr.
-ReportList* ListGadget(int gadget);
 
 }  // namespace kestrel::ui

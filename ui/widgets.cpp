@@ -9,6 +9,8 @@ CaptionFrame::CaptionFrame(const QString& caption, QWidget* parent) : QGroupBox(
   setFocusPolicy(Qt::NoFocus);
 }
 
+void CaptionFrame::setCaptionColour(const QColor& colour) { SetTextColour(this, colour); }
+
 void CaptionFrame::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QFontMetrics metrics = fontMetrics();
@@ -50,6 +52,15 @@ FaceButton::FaceButton(const QString& caption, QWidget* parent) : QPushButton(ca
   setAutoDefault(false);
 }
 
+void FaceButton::setColours(const QColor& text, const QColor& face) {
+  // A fresh palette: the roles not set here follow the application's.
+  QPalette colours;
+  if (text.isValid()) colours.setColor(QPalette::ButtonText, text);
+  if (face.isValid()) colours.setColor(QPalette::Button, face);
+  setPalette(colours);
+  update();
+}
+
 void FaceButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QRect face = rect();
@@ -83,6 +94,15 @@ void FaceButton::paintEvent(QPaintEvent*) {
   painter.drawText(label, Qt::AlignCenter | Qt::TextShowMnemonic, text());
 
   if (hasFocus()) DrawFocusDots(painter, face.adjusted(3, 3, -4, -4), colours.color(QPalette::ButtonText));
+}
+
+void SetTextColour(QWidget* widget, const QColor& colour) {
+  QPalette colours;
+  colours.setColor(QPalette::WindowText, colour);
+  colours.setColor(QPalette::Text, colour);
+  widget->setPalette(colours);
+  widget->setAutoFillBackground(false);
+  widget->update();
 }
 
 void DrawFocusDots(QPainter& painter, const QRect& rect, const QColor& colour) {

@@ -17,6 +17,8 @@ class CaptionFrame : public QGroupBox {
  public:
   CaptionFrame(const QString& caption, QWidget* parent);
 
+  void setCaptionColour(const QColor& colour);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 };
@@ -29,9 +31,16 @@ class FaceButton : public QPushButton {
  public:
   FaceButton(const QString& caption, QWidget* parent);
 
+  // An invalid colour leaves the style's.
+  void setColours(const QColor& text, const QColor& face);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 };
+
+// The text of a static text (QLabel) or frame in this colour; every other
+// colour stays the application's.
+void SetTextColour(QWidget* widget, const QColor& colour);
 
 // The dotted rectangle of a control with the keyboard focus: every second
 // pixel of the outline, in the given colour.

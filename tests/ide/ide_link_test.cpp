@@ -30,9 +30,9 @@
 #include "platform/ide_bridge.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"
-#include "ui/gadgets.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
+#include "ui/widgets.h"
 
 extern char** environ;
 
@@ -364,7 +364,7 @@ class IdeLinkTest : public ::testing::Test {
   ReportList* list() const { return manager->window()->libraryList(); }
   std::string firstRow() const { return list()->rowCount() ? list()->cellText(0, 0) : ""; }
   void disableFirstLibrary() {
-    manager->dispatch(GadgetEnable, EventLeftClick);
+    manager->window()->enableButton()->click();
     ASSERT_EQ(manager->librariesChanged(), true);
   }
 
@@ -402,7 +402,7 @@ TEST_P(FolderAnswer, DecidesTheCompilerFolder) {
   if (c.clickWhileWaiting) {
     QTimer::singleShot(2500, [&] {
       clicked = true;
-      QTest::mouseClick(manager->window()->button(GadgetInstall), Qt::LeftButton);
+      QTest::mouseClick(manager->window()->installButton(), Qt::LeftButton);
     });
   }
   const int64_t ms = start();
@@ -489,7 +489,7 @@ TEST_F(IdeLinkTest, ClosingWithoutChangesSaysFarewellOnly) {
   // Focus and foreground went to the IDE before the farewell arrived.
   EXPECT_EQ(ide->records(), (std::vector<std::string>{"recv 412 0 fg=1", "done 412"}));
   EXPECT_EQ(firstRow(), "IdeLib");
-  EXPECT_EQ(manager->window()->button(GadgetClose)->text(), "Close");
+  EXPECT_EQ(manager->window()->closeButton()->text(), "Close");
 }
 
 TEST_F(IdeLinkTest, ClosingAfterChangesRestartsTheCompiler) {
@@ -502,7 +502,7 @@ TEST_F(IdeLinkTest, ClosingAfterChangesRestartsTheCompiler) {
   std::vector<std::string> seen;
   ui.whileShown = [&](const std::string& text) {
     seen = {text, list()->cellText(0, 0), manager->window()->infoList()->cellText(0, 0),
-            manager->window()->button(GadgetClose)->text().toStdString()};
+            manager->window()->closeButton()->text().toStdString()};
     EXPECT_EQ(list()->rowCount(), 1);
     EXPECT_EQ(manager->window()->infoList()->rowCount(), 1);
   };
@@ -526,7 +526,7 @@ TEST_F(IdeLinkTest, IdeWindowThatNoLongerExists) {
   disableFirstLibrary();
   manager->closeApplication();
   EXPECT_EQ(firstRow(), "Restarting compiler ...");
-  EXPECT_EQ(manager->window()->button(GadgetClose)->text(), "Closing...");
+  EXPECT_EQ(manager->window()->closeButton()->text(), "Closing...");
   EXPECT_FALSE(manager->window()->isVisible());
   // Wine and the bridge work; the IDE is just gone: nothing to say.
   EXPECT_TRUE(ProgramLines(testing::internal::GetCapturedStderr()).empty());
@@ -574,7 +574,7 @@ TEST(IdeLinkWithoutBridge, BehavesAsAnIdeThatDoesNotAnswer) {
   testing::internal::CaptureStderr();
   manager.start({"jaPBe", "65600", "x"});
   EXPECT_EQ(manager.window()->windowTitle().toStdString(), "Kestrel Manager - " + found);
-  manager.dispatch(GadgetEnable, EventLeftClick);
+  manager.window()->enableButton()->click();
   ASSERT_EQ(manager.librariesChanged(), true);
   manager.closeApplication();
   const auto lines = ProgramLines(testing::internal::GetCapturedStderr());

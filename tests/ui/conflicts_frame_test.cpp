@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QGroupBox>
-#include <QPushButton>
 #include <QHeaderView>
 #include <QTabWidget>
 #include <QTest>
@@ -15,19 +13,16 @@
 #include <memory>
 
 #include "app/manager.h"
+#include "common/version.h"
 #include "platform/host_files.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"
 #include "tools/fixtures/zip_builder.h"
-#include "ui/anchoring.h"
-#include "ui/colouring.h"
-#include "ui/conflicts_frame.h"
-#include "ui/fonts.h"
-#include "ui/gadgets.h"
+#include "ui/colours.h"
 #include "ui/install_dialog.h"
-#include "ui/list_facility.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
+#include "ui/widgets.h"
 
 namespace kestrel {
 namespace {
@@ -44,69 +39,44 @@ std::vector<std::string> Rows(ReportList* list) {
 class ConflictsFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartColouring();
-    StartListFacility();
-    StartAnchoring();
-    LoadFonts();
-    window.reset(OpenMainWindow("1.16.39"));
+    window = std::make_unique<MainWindow>(kProgramVersion);
+    window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    window->setCurrentTab(2);
+    window->setCurrentTab(MainWindow::ExtraTab);
     QCoreApplication::processEvents();
   }
-  void TearDown() override {
-    window->closeForReal();
-    window.reset();
-    EndAnchoring();
-    EndListFacility();
-    EndColouring();
-  }
+  void TearDown() override { window->closeForReal(); }
   std::unique_ptr<MainWindow> window;
 };
 
-TEST_F(ConflictsFrameTest, BuiltBelowTheInstallFrameInTheWindowsStyle) {
-  auto* list = qobject_cast<ReportList*>(GadgetWidget(GadgetConflictList));
-  auto* frame = qobject_cast<QGroupBox*>(GadgetWidget(GadgetConflictsFrame));
-  ASSERT_NE(list, nullptr);
-  ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(ConflictList(), list);
-  QWidget* page = window->panel()->widget(2);
-  EXPECT_EQ(list->parentWidget(), page);
-  EXPECT_EQ(frame->parentWidget(), page);
-  EXPECT_EQ(frame->title(), "Function conflicts");
-  EXPECT_EQ(frame->geometry(), QRect(3, 109, 370, 151));
-  EXPECT_EQ(list->geometry(), QRect(7, 125, 361, 131));
+TEST_F(ConflictsFrameTest, StripedRowsBelowTheInstallFrame) {
+  ReportList* list = window->conflictList();
+  QWidget* page = window->panel()->widget(MainWindow::ExtraTab);
   // In the empty part of the tab: below the install frame, inside the page.
-  EXPECT_GT(frame->geometry().top(), window->frame(GadgetInstallFrame)->geometry().bottom());
-  EXPECT_LE(frame->geometry().bottom(), page->height() - 1);
+  EXPECT_GT(window->conflictsFrame()->geometry().top(), window->installFrame()->geometry().bottom());
+  EXPECT_LE(window->conflictsFrame()->geometry().bottom(), page->height() - 1);
   EXPECT_TRUE(list->isVisible());
-  EXPECT_EQ(list->horizontalHeaderItem(0)->text(), "Function");
-  EXPECT_EQ(list->horizontalHeaderItem(1)->text(), "Libraries");
   EXPECT_TRUE(list->showGrid());
-  EXPECT_EQ(frame->palette().color(QPalette::Active, QPalette::WindowText), QColor(0, 111, 55));
-  EXPECT_EQ(ListSelectedColour(GadgetConflictList), (ColourPair{kWhite, kBlue}));
 
-  // Rows striped as in the library list; the window's other lists keep their styling.
-  for (int row = 0; row < 3; ++row) list->addRow({"F" + std::to_string(row), "A (Enabled), B (Disabled)"});
-  list->autoSizeColumn(0);
-  list->autoSizeColumn(1);
+  test::TempDir dir;
+  test::WriteClashingInstallation(dir.path());
+  HostFileSystem files;
+  test::ScriptedInteraction ui;
+  window->showFunctionConflicts(
+      files, std::make_shared<const Catalogue>(ReadCatalogue(files, ui, Installation(dir.path().string() + "/"))));
+  ASSERT_GE(list->rowCount(), 3);
+  list->setSelectedRow(0);
+  window->installButton()->setFocus();  // the list keeps showing its selection
   QCoreApplication::processEvents();
   const QImage image = list->viewport()->grab().toImage();
+  // Sampled left of the name, in the cell's margin.
   auto rowColour = [&](int row) {
-    const QRect rect = list->visualRect(list->model()->index(row, 1));
-    return image.pixelColor(rect.right() - 3, rect.center().y());
+    const QRect rect = list->visualRect(list->model()->index(row, 0));
+    return image.pixelColor(rect.left() + 1, rect.center().y());
   };
-  EXPECT_EQ(rowColour(1), QColor(255, 255, 223));
+  EXPECT_EQ(rowColour(0), kBlue);
+  EXPECT_EQ(rowColour(1), kPaleYellow);
   EXPECT_EQ(rowColour(2), QApplication::palette().color(QPalette::Base));
-  EXPECT_EQ(ListFitStateOf(GadgetConflictList).fitLastColumn, 1);
-
-  // Both stretch with the window.
-  const QRect listAt = list->geometry(), frameAt = frame->geometry();
-  for (QSize size : {QSize(500, 420), QSize(350, 300)}) {
-    window->resize(size);
-    const int dw = size.width() - 382, dh = size.height() - 319;
-    EXPECT_EQ(list->geometry(), listAt.adjusted(0, 0, dw, dh));
-    EXPECT_EQ(frame->geometry(), frameAt.adjusted(0, 0, dw, dh));
-  }
 }
 
 // Runs action on the install dialog once it is up, from inside its own loop.
@@ -154,22 +124,23 @@ TEST_F(ConflictsInTheProgram, TheListFollowsTheCatalogue) {
   manager.start({});
   ASSERT_EQ(manager.installation().home(), "C:\\PureBasic\\");
   // Filled as the tab is shown, and from then on with every refresh.
-  EXPECT_EQ(ConflictList()->rowCount(), 0);
-  manager.window()->panel()->setCurrentIndex(2);
-  EXPECT_EQ(Rows(ConflictList()), expected);
+  EXPECT_EQ(manager.window()->conflictList()->rowCount(), 0);
+  manager.window()->panel()->setCurrentIndex(MainWindow::ExtraTab);
+  EXPECT_EQ(Rows(manager.window()->conflictList()), expected);
   // Columns fitted to their contents; the last one reaches at least the list's right border.
   QCoreApplication::processEvents();
-  ReportList* list = ConflictList();
+  ReportList* list = manager.window()->conflictList();
   EXPECT_GE(list->columnWidth(0) + list->columnWidth(1), list->viewport()->width());
   EXPECT_GE(list->columnWidth(0), list->horizontalHeader()->sectionSizeHint(0));
   for (int row = 0; row < list->rowCount(); ++row)
-    EXPECT_LT(list->fontMetrics().horizontalAdvance(list->item(row, 1)->text()), list->columnWidth(1));
+    EXPECT_LT(list->fontMetrics().horizontalAdvance(QString::fromStdString(list->cellText(row, 1))),
+              list->columnWidth(1));
 
   // Enabling Gamma refreshes the catalogue, and the list with it.
   for (int row = 0; row < libraries()->rowCount(); ++row)
     if (libraries()->cellText(row, 0) == "Gamma") libraries()->setSelectedRow(row);
-  manager.dispatch(GadgetEnable, EventLeftClick);
-  EXPECT_EQ(Rows(ConflictList()), (std::vector<std::string>{
+  manager.window()->enableButton()->click();
+  EXPECT_EQ(Rows(manager.window()->conflictList()), (std::vector<std::string>{
                                        "Foo\tAlpha (Enabled), Beta (Enabled), Gamma (Enabled)",
                                        expected[1],
                                        expected[2],
@@ -178,16 +149,16 @@ TEST_F(ConflictsInTheProgram, TheListFollowsTheCatalogue) {
 
   fs::remove(home() / "PureLibraries" / "UserLibraries" / "Alpha");
   fs::remove(home() / "PureLibraries" / "UserLibraries" / "Delta");
-  manager.dispatch(GadgetRefresh, EventLeftClick);
-  EXPECT_EQ(Rows(ConflictList()), std::vector<std::string>{"Foo\tBeta (Enabled), Gamma (Enabled)"});
+  manager.window()->refreshButton()->click();
+  EXPECT_EQ(Rows(manager.window()->conflictList()), std::vector<std::string>{"Foo\tBeta (Enabled), Gamma (Enabled)"});
 
   // A refresh on another tab leaves the list to be brought up to date as the tab is shown.
-  manager.window()->panel()->setCurrentIndex(0);
+  manager.window()->panel()->setCurrentIndex(MainWindow::ListTab);
   fs::remove(home() / "PureLibraries" / "UserLibraries" / "Beta");
-  manager.dispatch(GadgetRefresh, EventLeftClick);
-  EXPECT_EQ(ConflictList()->rowCount(), 1);
-  manager.window()->panel()->setCurrentIndex(2);
-  EXPECT_EQ(ConflictList()->rowCount(), 0);
+  manager.window()->refreshButton()->click();
+  EXPECT_EQ(manager.window()->conflictList()->rowCount(), 1);
+  manager.window()->panel()->setCurrentIndex(MainWindow::ExtraTab);
+  EXPECT_EQ(manager.window()->conflictList()->rowCount(), 0);
 }
 
 TEST_F(ConflictsInTheProgram, AFileOnTheCommandLineIsInstalledAfterDiscovery) {
@@ -201,7 +172,7 @@ TEST_F(ConflictsInTheProgram, AFileOnTheCommandLineIsInstalledAfterDiscovery) {
     shown = true;
     title = manager.window()->windowTitle().toStdString();
     for (int row = 0; row < dialog->list()->rowCount(); ++row) rows.push_back(dialog->list()->cellText(row, 0));
-    QTest::mouseClick(dialog->button(GadgetContinue), Qt::LeftButton);
+    QTest::mouseClick(dialog->continueButton(), Qt::LeftButton);
   });
   manager.start({archive.string()});
   EXPECT_FALSE(shown);  // not inside start-up
@@ -212,8 +183,8 @@ TEST_F(ConflictsInTheProgram, AFileOnTheCommandLineIsInstalledAfterDiscovery) {
   EXPECT_EQ(ui.messageTexts(), std::vector<std::string>{"Installation completed"});
   EXPECT_TRUE(fs::exists(home() / "PureLibraries" / "UserLibraries" / "NewLib"));
   // The new library's clashes are in the list now.
-  manager.window()->panel()->setCurrentIndex(2);
-  const std::vector<std::string> now = Rows(ConflictList());
+  manager.window()->panel()->setCurrentIndex(MainWindow::ExtraTab);
+  const std::vector<std::string> now = Rows(manager.window()->conflictList());
   EXPECT_EQ(now.front(), "Foo\tAlpha (Enabled), Beta (Enabled), NewLib (Enabled)");
 }
 

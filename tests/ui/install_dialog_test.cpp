@@ -1,14 +1,12 @@
 // The install dialog on its real widgets, run in its own loop over the main
-// window: gadgets and colours, the rows, how the loop ends, the install state
-// of Continue and what is cleaned up afterwards.
+// window: its gadgets as drawn, the rows, how the loop ends and the install
+// state of Continue.
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -21,27 +19,21 @@
 #include <utility>
 #include <vector>
 
-#include "ui/anchoring.h"
-#include "ui/colouring.h"
+#include "common/version.h"
+#include "tests/ui/window_test_support.h"
+#include "ui/colours.h"
 #include "ui/fonts.h"
-#include "ui/gadgets.h"
 #include "ui/install_dialog.h"
-#include "ui/list_facility.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
+#include "ui/widgets.h"
 
 namespace kestrel::ui {
 namespace {
 
-QColor C(int r, int g, int b) { return QColor(r, g, b); }
+using uitest::ClickInWindow;
 
 const std::vector<std::string> kRows = {"Foo -> PureLibraries\\UserLibraries\\", "Foo.chm -> Help\\"};
-
-// A click that comes through the window system, where modality applies.
-void Click(QWidget* widget) {
-  QWidget* top = widget->window();
-  QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, widget->rect().center()));
-}
 
 // What a button showed each time it was painted.
 class PaintLog : public QObject {
@@ -63,20 +55,14 @@ class PaintLog : public QObject {
 class InstallDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartColouring();
-    StartListFacility();
-    StartAnchoring();
-    LoadFonts();
-    window.reset(OpenMainWindow("1.16.39"));
+    window = std::make_unique<MainWindow>(kProgramVersion);
+    window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   }
   void TearDown() override {
     dialog.reset();
     window->closeForReal();
     window.reset();
-    EndAnchoring();
-    EndListFacility();
-    EndColouring();
   }
 
   void open(const std::vector<std::string>& rows = kRows) {
@@ -85,7 +71,12 @@ class InstallDialogTest : public ::testing::Test {
   }
 
   // Runs the dialog; once it is up, whileUp looks at it and ends it.
+  // onContinue is the install that Continue asks for.
   bool runWith(const std::function<void()>& whileUp, const std::function<void(InstallDialog&)>& onContinue = {}) {
+    const QMetaObject::Connection install =
+        QObject::connect(dialog.get(), &InstallDialog::installRequested, [&] {
+          if (onContinue) onContinue(*dialog);
+        });
     QTimer::singleShot(0, dialog.get(), [&] {
       EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
       whileUp();
@@ -94,19 +85,9 @@ class InstallDialogTest : public ::testing::Test {
         dialog->reject();
       }
     });
-    return dialog->run(onContinue);
-  }
-
-  void expectColoursRemoved() {
-    const QPalette system = QApplication::palette();
-    for (int gadget : {GadgetInstallFilesFrame, GadgetInstallNote, GadgetAbort, GadgetContinue}) {
-      SCOPED_TRACE("gadget " + std::to_string(gadget));
-      EXPECT_EQ(GadgetColour(gadget), ColourPair{});
-      EXPECT_EQ(ButtonColour(gadget), ColourPair{});
-      const QPalette palette = GadgetWidget(gadget)->palette();
-      for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Button})
-        EXPECT_EQ(palette.color(QPalette::Active, role), system.color(QPalette::Active, role));
-    }
+    const bool continued = dialog->run();
+    QObject::disconnect(install);
+    return continued;
   }
 
   std::unique_ptr<MainWindow> window;
@@ -116,7 +97,6 @@ class InstallDialogTest : public ::testing::Test {
 TEST_F(InstallDialogTest, WindowAndGadgetsAreBuiltAsLaidOut) {
   open();
   EXPECT_EQ(dialog->windowTitle(), "Kestrel Manager - Install a library");
-  EXPECT_EQ(WindowWidget(WindowInstall), dialog.get());
   EXPECT_EQ(dialog->parentWidget(), window.get());
   EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
   EXPECT_EQ(dialog->size(), QSize(354, 220));
@@ -130,77 +110,56 @@ TEST_F(InstallDialogTest, WindowAndGadgetsAreBuiltAsLaidOut) {
   EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
   EXPECT_FALSE(flags.testFlag(Qt::WindowContextHelpButtonHint));
 
-  enum Kind { List, Frame, Text, Button };
   struct Row {
     int gadget;
-    Kind kind;
     QString caption;
     QRect geometry;
-    ColourPair colours;  // as the colouring facility holds them
-    QColor text;         // as the widget shows them
-    QColor background;   // invalid: not filled
+    QColor shows;  // a colour the gadget is drawn in; invalid: none to look for
   };
-  const QPalette system = QApplication::palette();
   const std::vector<Row> rows = {
-      {14, List, "", {6, 18, 341, 150}, {}, {}, {}},
-      {15, Frame, "Files to be installed", {0, 3, 354, 171}, {Rgb(0, 111, 55), -1}, C(0, 111, 55), {}},
-      {16, Text, "The above files will be installed to your purebasic directory ...", {1, 179, 352, 20},
-       {Rgb(255, 0, 0), -1}, C(255, 0, 0), {}},
-      {17, Button, "Abort", {1, 199, 115, 20}, {-1, Rgb(212, 212, 212)}, system.color(QPalette::ButtonText),
-       C(212, 212, 212)},
-      {18, Button, "Continue", {238, 199, 115, 20}, {-1, Rgb(212, 212, 212)}, system.color(QPalette::ButtonText),
-       C(212, 212, 212)},
+      {14, "", {6, 18, 341, 150}, {}},
+      {15, "Files to be installed", {0, 3, 354, 171}, kCaptionGreen},
+      {16, "The above files will be installed to your purebasic directory ...", {1, 179, 352, 20}, kRed},
+      {17, "Abort", {1, 199, 115, 20}, kButtonFace},
+      {18, "Continue", {238, 199, 115, 20}, kButtonFace},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE("gadget " + std::to_string(row.gadget));
-    QWidget* widget = GadgetWidget(row.gadget);
-    ASSERT_NE(widget, nullptr);
-    EXPECT_EQ(widget->parentWidget(), dialog.get());
-    EXPECT_EQ(widget->geometry(), row.geometry);
-    EXPECT_EQ(widget->font(), DefaultGuiFont());
-    switch (row.kind) {
-      case List:
-        EXPECT_EQ(widget, dialog->list());
-        EXPECT_EQ(GadgetColour(row.gadget), row.colours);
-        break;
-      case Frame:
-        ASSERT_NE(qobject_cast<QGroupBox*>(widget), nullptr);
-        EXPECT_EQ(qobject_cast<QGroupBox*>(widget)->title(), row.caption);
-        EXPECT_EQ(GadgetColour(row.gadget), row.colours);
-        EXPECT_EQ(widget->palette().color(QPalette::Active, QPalette::WindowText), row.text);
-        EXPECT_FALSE(widget->autoFillBackground());
-        break;
-      case Text:
-        ASSERT_NE(qobject_cast<QLabel*>(widget), nullptr);
-        EXPECT_EQ(qobject_cast<QLabel*>(widget)->text(), row.caption);
-        EXPECT_EQ(qobject_cast<QLabel*>(widget)->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
-        EXPECT_EQ(GadgetColour(row.gadget), row.colours);
-        EXPECT_EQ(widget->palette().color(QPalette::Active, QPalette::WindowText), row.text);
-        EXPECT_FALSE(widget->autoFillBackground());
-        break;
-      case Button:
-        ASSERT_NE(qobject_cast<QPushButton*>(widget), nullptr);
-        EXPECT_EQ(widget, dialog->button(row.gadget));
-        EXPECT_EQ(qobject_cast<QPushButton*>(widget)->text(), row.caption);
-        EXPECT_FALSE(qobject_cast<QPushButton*>(widget)->isFlat());  // only "Close" is flat
-        EXPECT_EQ(ButtonColour(row.gadget), row.colours);
-        EXPECT_EQ(widget->palette().color(QPalette::Active, QPalette::ButtonText), row.text);
-        EXPECT_EQ(widget->palette().color(QPalette::Active, QPalette::Button), row.background);
-        break;
+  runWith([&] {
+    for (const Row& row : rows) {
+      SCOPED_TRACE("gadget " + std::to_string(row.gadget));
+      QWidget* widget = uitest::Gadget(dialog.get(), row.gadget);
+      ASSERT_NE(widget, nullptr);
+      EXPECT_EQ(widget->parentWidget(), dialog.get());
+      EXPECT_EQ(widget->geometry(), row.geometry);
+      EXPECT_EQ(widget->font(), DefaultGuiFont());
+      QString caption;
+      if (auto* frame = qobject_cast<CaptionFrame*>(widget)) caption = frame->title();
+      if (auto* label = qobject_cast<QLabel*>(widget)) caption = label->text();
+      if (auto* button = qobject_cast<FaceButton*>(widget)) caption = button->text();
+      EXPECT_EQ(caption, row.caption);
+      if (row.shows.isValid()) {
+        EXPECT_GT(uitest::PixelsOf(widget, row.shows), 0);
+      }
     }
-  }
+    // Only the note is red, and centred.
+    EXPECT_EQ(uitest::PixelsOf(dialog->abortButton(), kRed), 0);
+    EXPECT_EQ(dialog->note()->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
 
-  ReportList* list = dialog->list();
-  ASSERT_EQ(list->columnCount(), 1);
-  EXPECT_EQ(list->horizontalHeaderItem(0)->text(), "");
-  EXPECT_TRUE(list->horizontalHeader()->isHidden());
-  EXPECT_FALSE(list->showGrid());
-  EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
-  EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
-  EXPECT_EQ(list->frameShadow(), QFrame::Sunken);
-  ASSERT_EQ(list->rowCount(), 2);
-  EXPECT_EQ(list->cellText(0, 0), kRows[0]);
-  EXPECT_EQ(list->cellText(1, 0), kRows[1]);
+    for (FaceButton* button : {dialog->abortButton(), dialog->continueButton()}) EXPECT_FALSE(button->isFlat());
+
+    ReportList* list = dialog->list();
+    EXPECT_EQ(list, uitest::Gadget(dialog.get(), 14));
+    ASSERT_EQ(list->columnCount(), 1);
+    EXPECT_EQ(list->model()->headerData(0, Qt::Horizontal).toString(), "");
+    EXPECT_TRUE(list->horizontalHeader()->isHidden());
+    EXPECT_FALSE(list->showGrid());
+    EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(list->frameShadow(), QFrame::Sunken);
+    ASSERT_EQ(list->rowCount(), 2);
+    EXPECT_EQ(list->cellText(0, 0), kRows[0]);
+    EXPECT_EQ(list->cellText(1, 0), kRows[1]);
+    ClickInWindow(dialog->abortButton());
+  });
 }
 
 TEST_F(InstallDialogTest, TheColumnTakesTheListsWidth) {
@@ -217,7 +176,7 @@ TEST_F(InstallDialogTest, TheColumnTakesTheListsWidth) {
       EXPECT_EQ(list->columnWidth(0), list->viewport()->width());
       EXPECT_EQ(list->verticalScrollBar()->isVisible(), row.scrolls);
       EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
-      Click(dialog->button(GadgetAbort));
+      ClickInWindow(dialog->abortButton());
     });
   }
 }
@@ -228,20 +187,21 @@ TEST_F(InstallDialogTest, AbortAndCloseBoxEndTheLoopAndNothingElse) {
     std::function<void(InstallDialog&)> end;
   };
   const std::vector<Row> rows = {
-      {"Abort", [](InstallDialog& d) { Click(d.button(GadgetAbort)); }},
+      {"Abort", [](InstallDialog& d) { ClickInWindow(d.abortButton()); }},
       {"close box", [](InstallDialog& d) { d.windowHandle()->close(); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.how);
     open();
-    QSignalSpy events(window.get(), &MainWindow::gadgetEvent);
+    QSignalSpy refreshes(window.get(), &MainWindow::refreshRequested);
+    QSignalSpy aborted(dialog.get(), &InstallDialog::aborted);
     int calls = 0;
     const bool continued = runWith(
         [&] {
           EXPECT_EQ(QApplication::activeModalWidget(), dialog.get());
           EXPECT_LE((dialog->geometry().center() - window->geometry().center()).manhattanLength(), 1);
           // The main window takes no clicks, and Escape is no way out.
-          Click(window->button(GadgetRefresh));
+          ClickInWindow(window->refreshButton());
           QTest::keyClick(dialog->windowHandle(), Qt::Key_Escape);
           EXPECT_TRUE(dialog->isVisible());
           row.end(*dialog);
@@ -249,17 +209,14 @@ TEST_F(InstallDialogTest, AbortAndCloseBoxEndTheLoopAndNothingElse) {
         [&](InstallDialog&) { ++calls; });
     EXPECT_FALSE(continued);
     EXPECT_EQ(calls, 0);
+    EXPECT_EQ(aborted.count(), 1);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_TRUE(events.isEmpty());
-    expectColoursRemoved();
+    EXPECT_TRUE(refreshes.isEmpty());
 
     // The same click counts again once the dialog is gone.
-    Click(window->button(GadgetRefresh));
-    EXPECT_EQ(events.count(), 1);
-    dialog.reset();
-    for (int gadget = GadgetInstallList; gadget <= GadgetContinue; ++gadget) EXPECT_EQ(GadgetWidget(gadget), nullptr);
-    EXPECT_EQ(WindowWidget(WindowInstall), nullptr);
+    ClickInWindow(window->refreshButton());
+    EXPECT_EQ(refreshes.count(), 1);
   }
 }
 
@@ -270,27 +227,27 @@ TEST_F(InstallDialogTest, ContinueRunsTheInstallOnceAndShowsItsState) {
     QString text;
     QColor colour;
   };
-  for (const Row& row : {Row{true, true, "Installed", C(0, 128, 64)}, Row{false, false, "Install error", C(255, 0, 0)}}) {
+  for (const Row& row : {Row{true, true, "Installed", kGreen}, Row{false, false, "Install error", kRed}}) {
     SCOPED_TRACE(row.text.toStdString());
     open();
-    PaintLog log(dialog->button(GadgetContinue));
+    PaintLog log(dialog->continueButton());
+    QSignalSpy aborted(dialog.get(), &InstallDialog::aborted);
     int calls = 0;
-    const bool continued = runWith([&] { Click(dialog->button(GadgetContinue)); }, [&](InstallDialog& d) {
+    const bool continued = runWith([&] { ClickInWindow(dialog->continueButton()); }, [&](InstallDialog& d) {
       ++calls;
       EXPECT_EQ(&d, dialog.get());
       EXPECT_EQ(QApplication::activeModalWidget(), &d);
-      QPushButton* button = d.button(GadgetContinue);
+      FaceButton* button = d.continueButton();
 
       log.painted.clear();
       d.showInstalling();
       // On screen before the work starts.
-      const std::pair<QString, QColor> installing{"Installing ...", C(0, 0, 255)};
+      const std::pair<QString, QColor> installing{"Installing ...", kBlue};
       EXPECT_NE(std::find(log.painted.begin(), log.painted.end(), installing), log.painted.end());
-      EXPECT_EQ(ButtonColour(GadgetContinue), (ColourPair{Rgb(0, 0, 255), Rgb(212, 212, 212)}));
 
       // Clicks and the close box during the work are dropped.
-      Click(d.button(GadgetAbort));
-      Click(button);
+      ClickInWindow(d.abortButton());
+      ClickInWindow(button);
       d.windowHandle()->close();
       EXPECT_TRUE(d.isVisible());
 
@@ -300,23 +257,22 @@ TEST_F(InstallDialogTest, ContinueRunsTheInstallOnceAndShowsItsState) {
       QTimer::singleShot(0, &box, [&] {
         EXPECT_EQ(QApplication::activeModalWidget(), &box);
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&box));
-        Click(box.button(QMessageBox::Ok));
+        ClickInWindow(box.button(QMessageBox::Ok));
         if (box.isVisible()) box.reject();
       });
       EXPECT_EQ(box.exec(), QMessageBox::Ok);
 
       d.showResult(row.ok);
       EXPECT_EQ(button->text(), row.text);
-      EXPECT_EQ(ButtonColour(GadgetContinue), (ColourPair{Rgb(row.colour.red(), row.colour.green(), row.colour.blue()),
-                                                          Rgb(212, 212, 212)}));
-      EXPECT_EQ(button->palette().color(QPalette::Active, QPalette::ButtonText), row.colour);
-      EXPECT_EQ(button->palette().color(QPalette::Active, QPalette::Button), C(212, 212, 212));
+      // Drawn so: the caption in the result's colour on the grey face.
+      EXPECT_GT(uitest::PixelsOf(button, row.colour), 0);
+      EXPECT_GT(uitest::PixelsOf(button, kButtonFace), 0);
     });
     EXPECT_TRUE(continued);
     EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(aborted.isEmpty());
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(dialog->button(GadgetContinue)->text(), row.text);
-    expectColoursRemoved();
+    EXPECT_EQ(dialog->continueButton()->text(), row.text);
   }
 }
 

@@ -1,75 +1,58 @@
-// The main window on its real widgets: gadgets, colours, cell styling, fonts,
-// anchoring, list fitting and scrolling, gadget events, the about text and
-// dropped files.
+// The main window on its real widgets, without the program behind it: the
+// layout, what the lists and controls show, anchoring, list fitting and
+// scrolling, what the window reports of the user's doings, the about text
+// and dropped files.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QFile>
 #include <QFontInfo>
-#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
-#include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 #include <functional>
 #include <memory>
-#include <utility>
+#include <string>
 #include <vector>
 
-#include "ui/anchoring.h"
-#include "ui/colouring.h"
-#include "ui/fonts.h"
-#include "ui/gadgets.h"
-#include "ui/list_facility.h"
+#include "common/version.h"
+#include "tests/ui/window_test_support.h"
+#include "ui/colours.h"
+#include "ui/list_models.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
+#include "ui/widgets.h"
 
 namespace kestrel::ui {
 namespace {
 
-QColor C(int r, int g, int b) { return QColor(r, g, b); }
+using uitest::ClickInWindow;
+using uitest::PixelsOf;
 
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartColouring();
-    StartListFacility();
-    StartAnchoring();
-    LoadFonts();
-    window.reset(OpenMainWindow("1.16.39"));
+    window = std::make_unique<MainWindow>(kProgramVersion);
+    window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     QCoreApplication::processEvents();
   }
-  void TearDown() override {
-    window->closeForReal();
-    window.reset();
-    EndAnchoring();
-    EndListFacility();
-    EndColouring();
-  }
+  void TearDown() override { window->closeForReal(); }
 
-  void fillLibraries(int rows) {
-    for (int row = 0; row < rows; ++row)
-      window->libraryList()->addRow({"Lib" + std::to_string(row), row % 2 ? "Disabled" : "Enabled", "4.00", ""});
-  }
-
-  // Gadget events recorded as (gadget, type).
-  std::vector<std::pair<int, int>> events(const QSignalSpy& spy) {
-    std::vector<std::pair<int, int>> out;
-    for (const QList<QVariant>& args : spy) out.emplace_back(args.at(0).toInt(), args.at(1).toInt());
-    return out;
-  }
-
-  // A click that goes through the window's own hit testing.
-  void clickInWindow(QWidget* on, QPoint local, Qt::MouseButton button = Qt::LeftButton) {
-    QTest::mouseClick(window->windowHandle(), button, {}, on->mapTo(window.get(), local));
+  QWidget* gadget(int number) const { return uitest::Gadget(window.get(), number); }
+  void fillLibraries(int count) { window->showLibraries(uitest::Libraries(count)); }
+  QPoint rowCentre(ReportList* list, int row) const {
+    return list->visualRect(list->model()->index(row, 0)).center();
   }
 
   std::unique_ptr<MainWindow> window;
@@ -80,7 +63,6 @@ TEST_F(MainWindowTest, WindowAndGadgetsAreBuiltAsLaidOut) {
   EXPECT_EQ(window->size(), QSize(382, 319));
   EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
   EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
-  EXPECT_EQ(WindowWidget(WindowMain), window.get());
 
   enum Kind { Panel, List, Frame, Button, CheckBox, Text };
   struct Row {
@@ -96,12 +78,13 @@ TEST_F(MainWindowTest, WindowAndGadgetsAreBuiltAsLaidOut) {
       "With this feature you can easily install userlibs that come without an installer.\n"
       "Kestrel Manager will analyze the selected file and propose an installation scheme.\n"
       "The file must be a valid ZIP archive or a ZIP compatible installer.";
+  const QString about = QStringLiteral("Kestrel Manager ") + kProgramVersion;
   const std::vector<Row> rows = {
       {7, Button, "Close", {290, 291, 90, 25}, -1, true, true},
       {9, CheckBox, "Always on top", {3, 293, 88, 20}, -1, true, true},
-      {10, Text, "Kestrel Manager 1.16.39", {91, 291, 195, 28}, -1, true, false},
+      {10, Text, about, {91, 291, 195, 28}, -1, true, false},
       {0, Panel, "List|Information|Extra", {1, 1, 380, 287}, -1, true, true},
-      {1, List, "", {6, 18, 363, 191}, 0, true, true},
+      {1, List, "Name|Status|PB version|Subsystems", {6, 18, 363, 191}, 0, true, true},
       {2, Frame, "Installed User Libraries", {2, 2, 372, 211}, 0, true, true},
       {3, Button, "Refresh", {7, 233, 80, 20}, 0, true, true},
       {4, Button, "En(Dis)able", {206, 233, 80, 20}, 0, false, true},
@@ -111,181 +94,126 @@ TEST_F(MainWindowTest, WindowAndGadgetsAreBuiltAsLaidOut) {
       {11, Text, explanation, {8, 21, 360, 54}, 2, true, true},
       {12, Button, "Install a library ...", {248, 78, 120, 20}, 2, true, true},
       {13, Frame, "Install a library", {3, 4, 370, 101}, 2, true, true},
+      {19, List, "Function|Libraries", {7, 125, 361, 131}, 2, true, true},
+      {20, Frame, "Function conflicts", {3, 109, 370, 151}, 2, true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("gadget " + std::to_string(row.gadget));
-    QWidget* widget = GadgetWidget(row.gadget);
+    QWidget* widget = gadget(row.gadget);
     ASSERT_NE(widget, nullptr);
-    QString caption;
+    QStringList captions;
     switch (row.kind) {
       case Panel: {
         auto* panel = qobject_cast<QTabWidget*>(widget);
         ASSERT_NE(panel, nullptr);
-        QStringList tabs;
-        for (int tab = 0; tab < panel->count(); ++tab) tabs << panel->tabText(tab);
-        caption = tabs.join('|');
+        for (int tab = 0; tab < panel->count(); ++tab) captions << panel->tabText(tab);
         break;
       }
-      case List:
-        ASSERT_NE(qobject_cast<ReportList*>(widget), nullptr);
+      case List: {
+        auto* list = qobject_cast<ReportList*>(widget);
+        ASSERT_NE(list, nullptr);
+        // The titles the header shows, when it shows.
+        if (!list->horizontalHeader()->isHidden())
+          for (int column = 0; column < list->columnCount(); ++column)
+            captions << list->model()->headerData(column, Qt::Horizontal).toString();
         break;
+      }
       case Frame:
-        ASSERT_NE(qobject_cast<QGroupBox*>(widget), nullptr);
-        caption = qobject_cast<QGroupBox*>(widget)->title();
+        ASSERT_NE(qobject_cast<CaptionFrame*>(widget), nullptr);
+        captions << qobject_cast<CaptionFrame*>(widget)->title();
         break;
       case Button:
-        ASSERT_NE(qobject_cast<QPushButton*>(widget), nullptr);
-        caption = qobject_cast<QPushButton*>(widget)->text();
+        ASSERT_NE(qobject_cast<FaceButton*>(widget), nullptr);
+        captions << qobject_cast<FaceButton*>(widget)->text();
         break;
       case CheckBox:
         ASSERT_NE(qobject_cast<QCheckBox*>(widget), nullptr);
-        caption = qobject_cast<QCheckBox*>(widget)->text();
+        captions << qobject_cast<QCheckBox*>(widget)->text();
         break;
       case Text:
         ASSERT_NE(qobject_cast<QLabel*>(widget), nullptr);
-        caption = qobject_cast<QLabel*>(widget)->text();
+        captions << qobject_cast<QLabel*>(widget)->text();
         break;
     }
-    EXPECT_EQ(caption, row.caption);
+    EXPECT_EQ(captions.join('|'), row.caption);
     EXPECT_EQ(widget->geometry(), row.geometry);
     QWidget* parent = row.on < 0 ? static_cast<QWidget*>(window.get()) : window->panel()->widget(row.on);
     EXPECT_EQ(widget->parentWidget(), parent);
     EXPECT_EQ(!widget->isHidden(), row.visible);
     EXPECT_EQ(widget->isEnabled(), row.enabled);
   }
-  EXPECT_TRUE(window->button(GadgetClose)->isFlat());
+  EXPECT_TRUE(window->closeButton()->isFlat());
   EXPECT_FALSE(window->alwaysOnTopBox()->isChecked());
   EXPECT_EQ(window->aboutText()->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
-  EXPECT_TRUE(window->explanationText()->wordWrap());
   EXPECT_EQ(QString(kExplanationText).count("\r\n"), 2);
+  // Before any library the first columns are as wide as their titles, far
+  // below a column's width at creation.
+  for (int column = 0; column < 3; ++column) EXPECT_LT(window->libraryList()->columnWidth(column), 100);
 }
 
 TEST_F(MainWindowTest, KeyboardOrderFollowsCreationOrder) {
   std::vector<int> order;
-  QWidget* start = window.get();
-  for (QWidget* w = start->nextInFocusChain(); w != start; w = w->nextInFocusChain()) {
-    const int number = GadgetNumber(w);
-    if (number >= 0) order.push_back(number);
-  }
+  const QRegularExpression name("^gadget(\\d+)$");
+  for (QWidget* w = window->nextInFocusChain(); w != window.get(); w = w->nextInFocusChain())
+    if (const QRegularExpressionMatch match = name.match(w->objectName()); match.hasMatch())
+      order.push_back(match.captured(1).toInt());
   EXPECT_EQ(order, (std::vector<int>{7, 9, 10, 0, 1, 2, 3, 4, 5, 6, 8, 11, 12, 13, 19, 20}));
 }
 
-TEST_F(MainWindowTest, GadgetsCarryTheirColours) {
+// Captions and texts drawn in their colours, as the user sees them.
+TEST_F(MainWindowTest, ControlsShowTheirColours) {
+  fillLibraries(2);
+  window->showLibraryActions(true);
   struct Row {
     int gadget;
-    QPalette::ColorRole role;
-    QColor expected;
+    int tab;
+    QColor colour;
+    bool shown;
   };
-  const QPalette system = QApplication::palette();
   const std::vector<Row> rows = {
-      {2, QPalette::WindowText, C(0, 111, 55)},       {6, QPalette::WindowText, C(0, 111, 55)},
-      {13, QPalette::WindowText, C(0, 111, 55)},      {11, QPalette::WindowText, C(55, 55, 55)},
-      {3, QPalette::ButtonText, system.color(QPalette::ButtonText)},
-      {3, QPalette::Button, C(212, 212, 212)},        {4, QPalette::ButtonText, system.color(QPalette::ButtonText)},
-      {4, QPalette::Button, C(212, 212, 212)},        {5, QPalette::ButtonText, C(255, 0, 0)},
-      {5, QPalette::Button, C(212, 212, 212)},        {12, QPalette::ButtonText, C(0, 0, 255)},
-      {12, QPalette::Button, C(212, 212, 212)},       {7, QPalette::Button, system.color(QPalette::Button)},
-      {9, QPalette::WindowText, system.color(QPalette::WindowText)},
-      {10, QPalette::WindowText, system.color(QPalette::WindowText)},
+      {2, 0, kCaptionGreen, true},      {6, 0, kCaptionGreen, true},      {13, 2, kCaptionGreen, true},
+      {20, 2, kCaptionGreen, true},     {11, 2, kExplanationGrey, true},  {5, 0, kRed, true},
+      {12, 2, kBlue, true},             {3, 0, kButtonFace, true},
+      // Refresh and Close keep the system's captions.
+      {3, 0, kRed, false},              {7, -1, kButtonFace, false},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE("gadget " + std::to_string(row.gadget) + " role " + std::to_string(row.role));
-    EXPECT_EQ(GadgetWidget(row.gadget)->palette().color(QPalette::Active, row.role), row.expected);
+    SCOPED_TRACE("gadget " + std::to_string(row.gadget) + " " + row.colour.name().toStdString());
+    if (row.tab >= 0) window->setCurrentTab(row.tab);
+    uitest::Settle();
+    EXPECT_EQ(PixelsOf(gadget(row.gadget), row.colour) > 0, row.shown);
   }
-  EXPECT_EQ(window->libraryList()->viewport()->palette().color(QPalette::Base), system.color(QPalette::Base));
-  EXPECT_EQ(window->infoList()->viewport()->palette().color(QPalette::Base), C(255, 255, 223));
-  EXPECT_EQ(ListSelectedColour(1), (ColourPair{Rgb(255, 255, 255), Rgb(0, 128, 64)}));
-  EXPECT_EQ(ListSelectedColour(8), (ColourPair{Rgb(255, 255, 255), Rgb(0, 0, 255)}));
-
-  // Button 4 is restyled later through the same facility; -1 goes back to the system colour.
-  SetButtonColour(4, Rgb(255, 0, 0), Rgb(212, 212, 212));
-  EXPECT_EQ(window->button(4)->palette().color(QPalette::ButtonText), C(255, 0, 0));
-  SetButtonColour(4, kSystemColour, Rgb(212, 212, 212));
-  EXPECT_EQ(window->button(4)->palette().color(QPalette::ButtonText), system.color(QPalette::ButtonText));
-  EXPECT_EQ(SetButtonColour(99, 0, 0), 0);
 }
 
-TEST_F(MainWindowTest, ListsHaveTheirSettings) {
-  ReportList* library = window->libraryList();
-  ReportList* info = window->infoList();
-  QStringList titles;
-  for (int column = 0; column < library->columnCount(); ++column)
-    titles << library->horizontalHeaderItem(column)->text();
-  EXPECT_EQ(titles, QStringList({"Name", "Status", "PB version", "Subsystems"}));
-  EXPECT_FALSE(library->horizontalHeader()->isHidden());
-  EXPECT_FALSE(library->horizontalHeader()->sectionsClickable());
-  EXPECT_FALSE(library->isSortingEnabled());
-  EXPECT_TRUE(library->showGrid());
-  EXPECT_TRUE(library->showSelectionAlways());
-
-  EXPECT_EQ(info->columnCount(), 1);
-  EXPECT_TRUE(info->horizontalHeader()->isHidden());
-  EXPECT_FALSE(info->showGrid());
-  EXPECT_FALSE(info->showSelectionAlways());
-
-  for (ReportList* list : {library, info}) {
-    EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
-    EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
-    EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
-    EXPECT_EQ(list->frameShadow(), QFrame::Sunken);
-    // The columns end at the list's right border: no horizontal scroll bar.
-    int total = 0;
-    for (int column = 0; column < list->columnCount(); ++column) total += list->columnWidth(column);
-    EXPECT_EQ(total, list->viewport()->width());
-    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
-  }
-  // The first columns are as wide as their titles, far below their width at creation.
-  for (int column = 0; column < 3; ++column) EXPECT_LT(library->columnWidth(column), 100);
-}
-
-TEST_F(MainWindowTest, CellColourCallbackFollowsTheRules) {
+TEST_F(MainWindowTest, ListsBehaveAsReportLists) {
   fillLibraries(4);
-  window->libraryList()->setCellText(2, 1, "enabled");
-  const QFont entryFont = window->libraryList()->font();
-  const QColor entryText(1, 2, 3);
-  const QColor entryBackground(4, 5, 6);
-  struct Row {
-    int gadget;
-    std::string line;  // the information line; empty for library list cells
-    int row;
-    int column;
-    QColor text;
-    QColor background;
-    int font;  // -1: the font that came in
-  };
-  const QColor yellow = C(255, 255, 223), red = C(255, 0, 0), green = C(0, 128, 64), blue = C(0, 0, 255);
-  const std::vector<Row> rows = {
-      {1, "", 0, 0, entryText, entryBackground, -1},
-      {1, "", 0, 1, green, entryBackground, -1},
-      {1, "", 1, 1, red, yellow, -1},
-      {1, "", 1, 0, entryText, yellow, -1},
-      {1, "", 2, 1, entryText, entryBackground, -1},  // "enabled": case matters
-      {1, "", 3, 3, entryText, yellow, -1},
-      {8, "Library MyLib", 0, 0, blue, yellow, FontHeadingBold},
-      {8, "Available functions :", 0, 0, blue, yellow, FontHeadingBold},
-      {8, "Available functions : x", 0, 0, entryText, yellow, FontRegular},
-      {8, "Status : Enabled", 0, 0, green, yellow, -1},
-      {8, "Status : Disabled", 0, 0, red, yellow, -1},
-      {8, ".MyFunction(Text$)", 0, 0, entryText, yellow, FontBold},
-      {8, " 'does something", 0, 0, entryText, yellow, FontItalic},
-      {8, "Library", 0, 0, entryText, yellow, FontRegular},
-      {8, "", 0, 0, entryText, yellow, FontRegular},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE("gadget " + std::to_string(row.gadget) + " '" + row.line + "' row " + std::to_string(row.row) +
-                 " column " + std::to_string(row.column));
-    if (row.gadget == 8) {
-      window->infoList()->clearRows();
-      window->infoList()->addRow({row.line});
-    }
-    QColor text = entryText;
-    QColor background = entryBackground;
-    QFont font = entryFont;
-    CellColourCallback(row.gadget, row.row, row.column, text, background, font);
-    EXPECT_EQ(text, row.text);
-    EXPECT_EQ(background, row.background);
-    EXPECT_EQ(font, row.font < 0 ? entryFont : Font(row.font));
+  ReportList* list = window->libraryList();
+  // The columns end at the list's right border: no horizontal scroll bar.
+  const std::vector<std::pair<ReportList*, int>> lists = {
+      {window->conflictList(), MainWindow::ExtraTab},
+      {window->infoList(), MainWindow::InformationTab},
+      {list, MainWindow::ListTab}};
+  for (const auto& [each, tab] : lists) {
+    window->setCurrentTab(tab);
+    uitest::Settle();
+    int total = 0;
+    for (int column = 0; column < each->columnCount(); ++column) total += each->columnWidth(column);
+    EXPECT_EQ(total, each->viewport()->width());
+    EXPECT_FALSE(each->horizontalScrollBar()->isVisible());
   }
+  EXPECT_TRUE(window->infoList()->horizontalHeader()->isHidden());
+
+  // A click on a title sorts nothing; a double-click on a cell edits nothing.
+  QWidget* header = list->horizontalHeader()->viewport();
+  QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(list->columnWidth(0) + 5, header->height() / 2));
+  EXPECT_EQ(list->cellText(0, 0), "Lib0");
+  EXPECT_EQ(list->cellText(3, 0), "Lib3");
+  uitest::DoubleClick(list->viewport(), rowCentre(list, 1));
+  EXPECT_EQ(list->findChild<QLineEdit*>(), nullptr);
+  // One whole row at a time, whatever the modifiers.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ShiftModifier, rowCentre(list, 3));
+  EXPECT_EQ(list->selectedRow(), 3);
+  EXPECT_EQ(list->selectionModel()->selectedIndexes().size(), list->columnCount());
 }
 
 TEST_F(MainWindowTest, ListsDrawRowsInTheirColours) {
@@ -300,25 +228,97 @@ TEST_F(MainWindowTest, ListsDrawRowsInTheirColours) {
     const QRect rect = list->visualRect(list->model()->index(row, 3));
     return image.pixelColor(rect.right() - 3, rect.center().y());
   };
-  EXPECT_EQ(rowColour(0), C(0, 128, 64));
-  EXPECT_EQ(rowColour(1), C(255, 255, 223));
+  EXPECT_EQ(rowColour(0), kGreen);
+  EXPECT_EQ(rowColour(1), kPaleYellow);
   EXPECT_EQ(rowColour(2), QApplication::palette().color(QPalette::Base));
+  // The status in its colour, on unselected rows.
+  auto statusShows = [&](int row, const QColor& colour) {
+    return PixelsOf(list->viewport(), colour, list->visualRect(list->model()->index(row, 1))) > 0;
+  };
+  EXPECT_TRUE(statusShows(1, kRed));
+  EXPECT_TRUE(statusShows(2, kGreen));
+  EXPECT_FALSE(statusShows(2, kRed));
 }
 
-TEST(Fonts, FourCourierFonts) {
-  LoadFonts();
+// The information view is pale yellow throughout; its selected line is blue
+// only while the view has the focus.
+TEST_F(MainWindowTest, InformationViewShowsItsSelectionOnlyWithTheFocus) {
+  InfoLines lines;
+  for (const char* text : {"one", "two", "three"}) lines.add(text, InfoLineKind::Plain);
+  window->showInformation(std::move(lines));
+  QApplication::setActiveWindow(window.get());
+  window->setCurrentTab(MainWindow::InformationTab);
+  ReportList* list = window->infoList();
+  list->setFocus();
+  list->setSelectedRow(1);
+  uitest::Settle();
+  // Sampled at the right end of each line, where no text is drawn, and below the lines.
+  auto colourAt = [&](int line) {
+    const QImage image = list->viewport()->grab().toImage();
+    const QRect rect = list->visualRect(list->model()->index(line, 0));
+    return image.pixelColor(rect.right() - 3, rect.center().y());
+  };
+  auto below = [&] {
+    const QImage image = list->viewport()->grab().toImage();
+    return image.pixelColor(5, image.height() - 3);
+  };
+  EXPECT_EQ(colourAt(0), kPaleYellow);
+  EXPECT_EQ(colourAt(1), kBlue);
+  EXPECT_EQ(below(), kPaleYellow);
+
+  window->alwaysOnTopBox()->setFocus();
+  uitest::Settle();
+  ASSERT_FALSE(list->hasFocus());
+  EXPECT_EQ(list->selectedRow(), 1);
+  EXPECT_EQ(colourAt(1), kPaleYellow);
+}
+
+// How a line of the information view looks comes from what the line is, not
+// from its text.
+TEST_F(MainWindowTest, InformationLinesLookAsWhatTheyAre) {
   struct Row {
-    int number;
-    int points;
+    std::string text;
+    InfoLineKind kind;
+    QColor colour;  // drawn in the line; invalid: neither blue, green nor red
+    int points;  // of "Courier New"; 0: the window's face
     bool bold;
     bool italic;
   };
-  for (const Row& row : {Row{0, 8, false, false}, Row{1, 8, true, false}, Row{2, 8, false, true}, Row{3, 10, true, false}}) {
-    SCOPED_TRACE(row.number);
-    const QFont& font = Font(row.number);
-    EXPECT_EQ(font.family(), "Courier New");
-    EXPECT_EQ(QFontInfo(font).family(), "Liberation Mono");
-    EXPECT_EQ(font.pointSize(), row.points);
+  const std::vector<Row> rows = {
+      {"Library MyLib", InfoLineKind::Heading, kBlue, 10, true, false},
+      {"Status : Enabled", InfoLineKind::EnabledStatus, kGreen, 0, false, false},
+      {"Status : Disabled", InfoLineKind::DisabledStatus, kRed, 0, false, false},
+      {"Used LIBs : Object", InfoLineKind::Plain, {}, 8, false, false},
+      {".MyFunction(Text$)", InfoLineKind::Function, {}, 8, true, false},
+      {" 'does something'", InfoLineKind::Description, {}, 8, false, true},
+      {"Library", InfoLineKind::Plain, {}, 8, false, false},
+      {"Status : Enabled", InfoLineKind::Plain, {}, 8, false, false},
+      {".NotAFunction()", InfoLineKind::Plain, {}, 8, false, false},
+  };
+  InfoLines lines;
+  for (const Row& row : rows) lines.add(row.text, row.kind);
+  window->showInformation(std::move(lines));
+  window->setCurrentTab(MainWindow::InformationTab);
+  uitest::Settle();
+  ReportList* list = window->infoList();
+  for (int line = 0; line < static_cast<int>(rows.size()); ++line) {
+    const Row& row = rows[line];
+    SCOPED_TRACE(std::to_string(line) + " " + row.text);
+    EXPECT_EQ(list->cellText(line, 0), row.text);
+    const QRect rect = list->visualRect(list->model()->index(line, 0));
+    for (const QColor& colour : {kBlue, kGreen, kRed})
+      EXPECT_EQ(PixelsOf(list->viewport(), colour, rect) > 0, colour == row.colour) << colour.name().toStdString();
+    const QFont asked = list->model()->index(line, 0).data(Qt::FontRole).value<QFont>().resolve(list->font());
+    const QFontInfo font(asked);
+    if (row.points != 0) {
+      // Courier New comes from its metric stand-in.
+      EXPECT_EQ(asked.family(), "Courier New");
+      EXPECT_EQ(font.family(), "Liberation Mono");
+      EXPECT_EQ(asked.pointSize(), row.points);
+    } else {
+      EXPECT_EQ(asked, list->font());
+    }
+    EXPECT_EQ(font.fixedPitch(), row.points != 0);
     EXPECT_EQ(font.bold(), row.bold);
     EXPECT_EQ(font.italic(), row.italic);
   }
@@ -330,9 +330,10 @@ TEST_F(MainWindowTest, AnchoredGadgetsFollowTheWindowEdges) {
     QRect (*expected)(QRect start, int dw, int dh);
   };
   const std::vector<Row> rows = {
-      // all four locks: stretches by the change
+      // stretches with the window
       {0, [](QRect r, int dw, int dh) { return r.adjusted(0, 0, dw, dh); }},
       {1, [](QRect r, int dw, int dh) { return r.adjusted(0, 0, dw, dh); }},
+      {19, [](QRect r, int dw, int dh) { return r.adjusted(0, 0, dw, dh); }},
       // bottom right: same size, same distances to the right and bottom sides
       {7, [](QRect r, int dw, int dh) { return r.translated(dw, dh); }},
       {5, [](QRect r, int dw, int dh) { return r.translated(dw, dh); }},
@@ -347,22 +348,22 @@ TEST_F(MainWindowTest, AnchoredGadgetsFollowTheWindowEdges) {
       {10, [](QRect r, int, int) { return r; }},
   };
   std::vector<QRect> start;
-  for (const Row& row : rows) start.push_back(GadgetWidget(row.gadget)->geometry());
+  for (const Row& row : rows) start.push_back(gadget(row.gadget)->geometry());
   for (QSize size : {QSize(500, 420), QSize(350, 300)}) {
     window->resize(size);
     const int dw = size.width() - 382;
     const int dh = size.height() - 319;
     for (size_t i = 0; i < rows.size(); ++i) {
       SCOPED_TRACE("gadget " + std::to_string(rows[i].gadget) + " at " + std::to_string(size.width()));
-      EXPECT_EQ(GadgetWidget(rows[i].gadget)->geometry(), rows[i].expected(start[i], dw, dh));
+      EXPECT_EQ(gadget(rows[i].gadget)->geometry(), rows[i].expected(start[i], dw, dh));
     }
   }
-  // Registering again keeps one record; an unknown number is refused.
-  const int count = AnchorCount();
-  EXPECT_EQ(AnchorGadget(7, 0, 0, 1, 1), 1);
-  EXPECT_EQ(AnchorCount(), count);
-  EXPECT_EQ(AnchorGadget(99, 1, 1, 1, 1), 2);
-  EXPECT_EQ(AnchorCount(), count);
+  // Smaller than the layout allows: the stretching gadgets collapse rather
+  // than turn inside out.
+  window->resize(12, 12);
+  EXPECT_EQ(window->libraryList()->size(), QSize(0, 0));
+  window->resize(382, 319);
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(gadget(rows[i].gadget)->geometry(), start[i]);
 }
 
 TEST_F(MainWindowTest, LastColumnFillsOrKeepsItsWidthWithAScrollBar) {
@@ -381,71 +382,153 @@ TEST_F(MainWindowTest, LastColumnFillsOrKeepsItsWidthWithAScrollBar) {
   for (int column = 0; column < 4; ++column) total += list->columnWidth(column);
   EXPECT_EQ(total, list->viewport()->width());
   EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
-  EXPECT_EQ(RegisterListGadget(99, 0), 2);
 }
 
 TEST_F(MainWindowTest, ScrollRowToTopBringsTheRowToTheTop) {
   fillLibraries(200);
   ReportList* list = window->libraryList();
-  ScrollRowToTop(1, 120);
+  list->scrollRowToTop(120);
   EXPECT_EQ(list->rowAt(0), 120);
-  ScrollRowToTop(1, 0);
+  list->scrollRowToTop(0);
   EXPECT_EQ(list->rowAt(0), 0);
-  // Nothing happens for an empty list or an unknown gadget.
-  EXPECT_EQ(ScrollRowToTop(8, 3), 0);
-  EXPECT_EQ(ScrollRowToTop(99, 3), 0);
+  // Past the last page: the last page, the last row in view.
+  list->scrollRowToTop(199);
+  EXPECT_EQ(list->rowAt(0), list->verticalScrollBar()->maximum());
+  EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(list->model()->index(199, 0))));
+  // Nothing happens for an empty list.
+  window->conflictList()->scrollRowToTop(3);
+  EXPECT_EQ(window->conflictList()->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(MainWindowTest, MaximiseAndRestoreReturnScrolledListsHome) {
   fillLibraries(200);
   ReportList* list = window->libraryList();
-  ScrollRowToTop(1, 50);
+  list->scrollRowToTop(50);
   window->showMaximized();
   QCoreApplication::processEvents();
   EXPECT_EQ(list->rowAt(0), 0);
   int total = 0;
   for (int column = 0; column < 4; ++column) total += list->columnWidth(column);
   EXPECT_EQ(total, list->viewport()->width());
-  EXPECT_EQ(ListFitStateOf(1).fittedWhileMaximized, 1);
-  ScrollRowToTop(1, 50);
+  list->scrollRowToTop(50);
   window->showNormal();
   QCoreApplication::processEvents();
   EXPECT_EQ(list->rowAt(0), 0);
 }
 
-TEST_F(MainWindowTest, GadgetsReportTheirEvents) {
+// Every signal the window gives, as "name(argument)", in order.
+class SignalLog : public QObject {
+ public:
+  explicit SignalLog(MainWindow* window) {
+    auto plain = [this](const char* name) { return [this, name] { seen.emplace_back(name); }; };
+    auto withRow = [this](const char* name) {
+      return [this, name](int row) { seen.push_back(std::string(name) + "(" + std::to_string(row) + ")"); };
+    };
+    connect(window, &MainWindow::refreshRequested, this, plain("refreshRequested"));
+    connect(window, &MainWindow::enableToggled, this, plain("enableToggled"));
+    connect(window, &MainWindow::uninstallRequested, this, plain("uninstallRequested"));
+    connect(window, &MainWindow::installRequested, this, plain("installRequested"));
+    connect(window, &MainWindow::closeClicked, this, plain("closeClicked"));
+    connect(window, &MainWindow::closeRequested, this, plain("closeRequested"));
+    connect(window, &MainWindow::informationShown, this, plain("informationShown"));
+    connect(window, &MainWindow::libraryChosen, this, withRow("libraryChosen"));
+    connect(window, &MainWindow::functionActivated, this, withRow("functionActivated"));
+  }
+  std::vector<std::string> seen;
+};
+
+TEST_F(MainWindowTest, ReportsWhatTheUserAsksFor) {
   fillLibraries(3);
-  QSignalSpy spy(window.get(), &MainWindow::gadgetEvent);
-  ReportList* list = window->libraryList();
-  const QPoint row1 = list->visualRect(list->model()->index(1, 0)).center();
-  const QPoint empty(20, list->viewport()->height() - 5);
+  window->showLibraryActions(true);
+  InfoLines lines;
+  lines.add("Library Lib0", InfoLineKind::Heading);
+  lines.add(".Run(Text$)", InfoLineKind::Function);
+  lines.add(" 'runs'", InfoLineKind::Description);
+  window->showInformation(std::move(lines));
+  ReportList* libraries = window->libraryList();
+  ReportList* info = window->infoList();
+  const QPoint besideRows(20, libraries->viewport()->height() - 5);
+  auto tab = [this](int index) { return [this, index] { window->panel()->tabBar()->setCurrentIndex(index); }; };
+  // On the information view, with its line selected.
+  auto onInfo = [this, info](int line, std::function<void()> act) {
+    return [this, info, line, act] {
+      window->setCurrentTab(MainWindow::InformationTab);
+      uitest::Settle();
+      info->setFocus();
+      info->setSelectedRow(line);
+      act();
+    };
+  };
+  struct Row {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> seen;
+  };
+  const std::vector<Row> rows = {
+      {"selected by the program", [&] { libraries->setSelectedRow(1); }, {}},
+      {"tab changed by the program", [&] { window->setCurrentTab(2); window->setCurrentTab(0); }, {}},
+      // Clicks pass through the frame that surrounds the list.
+      {"click on a row", [&] { ClickInWindow(libraries->viewport(), rowCentre(libraries, 1)); }, {"libraryChosen(1)"}},
+      {"click beside the rows", [&] { ClickInWindow(libraries->viewport(), besideRows); }, {"libraryChosen(-1)"}},
+      {"right click", [&] { ClickInWindow(libraries->viewport(), rowCentre(libraries, 2), Qt::RightButton); },
+       {"libraryChosen(2)"}},
+      {"double-click", [&] { uitest::DoubleClick(libraries->viewport(), rowCentre(libraries, 0)); },
+       {"libraryChosen(0)"}},
+      {"key down", [&] { QTest::keyClick(libraries, Qt::Key_Down); }, {"libraryChosen(1)"}},
+      {"key down at the end", [&] { libraries->setSelectedRow(2); QTest::keyClick(libraries, Qt::Key_Down); }, {}},
+      {"Enter", [&] { QTest::keyClick(libraries, Qt::Key_Return); }, {"libraryChosen(0)"}},
+      {"Refresh", [&] { ClickInWindow(window->refreshButton()); }, {"refreshRequested"}},
+      {"Enable", [&] { ClickInWindow(window->enableButton()); }, {"enableToggled"}},
+      {"Uninstall", [&] { ClickInWindow(window->uninstallButton()); }, {"uninstallRequested"}},
+      {"Close", [&] { ClickInWindow(window->closeButton()); }, {"closeClicked"}},
+      {"close box", [&] { window->close(); }, {"closeRequested"}},
+      {"Information tab", tab(1), {"informationShown"}},
+      {"Extra tab", tab(2), {}},
+      {"Install", [&] { window->setCurrentTab(MainWindow::ExtraTab); ClickInWindow(window->installButton()); },
+       {"installRequested"}},
+      {"List tab", [&] { window->setCurrentTab(MainWindow::ExtraTab); tab(0)(); }, {}},
+      {"double-click on a function",
+       onInfo(0, [&] { uitest::DoubleClick(info->viewport(), rowCentre(info, 1)); }),
+       {"functionActivated(1)"}},
+      {"Enter on a function", onInfo(1, [&] { QTest::keyClick(info, Qt::Key_Return); }), {"functionActivated(1)"}},
+      {"Enter on a heading", onInfo(0, [&] { QTest::keyClick(info, Qt::Key_Return); }), {}},
+      {"double-click on a description",
+       onInfo(0, [&] { uitest::DoubleClick(info->viewport(), rowCentre(info, 2)); }), {}},
+      {"right double-click on a function",
+       onInfo(0, [&] { uitest::DoubleClick(info->viewport(), rowCentre(info, 1), Qt::RightButton); }), {}},
+      {"double-click on a function, no library selected", onInfo(0, [&] {
+         libraries->setSelectedRow(-1);
+         uitest::DoubleClick(info->viewport(), rowCentre(info, 1));
+       }),
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    window->setCurrentTab(MainWindow::ListTab);
+    libraries->setSelectedRow(0);
+    libraries->setFocus();
+    uitest::Settle();
+    SignalLog log(window.get());
+    row.act();
+    EXPECT_EQ(log.seen, row.seen);
+  }
+  EXPECT_TRUE(window->isVisible()) << "the close box only asks";
+}
 
-  // Programmatic selection and tab changes stay silent.
-  window->setSelectedRow(1, 0);
-  window->setCurrentTab(2);
-  window->setCurrentTab(0);
-  EXPECT_TRUE(spy.isEmpty());
+TEST_F(MainWindowTest, ChosenTabsTakeTheirPart) {
+  // Back on the list tab the list takes the keyboard focus.
+  QApplication::setActiveWindow(window.get());
+  window->panel()->setCurrentIndex(MainWindow::ExtraTab);
+  window->installButton()->setFocus();
+  window->panel()->setCurrentIndex(MainWindow::ListTab);
+  EXPECT_EQ(QApplication::focusWidget(), window->libraryList());
 
-  // Clicks pass through the frame that surrounds the list.
-  clickInWindow(list->viewport(), row1);
-  EXPECT_EQ(window->selectedRow(1), 1);
-  clickInWindow(list->viewport(), empty);
-  EXPECT_EQ(window->selectedRow(1), -1);
-  clickInWindow(list->viewport(), row1, Qt::RightButton);
-  EXPECT_EQ(window->selectedRow(1), 1);
-  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row1);
-  QTest::keyClick(list, Qt::Key_Down);
-  EXPECT_EQ(window->cellText(1, window->selectedRow(1), 0), "Lib2");
-  QTest::keyClick(list, Qt::Key_Return);
-  clickInWindow(window->button(3), {5, 5});
-  clickInWindow(window->alwaysOnTopBox(), {5, 10});
-  window->panel()->tabBar()->setCurrentIndex(1);
-  const std::vector<std::pair<int, int>> expected = {
-      {1, EventLeftClick}, {1, EventLeftClick},       {1, EventRightClick}, {1, EventLeftDoubleClick},
-      {1, EventLeftClick}, {1, EventLeftDoubleClick}, {3, EventLeftClick},  {9, EventLeftClick},
-      {0, EventLeftClick}};
-  EXPECT_EQ(events(spy), expected);
+  ClickInWindow(window->alwaysOnTopBox(), {5, 10});
   EXPECT_TRUE(window->alwaysOnTopBox()->isChecked());
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(window->isVisible());
+  ClickInWindow(window->alwaysOnTopBox(), {5, 10});
+  EXPECT_FALSE(window->windowFlags() & Qt::WindowStaysOnTopHint);
 }
 
 TEST_F(MainWindowTest, CloseBoxOnlyAsks) {
@@ -455,6 +538,7 @@ TEST_F(MainWindowTest, CloseBoxOnlyAsks) {
   EXPECT_TRUE(window->isVisible());
   window->closeForReal();
   EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(asked.count(), 1);
 }
 
 TEST_F(MainWindowTest, AboutTextStaysThroughMaximizeAndProgrammaticResize) {

@@ -6,8 +6,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QPointer>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -21,13 +24,15 @@
 #include "help/help_viewer.h"
 #include "platform/host_files.h"
 #include "tests/support/test_support.h"
+#include "tests/ui/window_test_support.h"
 #include "tools/fixtures/library_builder.h"
 #include "tools/fixtures/zip_builder.h"
-#include "ui/colouring.h"
-#include "ui/gadgets.h"
+#include "ui/colours.h"
 #include "ui/install_dialog.h"
+#include "ui/list_models.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
+#include "ui/widgets.h"
 
 namespace kestrel {
 namespace {
@@ -69,10 +74,6 @@ class ManagerTest : public ::testing::Test {
     std::ifstream chm(std::string(KESTREL_SOURCE_DIR) + "/tools/fixtures/demo/DemoLib.chm", std::ios::binary);
     fixtures::WriteHelpFile(home(), "DemoLib.chm", std::string(std::istreambuf_iterator<char>(chm), {}));
   }
-  ~ManagerTest() override {
-    if (HelpViewer* viewer = ActiveHelpViewer()) viewer->close();
-  }
-
   fs::path home() const { return dir.path() / "PB"; }
   std::string homeText() const { return home().string() + "/"; }
   void start() { manager.start({homeText()}); }
@@ -84,7 +85,7 @@ class ManagerTest : public ::testing::Test {
     return out;
   }
   std::string selectedName() const {
-    const int row = window()->selectedRow(GadgetLibraryList);
+    const int row = window()->selectedLibrary();
     return row == -1 ? "" : list()->cellText(row, 0);
   }
   void clickRow(ReportList* l, int row) {
@@ -106,12 +107,12 @@ TEST_F(ManagerTest, StartsOnTheFolderAndSelectsTheFirstLibrary) {
   EXPECT_EQ(column(list(), 1), (std::vector<std::string>{"Enabled", "Disabled", "Enabled"}));
   EXPECT_EQ(list()->cellText(0, 2), "Version 4");
   EXPECT_EQ(selectedName(), "DemoLib");
-  EXPECT_TRUE(window()->button(GadgetEnable)->isVisible());
-  EXPECT_EQ(window()->button(GadgetEnable)->text(), "Disable");
-  EXPECT_EQ(ButtonColour(GadgetEnable), (ColourPair{Rgb(255, 0, 0), Rgb(212, 212, 212)}));
-  EXPECT_EQ(ListSelectedColour(GadgetLibraryList), (ColourPair{Rgb(255, 255, 255), Rgb(0, 128, 64)}));
+  EXPECT_TRUE(window()->enableButton()->isVisible());
+  EXPECT_EQ(window()->enableButton()->text(), "Disable");
+  EXPECT_EQ(window()->enableButton()->palette().color(QPalette::ButtonText), kRed);
+  EXPECT_EQ(list()->selectedRowBackground(), kGreen);
   EXPECT_EQ(window()->infoList()->cellText(0, 0), "Library DemoLib");
-  EXPECT_TRUE(window()->button(GadgetRefresh)->isVisible());
+  EXPECT_TRUE(window()->refreshButton()->isVisible());
   // Columns fit their contents and the last one runs to the right border.
   QCoreApplication::processEvents();
   int widths = 0;
@@ -124,52 +125,52 @@ TEST_F(ManagerTest, NoInstallationFoundLeavesTheListEmpty) {
   manager.start({});  // the scratch prefix has no registry files
   EXPECT_EQ(window()->windowTitle().toStdString(), "Kestrel Manager - ");
   EXPECT_EQ(list()->rowCount(), 0);
-  EXPECT_FALSE(window()->button(GadgetEnable)->isVisible());
-  EXPECT_FALSE(window()->button(GadgetUninstall)->isVisible());
+  EXPECT_FALSE(window()->enableButton()->isVisible());
+  EXPECT_FALSE(window()->uninstallButton()->isVisible());
 }
 
 TEST_F(ManagerTest, ActionButtonsFollowTheSelection) {
   start();
   clickRow(list(), 1);
-  EXPECT_EQ(window()->button(GadgetEnable)->text(), "Enable");
-  EXPECT_EQ(ButtonColour(GadgetEnable), (ColourPair{Rgb(0, 128, 64), Rgb(212, 212, 212)}));
-  EXPECT_EQ(ListSelectedColour(GadgetLibraryList), (ColourPair{Rgb(255, 255, 255), Rgb(255, 0, 0)}));
+  EXPECT_EQ(window()->enableButton()->text(), "Enable");
+  EXPECT_EQ(window()->enableButton()->palette().color(QPalette::ButtonText), kGreen);
+  EXPECT_EQ(list()->selectedRowBackground(), kRed);
 
   // Empty space below the rows: no selection, no buttons.
   QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, QPoint(20, list()->viewport()->height() - 3));
-  EXPECT_EQ(window()->selectedRow(GadgetLibraryList), -1);
-  EXPECT_FALSE(window()->button(GadgetEnable)->isVisible());
-  EXPECT_FALSE(window()->button(GadgetUninstall)->isVisible());
+  EXPECT_EQ(window()->selectedLibrary(), -1);
+  EXPECT_FALSE(window()->enableButton()->isVisible());
+  EXPECT_FALSE(window()->uninstallButton()->isVisible());
 
   clickRow(list(), 0);
-  EXPECT_TRUE(window()->button(GadgetUninstall)->isVisible());
-  EXPECT_EQ(window()->button(GadgetEnable)->text(), "Disable");
+  EXPECT_TRUE(window()->uninstallButton()->isVisible());
+  EXPECT_EQ(window()->enableButton()->text(), "Disable");
 }
 
 TEST_F(ManagerTest, RefreshKeepsOrResetsTheSelection) {
   start();
   clickRow(list(), 2);
-  manager.refreshCatalogue(0);
+  manager.refreshCatalogue(Manager::Selection::Keep);
   EXPECT_EQ(selectedName(), "Zeta");
-  window()->button(GadgetRefresh)->click();  // resets
+  window()->refreshButton()->click();  // resets
   EXPECT_EQ(selectedName(), "DemoLib");
 
   clickRow(list(), 2);
   fs::remove(home() / "PureLibraries" / "UserLibraries" / "Zeta");
-  manager.refreshCatalogue(0);
-  EXPECT_EQ(window()->selectedRow(GadgetLibraryList), -1);
-  EXPECT_TRUE(window()->button(GadgetEnable)->isVisible());
-  EXPECT_EQ(window()->button(GadgetEnable)->text(), "Disable");  // unchanged
+  manager.refreshCatalogue(Manager::Selection::Keep);
+  EXPECT_EQ(window()->selectedLibrary(), -1);
+  EXPECT_TRUE(window()->enableButton()->isVisible());
+  EXPECT_EQ(window()->enableButton()->text(), "Disable");  // unchanged
 
   QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, QPoint(20, list()->viewport()->height() - 3));
-  manager.refreshCatalogue(0);  // nothing selected: row 0
+  manager.refreshCatalogue(Manager::Selection::Keep);  // nothing selected: row 0
   EXPECT_EQ(selectedName(), "DemoLib");
 
   // An emptied folder empties the list and leaves the rest as it was.
   fs::remove_all(home() / "PureLibraries");
-  manager.refreshCatalogue(1);
+  manager.refreshCatalogue(Manager::Selection::Reset);
   EXPECT_EQ(list()->rowCount(), 0);
-  EXPECT_TRUE(window()->button(GadgetEnable)->isVisible());
+  EXPECT_TRUE(window()->enableButton()->isVisible());
   EXPECT_EQ(window()->infoList()->cellText(0, 0), "Library DemoLib");
 }
 
@@ -182,49 +183,48 @@ TEST_F(ManagerTest, InformationViewIsRebuiltOnlyForAnotherLibrary) {
                                                         "PB Version : Version 4", "", "Available functions :", "",
                                                         ".DemoOpen(Name$, Flags)", " 'opens'", "",
                                                         ".DemoClose(Handle)", "", ".DemoPlain", ""}));
-  info->setCellText(0, 0, "marker");  // a rebuild would overwrite it
-  manager.showLibraryInfo();
-  EXPECT_EQ(info->cellText(0, 0), "marker");
+  // Back on the list and here again, the view is as the user left it.
+  info->scrollRowToTop(info->rowCount() - 1);
+  const int top = info->rowAt(0);
+  ASSERT_GT(top, 0);
+  window()->panel()->setCurrentIndex(MainWindow::ListTab);
+  window()->panel()->setCurrentIndex(MainWindow::InformationTab);
+  EXPECT_EQ(info->rowAt(0), top);
+  // Another library's view is built anew; this one is short enough to show
+  // whole once the list has settled.
+  window()->panel()->setCurrentIndex(MainWindow::ListTab);
+  clickRow(list(), 1);
+  window()->panel()->setCurrentIndex(MainWindow::InformationTab);
+  uitest::Settle();
+  EXPECT_EQ(info->cellText(0, 0), "Library TextLib");
+  EXPECT_EQ(info->rowAt(0), 0);
 
-  window()->setSelectedRow(GadgetLibraryList, -1);
+  list()->setSelectedRow(-1);
   manager.showLibraryInfo();
   EXPECT_EQ(column(info, 0), (std::vector<std::string>{"No library selected"}));
-  window()->setSelectedRow(GadgetLibraryList, 0);
+  list()->setSelectedRow(0);
   manager.showLibraryInfo();
   EXPECT_EQ(info->cellText(0, 0), "Library DemoLib");
-
-  // Styles of the lines as drawn.
-  QColor text, background;
-  QFont font;
-  CellColourCallback(GadgetInfoList, 0, 0, text, background, font);
-  EXPECT_EQ(text, QColor(0, 0, 255));
-  EXPECT_TRUE(font.bold());
-  EXPECT_EQ(font.pointSize(), 10);
-  CellColourCallback(GadgetInfoList, 11, 0, text, background, font);
-  EXPECT_EQ(font.pointSize(), 8);
-  EXPECT_TRUE(font.bold());
-  CellColourCallback(GadgetInfoList, 12, 0, text, background, font);
-  EXPECT_TRUE(font.italic());
 }
 
 TEST_F(ManagerTest, EnableDisableAndUninstallThroughTheButtons) {
   start();
-  window()->button(GadgetEnable)->click();  // DemoLib is enabled: disable
+  window()->enableButton()->click();  // DemoLib is enabled: disable
   EXPECT_EQ(column(list(), 1), (std::vector<std::string>{"Disabled", "Disabled", "Enabled"}));
   EXPECT_EQ(selectedName(), "DemoLib");
-  EXPECT_EQ(window()->button(GadgetEnable)->text(), "Enable");
+  EXPECT_EQ(window()->enableButton()->text(), "Enable");
   EXPECT_EQ(manager.librariesChanged(), true);
-  window()->button(GadgetEnable)->click();
+  window()->enableButton()->click();
   EXPECT_EQ(list()->cellText(0, 1), "Enabled");
 
   clickRow(list(), 2);
-  window()->button(GadgetUninstall)->click();  // unscripted: No
+  window()->uninstallButton()->click();  // unscripted: No
   EXPECT_EQ(ui.shown.back().title, "Uninstall Zeta");
   EXPECT_EQ(list()->rowCount(), 3);
   ui.yesNoAnswers = {true};
-  window()->button(GadgetUninstall)->click();
+  window()->uninstallButton()->click();
   EXPECT_EQ(column(list(), 0), (std::vector<std::string>{"DemoLib", "TextLib"}));
-  EXPECT_EQ(window()->selectedRow(GadgetLibraryList), -1);
+  EXPECT_EQ(window()->selectedLibrary(), -1);
 }
 
 TEST_F(ManagerTest, ASwitchByAnotherProgramMeanwhileIsToldNotUndone) {
@@ -235,13 +235,13 @@ TEST_F(ManagerTest, ASwitchByAnotherProgramMeanwhileIsToldNotUndone) {
   std::string bytes = test::TempDir::ReadHost(file);
   bytes.replace(0, 4, "KCAB");
   fixtures::WriteHostFile(file, bytes);
-  ASSERT_EQ(window()->button(GadgetEnable)->text(), "Disable");
-  window()->button(GadgetEnable)->click();
+  ASSERT_EQ(window()->enableButton()->text(), "Disable");
+  window()->enableButton()->click();
   EXPECT_EQ(ui.messageTexts(),
             std::vector<std::string>{"DemoLib was changed by another program meanwhile. The list now shows it as it is."});
   EXPECT_EQ(test::TempDir::ReadHost(file).substr(0, 4), "KCAB");
   EXPECT_EQ(list()->cellText(0, 1), "Disabled");
-  EXPECT_EQ(window()->button(GadgetEnable)->text(), "Enable");
+  EXPECT_EQ(window()->enableButton()->text(), "Enable");
 }
 
 TEST_F(ManagerTest, AChangeLeftHalfDoneIsSettledAtStartAndTold) {
@@ -271,46 +271,123 @@ TEST_F(ManagerTest, DoubleClickOnAFunctionLineOpensItsHelpPage) {
   window()->panel()->setCurrentIndex(1);
   ReportList* info = window()->infoList();
 
-  clickRow(info, 0);  // a heading: nothing
-  manager.dispatch(GadgetInfoList, EventLeftDoubleClick);
-  EXPECT_FALSE(ActiveHelpViewer() && ActiveHelpViewer()->isVisible());
-
-  window()->setSelectedRow(GadgetInfoList, 11);  // .DemoOpen(Name$, Flags)
-  manager.dispatch(GadgetInfoList, EventLeftClick);  // a single click does not open
-  EXPECT_FALSE(ActiveHelpViewer() && ActiveHelpViewer()->isVisible());
-  QTest::mouseDClick(info->viewport(), Qt::LeftButton, {}, info->visualRect(info->model()->index(11, 0)).center());
-  ASSERT_TRUE(ActiveHelpViewer());
-  EXPECT_TRUE(ActiveHelpViewer()->isVisible());
-  EXPECT_EQ(ActiveHelpViewer()->currentPage(), "/DemoOpen.html");
-  EXPECT_TRUE(ActiveHelpViewer()->browser()->toPlainText().contains("Opens a demo object"));
+  auto lineAt = [info](int line) { return info->visualRect(info->model()->index(line, 0)).center(); };
+  uitest::DoubleClick(info->viewport(), lineAt(0));  // a heading: nothing
+  EXPECT_EQ(manager.helpViewer(), nullptr);
+  QTest::mouseClick(info->viewport(), Qt::LeftButton, {}, lineAt(11));  // a single click does not open
+  EXPECT_EQ(manager.helpViewer(), nullptr);
+  uitest::DoubleClick(info->viewport(), lineAt(11));  // .DemoOpen(Name$, Flags)
+  ASSERT_TRUE(manager.helpViewer());
+  const HelpViewer* viewer = manager.helpViewer();
+  EXPECT_TRUE(manager.helpViewer()->isVisible());
+  EXPECT_EQ(manager.helpViewer()->currentPage(), "/DemoOpen.html");
+  EXPECT_TRUE(manager.helpViewer()->browser()->toPlainText().contains("Opens a demo object"));
 
   // Pictures come from the file too.
-  const QVariant picture = ActiveHelpViewer()->browser()->loadResource(
-      QTextDocument::ImageResource, ActiveHelpViewer()->browser()->source().resolved(QUrl("pics/kestrel.png")));
+  const QVariant picture = manager.helpViewer()->browser()->loadResource(
+      QTextDocument::ImageResource, manager.helpViewer()->browser()->source().resolved(QUrl("pics/kestrel.png")));
   EXPECT_TRUE(picture.toByteArray().startsWith("\x89PNG"));
 
   // A link inside the file.
-  ActiveHelpViewer()->browser()->setSource(ActiveHelpViewer()->browser()->source().resolved(QUrl("DemoClose.html")));
-  EXPECT_TRUE(ActiveHelpViewer()->browser()->toPlainText().contains("Closes it again"));
+  manager.helpViewer()->browser()->setSource(manager.helpViewer()->browser()->source().resolved(QUrl("DemoClose.html")));
+  EXPECT_TRUE(manager.helpViewer()->browser()->toPlainText().contains("Closes it again"));
 
   // A line without "(" asks for the page ".html".
-  window()->setSelectedRow(GadgetInfoList, 16);  // .DemoPlain
-  manager.openLibraryHelp();
-  EXPECT_EQ(ActiveHelpViewer()->currentPage(), "/.html");
+  ASSERT_EQ(info->cellText(16, 0), ".DemoPlain");
+  manager.openLibraryHelp(16);
+  EXPECT_EQ(manager.helpViewer()->currentPage(), "/.html");
+  EXPECT_EQ(manager.helpViewer(), viewer) << "one viewer, reused";
 
   // A help file that is no CHM file goes to the desktop's handler.
   clickRow(list(), 1);
   manager.showLibraryInfo();
-  window()->setSelectedRow(GadgetInfoList, 10);
   ASSERT_EQ(info->cellText(10, 0), ".TextRun()");
-  manager.openLibraryHelp();
+  manager.openLibraryHelp(10);
   ASSERT_EQ(catcher.urls.size(), 1);
   EXPECT_EQ(catcher.urls[0].toLocalFile().toStdString(), (home() / "Help" / "TextLib.txt").string());
 }
 
+// The help file name comes from the library file: whatever it says, nothing
+// outside the help folder opens, even where a file of that name lies.
+TEST_F(ManagerTest, AHelpFileNameOpensNothingOutsideTheHelpFolder) {
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler("file", &catcher, "open");
+  struct Unset {
+    ~Unset() { QDesktopServices::unsetUrlHandler("file"); }
+  } unset;
+  const fs::path help = home() / "Help";
+  struct Case {
+    std::string name;
+    fs::path lies;  // where the name leads from the help folder
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"..\\..\\x", dir.path() / "x", false},
+      {"Help\\..\\..\\x", home() / "x", false},
+      {"..\\Help\\x", help / "x", false},
+      {"C:\\x", help / "C:" / "x", false},
+      {"Sub\\x", help / "Sub" / "x", true},
+  };
+  // The host resolves ".." after the folder before it, so that one exists.
+  fs::create_directories(help / "Help");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::WriteHostFile(c.lies, "plain text\n");
+    fixtures::LibrarySpec spec;
+    spec.helpFile = c.name;
+    spec.functions = {Fn("Run", "()")};
+    fixtures::WriteMainLibrary(home(), "Escape", fixtures::BuildLibrary(spec));
+    catcher.urls.clear();
+    if (window() == nullptr) start();
+    manager.refreshCatalogue(Manager::Selection::Reset);
+    for (int row = 0; row < list()->rowCount(); ++row)
+      if (list()->cellText(row, 0) == "Escape") clickRow(list(), row);
+    ASSERT_EQ(selectedName(), "Escape");
+    manager.showLibraryInfo();
+    ReportList* info = window()->infoList();
+    for (int line = 0; line < info->rowCount(); ++line)
+      if (info->cellText(line, 0) == ".Run()") manager.openLibraryHelp(line);
+    EXPECT_EQ(catcher.urls.size(), c.opens ? 1u : 0u);
+    if (c.opens && !catcher.urls.empty()) {
+      EXPECT_EQ(catcher.urls[0].toLocalFile().toStdString(), c.lies.string());
+    }
+  }
+}
+
+// The viewer belongs to the program: it goes when the program ends, closed
+// first, so it opens where the user left it the next time.
+TEST_F(ManagerTest, TheHelpViewerEndsWithTheProgramAndKeepsItsPlace) {
+  test::TempDir settings;
+  const QSettings probe(QSettings::IniFormat, QSettings::UserScope, "probe", "probe");
+  const QString before = QFileInfo(QFileInfo(probe.fileName()).path()).path();
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(settings.path().string()));
+  struct Restore {
+    QString folder;
+    ~Restore() { QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder); }
+  } restore{before};
+
+  const QRect moved(40, 50, 640, 420);
+  QPointer<HelpViewer> viewer;
+  {
+    Manager program{files, ui, registry};
+    program.start({homeText()});
+    program.window()->panel()->setCurrentIndex(1);
+    program.openLibraryHelp(11);  // .DemoOpen(Name$, Flags)
+    viewer = program.helpViewer();
+    ASSERT_TRUE(viewer && viewer->isVisible());
+    viewer->setGeometry(moved);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_TRUE(viewer.isNull());
+  HelpViewer again;
+  ASSERT_TRUE(again.open((home() / "Help" / "DemoLib.chm").string(), "DemoOpen.html"));
+  again.show();
+  EXPECT_EQ(again.geometry(), moved);
+}
+
 TEST_F(ManagerTest, InstallAsksForAnArchiveAndCloseEndsTheProgram) {
   start();
-  window()->button(GadgetInstall)->click();
+  window()->installButton()->click();
   ASSERT_EQ(ui.shown.back().kind, "chooseFile");
   EXPECT_EQ(ui.shown.back().title, "Install library");
   EXPECT_EQ(ui.lastStartFolder, homeText());
@@ -320,23 +397,23 @@ TEST_F(ManagerTest, InstallAsksForAnArchiveAndCloseEndsTheProgram) {
   EXPECT_EQ(ui.lastFilters[1].label, "ZIP compatible installer");
   EXPECT_EQ(ui.lastFilters[1].pattern, "*.exe");
 
-  // Back on the list tab the list takes the keyboard focus.
-  QApplication::setActiveWindow(window());
-  window()->panel()->setCurrentIndex(2);
-  window()->button(GadgetInstall)->setFocus();
-  window()->panel()->setCurrentIndex(0);
-  EXPECT_EQ(QApplication::focusWidget(), list());
-
-  window()->alwaysOnTopBox()->click();
-  EXPECT_TRUE(window()->windowFlags() & Qt::WindowStaysOnTopHint);
-  window()->alwaysOnTopBox()->click();
-  EXPECT_FALSE(window()->windowFlags() & Qt::WindowStaysOnTopHint);
-
   QSignalSpy finished(&manager, &Manager::finished);
   window()->close();  // the close box
+  EXPECT_EQ(finished.count(), 0) << "after the close event, not inside it";
   QCoreApplication::processEvents();
   EXPECT_EQ(finished.count(), 1);
   EXPECT_FALSE(window()->isVisible());
+}
+
+TEST_F(ManagerTest, TheCloseButtonEndsTheProgramAtOnce) {
+  start();
+  QSignalSpy finished(&manager, &Manager::finished);
+  window()->closeButton()->click();
+  EXPECT_EQ(finished.count(), 1);
+  EXPECT_FALSE(window()->isVisible());
+  // Once only.
+  window()->closeButton()->click();
+  EXPECT_EQ(finished.count(), 1);
 }
 
 // Runs action on the install dialog once it is up, from inside its own loop.
@@ -366,9 +443,9 @@ TEST_F(ManagerTest, InstallFromTheButtonShowsTheSchemeAndTheNewLibrary) {
     for (int row = 0; row < dialog->list()->rowCount(); ++row) rows.push_back(dialog->list()->cellText(row, 0));
     mainWindowBlocked = window()->windowHandle() && QGuiApplication::modalWindow() == dialog->windowHandle();
     window()->close();  // ignored while the dialog is open
-    QTest::mouseClick(dialog->button(GadgetContinue), Qt::LeftButton);
+    QTest::mouseClick(dialog->continueButton(), Qt::LeftButton);
   });
-  window()->button(GadgetInstall)->click();
+  window()->installButton()->click();
 
   EXPECT_EQ(rows, (std::vector<std::string>{"NetLib -> PureLibraries\\UserLibraries\\", "NetLib.chm -> Help\\"}));
   EXPECT_TRUE(mainWindowBlocked);
@@ -389,7 +466,7 @@ TEST_F(ManagerTest, DroppedArchiveTakesTheSameRoadAndAbortChangesNothing) {
   bool shown = false;
   WhenDialogShows([&](InstallDialog* dialog) {
     shown = true;
-    QTest::mouseClick(dialog->button(GadgetAbort), Qt::LeftButton);
+    QTest::mouseClick(dialog->abortButton(), Qt::LeftButton);
   });
   emit window()->archiveDropped(QString::fromStdString(archive.string()));
   QTRY_VERIFY(shown);

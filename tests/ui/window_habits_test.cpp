@@ -23,12 +23,11 @@
 #include "platform/host_files.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"
-#include "ui/fonts.h"
-#include "ui/gadgets.h"
+#include "tests/ui/window_test_support.h"
 #include "ui/install_dialog.h"
-#include "ui/list_facility.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"
+#include "ui/widgets.h"
 
 namespace kestrel {
 namespace {
@@ -79,7 +78,7 @@ class WindowHabitsTest : public ::testing::Test {
   fs::path home() const { return dir.path() / "PB"; }
   MainWindow* window() const { return manager.window(); }
   ReportList* list() const { return window()->libraryList(); }
-  int selected() const { return window()->selectedRow(GadgetLibraryList); }
+  int selected() const { return window()->selectedLibrary(); }
   // A click that goes through the window's own hit testing.
   void clickInWindow(QWidget* on, QPoint local, Qt::KeyboardModifiers modifiers = {}) {
     QTest::mouseClick(window()->windowHandle(), Qt::LeftButton, modifiers, on->mapTo(window(), local));
@@ -93,7 +92,7 @@ class WindowHabitsTest : public ::testing::Test {
     Settle();
   }
   bool buttonsShown() const {
-    return window()->button(GadgetEnable)->isVisible() && window()->button(GadgetUninstall)->isVisible();
+    return window()->enableButton()->isVisible() && window()->uninstallButton()->isVisible();
   }
 
   test::TempDir dir;
@@ -120,7 +119,7 @@ TEST_F(WindowHabitsTest, LastColumnEndsAtTheBorderThroughSizesAndStates) {
       {"back to 382 x 319", [w] { w->resize(382, 319); }},
       {"maximised again", [w] { w->showMaximized(); }},
       {"restored again", [w] { w->showNormal(); }},
-      {"refreshed", [this] { manager.refreshCatalogue(0); }},
+      {"refreshed", [this] { manager.refreshCatalogue(Manager::Selection::Keep); }},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -240,8 +239,8 @@ TEST_F(WindowHabitsTest, CtrlClickFollowsTheSelectionTheUserEndsWith) {
 
   clickRow(1, Qt::ControlModifier);
   EXPECT_EQ(selected(), -1);
-  EXPECT_FALSE(window()->button(GadgetEnable)->isVisible());
-  EXPECT_FALSE(window()->button(GadgetUninstall)->isVisible());
+  EXPECT_FALSE(window()->enableButton()->isVisible());
+  EXPECT_FALSE(window()->uninstallButton()->isVisible());
 
   clickRow(2, Qt::ControlModifier);
   EXPECT_EQ(selected(), 2);
@@ -265,41 +264,38 @@ TEST_F(WindowHabitsTest, ClicksGoThroughTheAboutText) {
   EXPECT_TRUE(buttonsShown());
 }
 
-TEST_F(WindowHabitsTest, DefaultGuiFontIsTheOneTheWindowWasDrawnFor) {
-  const QFontInfo info(DefaultGuiFont());
-  EXPECT_EQ(info.family(), "MS Sans Serif");
-  EXPECT_EQ(QFontMetrics(DefaultGuiFont()).height(), 13);
-}
-
 // Every caption and text of the main window and of the install dialog, with
-// the captions the program gives later, fits its box at the size laid out.
+// the captions the program gives later, fits its box at the size laid out,
+// in the face it was laid out for.
 TEST_F(WindowHabitsTest, TextsFitTheirBoxes) {
   writeLibraries(1);
   start();
+  ASSERT_EQ(QFontInfo(window()->font()).family(), "MS Sans Serif") << "Wine's font files (fonts-wine) are missing";
   InstallDialog dialog(window(), {"Lib -> PureLibraries\\UserLibraries\\"});
   struct Row {
     int gadget;
     QStringList texts;  // empty: the gadget's own
   };
   const std::vector<Row> rows = {
-      {GadgetClose, {"Close", "Closing..."}},
-      {GadgetAlwaysOnTop, {}},
-      {GadgetAbout, {}},
-      {GadgetLibrariesFrame, {}},
-      {GadgetRefresh, {}},
-      {GadgetEnable, {"En(Dis)able", "Enable", "Disable"}},
-      {GadgetUninstall, {}},
-      {GadgetActionsFrame, {}},
-      {GadgetExplanation, {}},
-      {GadgetInstall, {}},
-      {GadgetInstallFrame, {}},
-      {GadgetInstallFilesFrame, {}},
-      {GadgetInstallNote, {}},
-      {GadgetAbort, {}},
-      {GadgetContinue, {"Continue", "Installing ...", "Installed", "Install error"}},
+      {7, {"Close", "Closing..."}},
+      {9, {}},
+      {10, {}},
+      {2, {}},
+      {3, {}},
+      {4, {"En(Dis)able", "Enable", "Disable"}},
+      {5, {}},
+      {6, {}},
+      {11, {}},
+      {12, {}},
+      {13, {}},
+      {20, {}},
+      {15, {}},
+      {16, {}},
+      {17, {}},
+      {18, {"Continue", "Installing ...", "Installed", "Install error"}},
   };
   for (const Row& row : rows) {
-    QWidget* widget = GadgetWidget(row.gadget);
+    QWidget* widget = uitest::Gadget(window(), row.gadget);
     ASSERT_NE(widget, nullptr);
     const QFontMetrics metrics(widget->font());
     QStringList texts = row.texts;
@@ -398,14 +394,14 @@ TEST_F(WindowHabitsTest, ListsScrollByWholeRows) {
   EXPECT_TRUE(list()->viewport()->rect().contains(RowRect(list(), 39)));
 
   vertical->setValue(0);
-  ScrollRowToTop(GadgetLibraryList, 38);
+  list()->scrollRowToTop(38);
   Settle();
   EXPECT_EQ(list()->rowViewportPosition(list()->rowAt(0)), 0);
   EXPECT_TRUE(list()->viewport()->rect().contains(RowRect(list(), 39)));
 
   // So does the selected row that a refresh brings to the top.
   clickRow(list()->rowAt(0) + 1);
-  manager.refreshCatalogue(0);
+  manager.refreshCatalogue(Manager::Selection::Keep);
   Settle();
   EXPECT_EQ(list()->rowViewportPosition(list()->rowAt(0)), 0);
   EXPECT_TRUE(list()->viewport()->rect().contains(RowRect(list(), selected())));
@@ -431,9 +427,9 @@ TEST_F(WindowHabitsTest, GridLinesContinueBelowTheLastRow) {
 TEST_F(WindowHabitsTest, ColouredButtonsHaveAFlatGreyFace) {
   writeLibraries(1);
   start();
-  for (int gadget : {GadgetRefresh, GadgetEnable, GadgetUninstall, GadgetInstall}) {
-    SCOPED_TRACE("gadget " + std::to_string(gadget));
-    QPushButton* button = window()->button(gadget);
+  for (QPushButton* button :
+       {window()->refreshButton(), window()->enableButton(), window()->uninstallButton(), window()->installButton()}) {
+    SCOPED_TRACE(button->text().toStdString());
     const QImage image = button->grab().toImage();
     // A strip inside the edge, left of the caption.
     for (int y = 3; y < button->height() - 3; ++y)

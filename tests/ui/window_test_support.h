@@ -1,0 +1,67 @@
+// What the window tests share: controls named by their numbers, settling
+// the event queue, and what a widget shows on the screen.
+#pragma once
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
+#include <memory>
+#include <string>
+
+#include "catalogue/catalogue.h"
+#include "ui/gadget_names.h"
+
+namespace kestrel::uitest {
+
+// The control of the window by its number, as its object name gives it.
+template <typename T = QWidget>
+T* Gadget(const QWidget* window, int number) {
+  return window->findChild<T*>(ui::GadgetName(static_cast<ui::Gadget>(number)));
+}
+
+// Scroll bars are shown and hidden in queued calls, which may queue more.
+inline void Settle() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// How many pixels of the widget, as drawn now, are exactly this colour.
+inline int PixelsOf(QWidget* widget, const QColor& colour, QRect area = {}) {
+  const QImage image = widget->grab(area.isValid() ? area : widget->rect()).toImage();
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y) == colour;
+  return count;
+}
+
+// A click that comes through the window system: modality applies, and it
+// lands on whatever lies at that point of the window.
+inline void ClickInWindow(QWidget* on, QPoint local, Qt::MouseButton button = Qt::LeftButton,
+                          Qt::KeyboardModifiers modifiers = {}) {
+  QWidget* top = on->window();
+  QTest::mouseClick(top->windowHandle(), button, modifiers, on->mapTo(top, local));
+}
+inline void ClickInWindow(QWidget* on) { ClickInWindow(on, on->rect().center()); }
+
+// A double-click that ends as a hand ends it, letting the button go; else
+// the button counts as held for the clicks that follow.
+inline void DoubleClick(QWidget* on, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+  QTest::mouseDClick(on, button, {}, at);
+  QTest::mouseRelease(on, button, {}, at);
+}
+
+// A catalogue of libraries "Lib0", "Lib1", ..., every second one disabled.
+inline std::shared_ptr<const Catalogue> Libraries(int count) {
+  auto catalogue = std::make_shared<Catalogue>();
+  for (int i = 0; i < count; ++i) {
+    LibraryEntry entry;
+    entry.path = "C:\\PB\\PureLibraries\\UserLibraries\\Lib" + std::to_string(i);
+    entry.status = i % 2 ? "Disabled" : "Enabled";
+    entry.pbVersion = "4.00";
+    catalogue->entries.push_back(entry);
+  }
+  return catalogue;
+}
+
+}  // namespace kestrel::uitest

@@ -1,0 +1,210 @@
+#include "ui/list_models.h"
+
+#include <QFont>
+
+#include "platform/windows_path.h"
+#include "ui/colours.h"
+#include "ui/fonts.h"
+
+namespace kestrel::ui {
+namespace {
+
+QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QVariant StripedBackground(int row) { return row % 2 == 1 ? QVariant(kPaleYellow) : QVariant(); }
+
+QVariant HeaderTitle(std::initializer_list<const char*> titles, int section, Qt::Orientation orientation, int role) {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+      section >= static_cast<int>(titles.size()))
+    return {};
+  return QString::fromLatin1(titles.begin()[section]);
+}
+
+// Selectable rows, nothing to edit, drag or check.
+constexpr Qt::ItemFlags kRowFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+
+}  // namespace
+
+void LibraryListModel::setCatalogue(std::shared_ptr<const Catalogue> catalogue) {
+  beginResetModel();
+  catalogue_ = std::move(catalogue);
+  notice_.clear();
+  endResetModel();
+}
+
+void LibraryListModel::showNotice(const QString& text) {
+  beginResetModel();
+  catalogue_.reset();
+  notice_ = text;
+  endResetModel();
+}
+
+const LibraryEntry* LibraryListModel::entry(int row) const {
+  if (!catalogue_ || row < 0 || row >= static_cast<int>(catalogue_->entries.size())) return nullptr;
+  return &catalogue_->entries[row];
+}
+
+std::string LibraryListModel::name(int row) const {
+  const LibraryEntry* library = entry(row);
+  return library ? FileNamePart(library->path) : std::string();
+}
+
+std::string LibraryListModel::status(int row) const {
+  const LibraryEntry* library = entry(row);
+  return library ? library->status : std::string();
+}
+
+int LibraryListModel::find(std::string_view name) const {
+  if (!catalogue_) return -1;
+  for (size_t row = 0; row < catalogue_->entries.size(); ++row)
+    if (FileNamePart(catalogue_->entries[row].path) == name) return static_cast<int>(row);
+  return -1;
+}
+
+int LibraryListModel::rowCount(const QModelIndex& parent) const {
+  if (parent.isValid()) return 0;
+  if (!notice_.isEmpty()) return 1;
+  return catalogue_ ? static_cast<int>(catalogue_->entries.size()) : 0;
+}
+
+int LibraryListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+QVariant LibraryListModel::data(const QModelIndex& index, int role) const {
+  const int row = index.row();
+  if (!notice_.isEmpty()) return role == Qt::DisplayRole && row == 0 && index.column() == NameColumn ? notice_ : QVariant();
+  const LibraryEntry* library = entry(row);
+  if (library == nullptr) return {};
+  switch (role) {
+    case Qt::DisplayRole:
+      switch (index.column()) {
+        case NameColumn: return Text(FileNamePart(library->path));
+        case StatusColumn: return Text(library->status);
+        case VersionColumn: return Text(library->pbVersion);
+        case SubsystemsColumn: return Text(library->subsystems);
+        default: return {};
+      }
+    case Qt::ForegroundRole:
+      if (index.column() != StatusColumn) return {};
+      if (library->status == "Enabled") return kGreen;
+      if (library->status == "Disabled") return kRed;
+      return {};
+    case Qt::BackgroundRole:
+      return StripedBackground(row);
+    default:
+      return {};
+  }
+}
+
+QVariant LibraryListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  return HeaderTitle({"Name", "Status", "PB version", "Subsystems"}, section, orientation, role);
+}
+
+Qt::ItemFlags LibraryListModel::flags(const QModelIndex& index) const {
+  return index.isValid() ? kRowFlags : Qt::NoItemFlags;
+}
+
+InfoLines InfoLines::Of(FileSystem& fs, Interaction& ui, const Catalogue& catalogue, const std::string& name) {
+  InfoLines lines;
+  ForEachLibraryInfoLine(fs, ui, catalogue, name,
+                         [&lines](std::string_view text, InfoLineKind kind) { lines.add(text, kind); });
+  return lines;
+}
+
+InfoLines InfoLines::Notice(std::string_view text) {
+  InfoLines lines;
+  lines.add(text, InfoLineKind::Plain);
+  return lines;
+}
+
+void InfoLines::add(std::string_view text, InfoLineKind kind) {
+  text_.append(text);
+  ends_.push_back(text_.size());
+  kinds_.push_back(kind);
+}
+
+std::string_view InfoLines::text(int line) const {
+  const size_t start = line == 0 ? 0 : ends_[line - 1];
+  return std::string_view(text_).substr(start, ends_[line] - start);
+}
+
+void InfoLinesModel::setLines(InfoLines lines) {
+  beginResetModel();
+  lines_ = std::move(lines);
+  endResetModel();
+}
+
+int InfoLinesModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : lines_.size(); }
+
+int InfoLinesModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 1; }
+
+QVariant InfoLinesModel::data(const QModelIndex& index, int role) const {
+  const int line = index.row();
+  if (line < 0 || line >= lines_.size() || index.column() != 0) return {};
+  const InfoLineKind kind = lines_.kind(line);
+  switch (role) {
+    case Qt::DisplayRole:
+      return Text(lines_.text(line));
+    case Qt::ForegroundRole:
+      switch (kind) {
+        case InfoLineKind::Heading: return kBlue;
+        case InfoLineKind::EnabledStatus: return kGreen;
+        case InfoLineKind::DisabledStatus: return kRed;
+        default: return {};
+      }
+    case Qt::FontRole:
+      switch (kind) {
+        case InfoLineKind::Heading: return Font(LineFont::Heading);
+        case InfoLineKind::Function: return Font(LineFont::Bold);
+        case InfoLineKind::Description: return Font(LineFont::Italic);
+        case InfoLineKind::Plain: return Font(LineFont::Regular);
+        default: return {};
+      }
+    default:
+      return {};
+  }
+}
+
+QVariant InfoLinesModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  return HeaderTitle({""}, section, orientation, role);
+}
+
+Qt::ItemFlags InfoLinesModel::flags(const QModelIndex& index) const {
+  return index.isValid() ? kRowFlags : Qt::NoItemFlags;
+}
+
+void ConflictListModel::setCatalogue(FileSystem& fs, std::shared_ptr<const Catalogue> catalogue) {
+  beginResetModel();
+  catalogue_ = std::move(catalogue);
+  conflicts_ = catalogue_ ? FindFunctionConflicts(fs, *catalogue_) : std::vector<FunctionConflict>();
+  endResetModel();
+}
+
+int ConflictListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(conflicts_.size());
+}
+
+int ConflictListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
+
+QVariant ConflictListModel::data(const QModelIndex& index, int role) const {
+  const int row = index.row();
+  if (row < 0 || row >= rowCount()) return {};
+  const FunctionConflict& conflict = conflicts_[row];
+  switch (role) {
+    case Qt::DisplayRole:
+      return index.column() == 0 ? Text(conflict.name) : Text(ConflictLibraries(*catalogue_, conflict.entries));
+    case Qt::BackgroundRole:
+      return StripedBackground(row);
+    default:
+      return {};
+  }
+}
+
+QVariant ConflictListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  return HeaderTitle({"Function", "Libraries"}, section, orientation, role);
+}
+
+Qt::ItemFlags ConflictListModel::flags(const QModelIndex& index) const {
+  return index.isValid() ? kRowFlags : Qt::NoItemFlags;
+}
+
+}  // namespace kestrel::ui
