@@ -1,5 +1,6 @@
 #include "ui/widgets.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace kestrel::ui {
@@ -94,6 +95,17 @@ void FaceButton::paintEvent(QPaintEvent*) {
   painter.drawText(label, Qt::AlignCenter | Qt::TextShowMnemonic, text());
 
   if (hasFocus()) DrawFocusDots(painter, face.adjusted(3, 3, -4, -4), colours.color(QPalette::ButtonText));
+}
+
+void FaceButton::keyPressEvent(QKeyEvent* event) {
+  // As on Windows. QPushButton takes Enter only as an auto-default button,
+  // which this one is not.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+    event->accept();
+    click();
+    return;
+  }
+  QPushButton::keyPressEvent(event);
 }
 
 void SetTextColour(QWidget* widget, const QColor& colour) {

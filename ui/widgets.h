@@ -25,7 +25,8 @@ class CaptionFrame : public QGroupBox {
 
 // A push button painted as a Windows button: a plain face in the button's
 // palette colour (no gradient), framed by a raised edge, or by a thin line
-// when the button is flat.
+// when the button is flat. Enter presses it while it has the focus, as Space
+// does.
 class FaceButton : public QPushButton {
   Q_OBJECT
  public:
@@ -36,6 +37,7 @@ class FaceButton : public QPushButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 // The text of a static text (QLabel) or frame in this colour; every other
