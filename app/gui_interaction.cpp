@@ -1,10 +1,13 @@
 #include "app/gui_interaction.h"
 
 #include "common/version.h"
+#include "ui/application.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -14,10 +17,38 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace kestrel {
 
+using ui::kDialogFlags;
+
 namespace {
+
+// How wide a box must be for the window manager to show its title whole: the
+// title in a bold face (which face the window manager takes is not known, so
+// the larger of the application's and the title bars' is measured) beside
+// the window's icon and as many as three buttons, each about as wide as the
+// bar is high.
+int TitleBarWidth(const QWidget& box) {
+  int text = 0;
+  for (QFont font : {QApplication::font(), QApplication::font("QMdiSubWindowTitleBar")}) {
+    font.setBold(true);
+    text = std::max(text, QFontMetrics(font).horizontalAdvance(box.windowTitle()));
+  }
+  const int button = box.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &box);
+  return text + 4 * button + 2 * box.style()->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, &box);
+}
+
+// A message box sizes itself to its texts and allows its title only a little
+// room, which a title bar with more buttons than one cuts short ("Infor...").
+// Called once its texts are set: setting them lays the box out anew.
+void FitTitle(QMessageBox& box) {
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (grid == nullptr) return;
+  grid->addItem(new QSpacerItem(TitleBarWidth(box), 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0,
+                1, grid->columnCount());
+}
 
 QMessageBox::Icon BoxIcon(MessageIcon icon) {
   switch (icon) {
@@ -30,8 +61,9 @@ QMessageBox::Icon BoxIcon(MessageIcon icon) {
 }
 
 bool AskInScrollingBox(QWidget* parent, const QString& title, const QString& text, MessageIcon icon) {
-  QDialog dialog(parent);
+  QDialog dialog(parent, kDialogFlags);
   dialog.setWindowTitle(title);
+  dialog.setMinimumWidth(TitleBarWidth(dialog));
   auto* iconLabel = new QLabel(&dialog);
   const QStyle::StandardPixmap pixmap = icon == MessageIcon::Error ? QStyle::SP_MessageBoxCritical
                                         : icon == MessageIcon::Information ? QStyle::SP_MessageBoxInformation
@@ -59,16 +91,19 @@ bool AskInScrollingBox(QWidget* parent, const QString& title, const QString& tex
 
 void GuiInteraction::message(const std::string& title, const std::string& text, MessageIcon icon,
                              const std::string& reason) {
-  QMessageBox box(BoxIcon(icon), QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok, parent_);
+  QMessageBox box(BoxIcon(icon), QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok, parent_,
+                  kDialogFlags);
   if (!reason.empty()) box.setInformativeText(QString::fromStdString(reason));
+  FitTitle(box);
   box.exec();
 }
 
 bool GuiInteraction::waitUntil(const std::string& text, const std::function<bool()>& ready) {
   if (ready()) return true;
-  QProgressDialog dialog(QString::fromStdString(text), QStringLiteral("Cancel"), 0, 0, parent_);
+  QProgressDialog dialog(QString::fromStdString(text), QStringLiteral("Cancel"), 0, 0, parent_, kDialogFlags);
   dialog.setObjectName("waitForOtherProgram");
   dialog.setWindowTitle(QString::fromStdString(kProgramName));
+  dialog.setMinimumWidth(TitleBarWidth(dialog));
   dialog.setWindowModality(Qt::WindowModal);
   dialog.setMinimumDuration(0);
   bool done = false;
@@ -85,7 +120,8 @@ bool GuiInteraction::waitUntil(const std::string& text, const std::function<bool
 
 void GuiInteraction::notice(const std::string& text) {
   QMessageBox box(QMessageBox::Information, QString::fromStdString(kProgramName), QString::fromStdString(text),
-                  QMessageBox::Ok, parent_);
+                  QMessageBox::Ok, parent_, kDialogFlags);
+  FitTitle(box);
   box.exec();
 }
 
@@ -93,7 +129,8 @@ bool GuiInteraction::askYesNo(const std::string& title, const std::string& text,
   const QString qtitle = QString::fromStdString(title);
   const QString qtext = QString::fromStdString(text);
   if (qtext.count('\n') > kPlainBoxLines) return AskInScrollingBox(parent_, qtitle, qtext, icon);
-  QMessageBox box(BoxIcon(icon), qtitle, qtext, QMessageBox::Yes | QMessageBox::No, parent_);
+  QMessageBox box(BoxIcon(icon), qtitle, qtext, QMessageBox::Yes | QMessageBox::No, parent_, kDialogFlags);
+  FitTitle(box);
   return box.exec() == QMessageBox::Yes;
 }
 

@@ -664,12 +664,6 @@ bool HelpViewer::open(const std::string& hostPath, const std::string& topic, std
 bool HelpViewer::eventFilter(QObject* watched, QEvent* event) {
   if (watched == browser_->viewport() && event->type() == QEvent::Paint) {
     if (loadPending_) QTimer::singleShot(0, this, &HelpViewer::startPendingLoad);
-    // Reading the first picture of the process takes milliseconds the page
-    // should not wait for.
-    if (!iconSet_) {
-      iconSet_ = true;
-      QTimer::singleShot(0, this, [this] { setWindowIcon(QIcon(QStringLiteral(":/help/kestrel-manager.png"))); });
-    }
   }
   if (watched == browser_->viewport() && event->type() == QEvent::Wheel) {
     auto* wheel = static_cast<QWheelEvent*>(event);

@@ -205,7 +205,6 @@ class HelpViewer : public QWidget {
   std::unique_ptr<QPrinter> printer_;
   int wheelSteps_ = 0;  // eighths of a degree turned with Ctrl, not yet a zoom step
   bool placed_ = false;
-  bool iconSet_ = false;
 };
 
 // Opens a help file (host path) at a topic, as the Windows viewers would:

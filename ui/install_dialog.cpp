@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QStandardItemModel>
 
+#include "ui/application.h"
 #include "ui/colours.h"
 #include "ui/gadget_names.h"
 #include "ui/report_list.h"
@@ -18,10 +19,6 @@ namespace kestrel::ui {
 namespace {
 
 constexpr QSize kInnerSize(354, 220);
-
-// Title bar with close box only: no minimise, maximise or help button.
-constexpr Qt::WindowFlags kWindowFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 
 FaceButton* MakeButton(QWidget* parent, Gadget gadget, const char* caption, QRect geometry) {
   auto* button = new FaceButton(QString::fromLatin1(caption), parent);
@@ -33,7 +30,7 @@ FaceButton* MakeButton(QWidget* parent, Gadget gadget, const char* caption, QRec
 
 }  // namespace
 
-InstallDialog::InstallDialog(QWidget* owner, const std::vector<std::string>& rows) : QDialog(owner, kWindowFlags) {
+InstallDialog::InstallDialog(QWidget* owner, const std::vector<std::string>& rows) : QDialog(owner, kDialogFlags) {
   setWindowTitle(QString::fromLatin1(kInstallDialogTitle));
   setFixedSize(kInnerSize);
   setSizeGripEnabled(false);

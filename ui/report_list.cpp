@@ -350,13 +350,22 @@ void ReportList::paintEvent(QPaintEvent* event) {
 
   // The current row carries a dotted focus rectangle while the list has the
   // focus, selected or not, so the keyboard user sees where the next key acts.
+  // Without a current row it marks the top row in view, or where a first row
+  // would be: the list has the focus all the same.
   const QModelIndex current = currentIndex();
-  if (hasFocus() && current.isValid()) {
+  if (hasFocus()) {
     QColor ink = viewport()->palette().color(QPalette::Text);
-    if (selectionModel()->isRowSelected(current.row(), QModelIndex())) {
-      ink = selectedText_.isValid() ? selectedText_ : palette().color(QPalette::HighlightedText);
+    QRect where;
+    if (current.isValid()) {
+      where = rowRect(current.row());
+      if (selectionModel()->isRowSelected(current.row(), QModelIndex()))
+        ink = selectedText_.isValid() ? selectedText_ : palette().color(QPalette::HighlightedText);
+    } else if (rowAt(0) != -1) {
+      where = rowRect(rowAt(0));
+    } else {
+      where = QRect(0, 0, viewport()->width(), verticalHeader()->defaultSectionSize());
     }
-    DrawFocusDots(painter, rowRect(current.row()), ink);
+    DrawFocusDots(painter, where, ink);
   }
 }
 
