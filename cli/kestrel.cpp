@@ -156,15 +156,20 @@ class ConsoleInteraction : public Interaction {
     return std::nullopt;
   }
 
-  // One line on a terminal, rewritten at most ten times a second; nothing
-  // when standard error goes elsewhere.
+  // One line on a terminal, rewritten at most ten times a second (and once
+  // more when all is done); nothing when standard error goes elsewhere.
   void progress(size_t doneItems, size_t totalItems, uint64_t doneBytes, uint64_t totalBytes) override {
     if (!progressToTerminal_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (progressShown_ && now - lastProgress_ < std::chrono::milliseconds(100) && doneItems < totalItems) return;
+    const bool newlyDone = doneItems == totalItems && shownItems_ != doneItems;
+    if (progressShown_ && now - lastProgress_ < std::chrono::milliseconds(100) && !newlyDone) return;
     lastProgress_ = now;
     progressShown_ = true;
-    const unsigned percent = totalBytes ? static_cast<unsigned>(doneBytes * 100 / totalBytes) : 100;
+    shownItems_ = doneItems;
+    // Work without bytes (deleting) counts in files.
+    const unsigned percent = totalBytes    ? static_cast<unsigned>(doneBytes * 100 / totalBytes)
+                             : totalItems ? static_cast<unsigned>(doneItems * 100 / totalItems)
+                                          : 100;
     std::cerr << "\r" << percent << "% (" << doneItems << " of " << totalItems << " files)\033[K" << std::flush;
   }
 
@@ -180,6 +185,7 @@ class ConsoleInteraction : public Interaction {
   bool assumeYes_;
   bool progressToTerminal_ = ::isatty(STDERR_FILENO) != 0;
   bool progressShown_ = false;
+  size_t shownItems_ = 0;
   std::chrono::steady_clock::time_point lastProgress_;
 };
 
@@ -562,6 +568,7 @@ int main(int argc, char** argv) {
   // uninstall
   const UninstallOutcome outcome =
       UninstallLibrary(files, installation, console, name, asking ? harm : std::vector<std::string>());
+  console.endProgress();
   if (outcome == UninstallOutcome::Deleted && InterruptAbsorbed())
     console.notice("asked to stop while the files were deleted; the uninstall was completed first");
   return outcome == UninstallOutcome::Deleted && console.messages == 0 ? 0 : 1;

@@ -83,7 +83,10 @@ Extraction ExtractInstallPlan(FileSystem& fs, const Installation& installation, 
     (*change)->rollback();
     return {Extraction::Outcome::Failed, {}};
   }
-  // From the commit on, a stop waits for the change to be complete.
+  // From the commit on, a stop waits for the change to be complete. Putting
+  // many files in place takes a while too: it counts as the last report
+  // again, so that whoever shows progress can keep showing it.
+  (*change)->setProgress([&](size_t, size_t) { ui.progress(plan.size(), plan.size(), doneBytes, totalBytes); });
   bool itemReported = false;
   const Status committed = (*change)->commit([&](size_t placement, const Error& why) {
     itemReported = true;

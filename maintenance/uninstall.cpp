@@ -119,14 +119,20 @@ UninstallOutcome UninstallLibrary(FileSystem& fs, const Installation& installati
     ui.message("WARNING", "Nothing was deleted.", MessageIcon::Warning, change.error().reason);
     return UninstallOutcome::Failed;
   }
+  // Noting each file costs a moment with many: nothing is deleted yet, and a
+  // stop now leaves everything as it was.
   std::vector<bool> outside(confirmed.size(), false);
   for (size_t i = 0; i < confirmed.size(); ++i) {
+    ui.progress(0, confirmed.size(), 0, 0);
+    if (InterruptRequested()) return UninstallOutcome::Interrupted;
     const std::string& path = confirmed[i];
     // Every collected path lies below the compiler folder; one that does not
     // is never deleted.
     outside[i] = path.size() <= home.size() || path.compare(0, home.size(), home) != 0;
     (*change)->remove(outside[i] ? std::string("..\\") : path.substr(home.size()));
   }
+  if (InterruptRequested()) return UninstallOutcome::Interrupted;
+  (*change)->setProgress([&](size_t done, size_t total) { ui.progress(done, total, 0, 0); });
   bool failures = false;
   const Status done = (*change)->commit([&](size_t i, const Error& why) {
     failures = true;

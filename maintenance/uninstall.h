@@ -28,8 +28,10 @@ enum class UninstallOutcome { NothingFound, Declined, Deleted, PartlyDeleted, Fa
 // the installation's lock, checks first that what was confirmed is still
 // what is there (asking again when not), and is journalled: once begun it is
 // completed, even after a crash. A stop asked for before it begins deletes
-// nothing. Deleted and PartlyDeleted mean the library set changed: the
-// caller reads the catalogue again.
+// nothing. How far it has come goes to ui.progress as files deleted of all
+// (none while the deletion is prepared, when a stop still undoes it).
+// Deleted and PartlyDeleted mean the library set changed: the caller reads
+// the catalogue again.
 UninstallOutcome UninstallLibrary(FileSystem& fs, const Installation& installation, Interaction& ui,
                                   const std::string& name, const std::vector<std::string>& warnings = {});
 

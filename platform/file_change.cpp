@@ -666,6 +666,7 @@ struct FileChange::State {
   bool committed = false;  // a commit record may be on disk
   bool finished = false;
   std::unique_ptr<WriteBehind> writeBehind;
+  std::function<void(size_t, size_t)> progress;
 };
 
 FileChange::FileChange(InstallationLock& lock, ChangeKind kind) : state_(std::make_unique<State>(lock, kind)) {}
@@ -854,6 +855,7 @@ Status FileChange::commit(const std::function<void(size_t, const Error&)>& faile
   }
 
   // From here the change is carried out; a failure takes it back.
+  const size_t steps = s.placements.size() + s.removals.size();
   for (size_t i = 0; i < s.placements.size(); ++i) {
     const Placement& p = s.placements[i];
     auto entry = s.folders.get(p.folder);
@@ -882,10 +884,12 @@ Status FileChange::commit(const std::function<void(size_t, const Error&)>& faile
       s.finished = true;
       return why;
     }
+    if (s.progress) s.progress(i + 1, steps);
   }
   for (size_t i = 0; i < s.removals.size(); ++i) {
     Error why;
     if (Delete(home, s.removals[i], why) == Deletion::Failed && failed) failed(i, why);
+    if (s.progress) s.progress(s.placements.size() + i + 1, steps);
   }
   s.journal.reset();
   s.folders.closeAll();
@@ -894,6 +898,8 @@ Status FileChange::commit(const std::function<void(size_t, const Error&)>& faile
   s.finished = true;
   return {};
 }
+
+void FileChange::setProgress(std::function<void(size_t, size_t)> progress) { state_->progress = std::move(progress); }
 
 void FileChange::rollback() {
   State& s = *state_;

@@ -120,6 +120,10 @@ class FileChange {
   // Undoes the change; before commit only.
   void rollback();
 
+  // Told, as commit carries the change out, how many of its placements and
+  // removals are done of all of them: long work can show how far it is.
+  void setProgress(std::function<void(size_t done, size_t total)> progress);
+
   size_t size() const;
 
   struct Journal;

@@ -12,6 +12,8 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t caughtSignal = 0;
 std::atomic<bool> requested{false};
+// Asked for by a signal (or as by one), not only by RequestStop.
+std::atomic<bool> signalled{false};
 std::atomic<bool> absorbed{false};
 // From a completed change to the end of the outermost guard, stops are
 // taken note of but not carried out.
@@ -21,6 +23,7 @@ struct sigaction previous[3];
 
 void Catch(int signal) {
   if (!absorbing) caughtSignal = signal;
+  signalled.store(true);
   requested.store(true);
 }
 
@@ -30,6 +33,7 @@ InterruptGuard::InterruptGuard() {
   if (depth++ > 0) return;
   caughtSignal = 0;
   requested.store(false);
+  signalled.store(false);
   struct sigaction action {};
   action.sa_handler = Catch;
   sigemptyset(&action.sa_mask);
@@ -39,9 +43,10 @@ InterruptGuard::InterruptGuard() {
 InterruptGuard::~InterruptGuard() {
   if (--depth > 0) return;
   for (size_t i = 0; i < 3; ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
-  if (absorbing && requested.load()) absorbed.store(true);
+  if (absorbing && signalled.load()) absorbed.store(true);
   absorbing = 0;
   requested.store(false);
+  signalled.store(false);
   if (const int signal = caughtSignal) {
     caughtSignal = 0;
     ::raise(signal);
@@ -50,7 +55,12 @@ InterruptGuard::~InterruptGuard() {
 
 bool InterruptRequested() { return requested.load(); }
 
-void RequestInterrupt() { requested.store(true); }
+void RequestInterrupt() {
+  signalled.store(true);
+  requested.store(true);
+}
+
+void RequestStop() { requested.store(true); }
 
 void AbsorbInterrupt() {
   if (depth == 0) return;

@@ -22,11 +22,17 @@ bool InterruptRequested();
 // Asks for a stop as a signal would, without one: for tests.
 void RequestInterrupt();
 
+// Asks the work in hand to stop, as the user's Abort or Cancel does: work
+// that can still be undone undoes itself. Unlike a signal it asks nothing of
+// the program, which goes on either way; work past that point is completed
+// without a word.
+void RequestStop();
+
 // The work went past the point where it could be undone and was completed:
 // a stop asked for meanwhile is not carried out as the signal any more, so
 // the program can end normally and say the work was done.
 void AbsorbInterrupt();
-// Whether a stop was absorbed so, since the program started.
+// Whether a signal's stop was absorbed so, since the program started.
 bool InterruptAbsorbed();
 
 }  // namespace kestrel

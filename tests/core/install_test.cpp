@@ -258,6 +258,44 @@ TEST_F(InstallTest, AnInterruptionUndoesEverything) {
   EXPECT_EQ(test::Snapshot(home()), before);
 }
 
+// The user's Abort asks for a stop that undoes everything while files are
+// written; from the last report on they go in place, the stop is passed
+// over, and while they do the reports keep coming, each the last again.
+TEST_F(InstallTest, AUserStopUndoesUntilEveryFileIsWritten) {
+  const std::string path = standardArchive();
+  const auto before = test::Snapshot(home());
+  ASSERT_EQ(plan(path), 1);
+  const size_t items = scheme->items.size();
+  struct Row {
+    const char* when;
+    size_t stopAtReport;  // counted among the reports that say every file is written; 0: at the third file
+    bool installed;
+  };
+  for (const Row& row : {Row{"at the third file", 0, false}, Row{"at the last report", 1, true},
+                         Row{"while the files go in place", 3, true}}) {
+    SCOPED_TRACE(row.when);
+    size_t endReports = 0;
+    ui.onProgress = [&](size_t doneItems, size_t totalItems, uint64_t doneBytes, uint64_t totalBytes) {
+      EXPECT_EQ(totalItems, items);
+      if (doneItems == totalItems) {
+        EXPECT_EQ(doneBytes, totalBytes);
+        ++endReports;
+      }
+      if (row.stopAtReport == 0 ? doneItems == 2 : endReports == row.stopAtReport) RequestStop();
+    };
+    EXPECT_EQ(extract(path), row.installed ? 1 : 0);
+    EXPECT_TRUE(ui.shown.empty());
+    if (row.installed) {
+      EXPECT_EQ(test::TempDir::ReadHost(home() / "Help/mylib.chm"), "new help");
+      // The last report, then one for each file put in place.
+      EXPECT_EQ(endReports, 1 + items);
+    } else {
+      EXPECT_EQ(test::Snapshot(home()), before);
+      EXPECT_EQ(endReports, 0u);
+    }
+  }
+}
+
 TEST_F(InstallTest, TheRoadFromSchemeToMessages) {
   const std::string path = standardArchive();
   ScriptedDialog dialog;

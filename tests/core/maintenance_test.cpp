@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "catalogue/catalogue.h"
 #include "maintenance/enable.h"
 #include "maintenance/uninstall.h"
 #include "tests/support/fault_files.h"
 #include "platform/host_files.h"
+#include "platform/interrupt.h"
 #include "platform/text.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"
@@ -210,6 +212,47 @@ TEST_F(Maintenance, CollectsEveryGroupInOrderAndDeletesOnYes) {
   EXPECT_EQ(changed, true);
   ASSERT_EQ(catalogue.entries.size(), 1u);
   EXPECT_EQ(FileNamePart(catalogue.entries[0].path), "Other");
+}
+
+// An uninstall tells how far it is: nothing deleted while the deletion is
+// prepared, then each file deleted. A stop from the user while it is
+// prepared deletes nothing; once files go, the deletion is completed.
+TEST_F(Maintenance, AnUninstallReportsItsDeletionsAndStopsOnlyWhileNothingIsGone) {
+  fixtures::WriteMainLibrary(home(), "Foo", library);
+  for (int i = 0; i < 5; ++i) fixtures::WriteExampleFile(home(), "Foo", "demo" + std::to_string(i) + ".pb", "x");
+  const size_t paths = 7;  // the library, five examples, their folder
+  const auto before = test::Snapshot(home());
+  struct Row {
+    const char* when;
+    std::function<bool(size_t report, size_t done)> stop;
+    UninstallOutcome outcome;
+  };
+  const std::vector<Row> rows = {
+      {"while it is prepared", [](size_t report, size_t) { return report == 3; }, UninstallOutcome::Interrupted},
+      {"after the second file", [](size_t, size_t done) { return done == 2; }, UninstallOutcome::Deleted},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.when);
+    std::vector<size_t> reports;
+    ui.onProgress = [&](size_t done, size_t total, uint64_t, uint64_t) {
+      EXPECT_EQ(total, paths);
+      reports.push_back(done);
+      if (row.stop(reports.size(), done)) RequestStop();
+    };
+    ui.yesNoAnswers = {true};
+    EXPECT_EQ(uninstall("Foo"), row.outcome);
+    EXPECT_TRUE(ui.messageTexts().empty());
+    if (row.outcome == UninstallOutcome::Interrupted) {
+      EXPECT_EQ(reports, std::vector<size_t>(3, 0));
+      EXPECT_EQ(test::Snapshot(home()), before);
+    } else {
+      std::vector<size_t> expected(paths, 0);
+      for (size_t done = 1; done <= paths; ++done) expected.push_back(done);
+      EXPECT_EQ(reports, expected);
+      EXPECT_FALSE(fs::exists(home() / "Examples" / "Foo"));
+      EXPECT_FALSE(fs::exists(home() / "PureLibraries" / "UserLibraries" / "Foo"));
+    }
+  }
 }
 
 TEST_F(Maintenance, ExamplesSecondGuessAndEmptyFolders) {
