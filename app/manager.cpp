@@ -10,6 +10,7 @@
 #include "common/version.h"
 #include "app/discovery.h"
 #include "app/gui_interaction.h"
+#include "app/work_progress.h"
 #include "catalogue/catalogue.h"
 #include "help/help_viewer.h"
 #include "installer/install_library.h"
@@ -24,6 +25,7 @@
 #include "ui/install_dialog.h"
 #include "ui/list_models.h"
 #include "ui/main_window.h"
+#include "ui/progress_box.h"
 #include "ui/report_list.h"
 #include "ui/widgets.h"
 
@@ -77,10 +79,10 @@ class DroppedInput : public QObject {
   QObject* manager_;
 };
 
-// The scheme in the install dialog.
+// The scheme in the install dialog, which shows the work's progress too.
 class DialogScheme : public SchemeDialog {
  public:
-  explicit DialogScheme(QWidget* owner) : owner_(owner) {}
+  DialogScheme(QWidget* owner, WorkProgress& work) : owner_(owner), work_(work) {}
 
   bool run(const InstallPlan& plan, const std::function<void()>& install) override {
     std::vector<std::string> rows;
@@ -88,7 +90,12 @@ class DialogScheme : public SchemeDialog {
     InstallDialog dialog(owner_, rows);
     current_ = &dialog;
     QObject::connect(&dialog, &InstallDialog::installRequested, [&install] { install(); });
+    QObject::connect(&dialog, &InstallDialog::stopRequested, [] { RequestStop(); });
+    work_.showIn(&dialog, [&dialog](size_t doneItems, size_t totalItems, uint64_t doneBytes, uint64_t totalBytes) {
+      dialog.showProgress(doneItems, totalItems, doneBytes, totalBytes);
+    });
     dialog.run();
+    work_.showIn(nullptr, {});
     current_ = nullptr;
     return true;
   }
@@ -101,6 +108,7 @@ class DialogScheme : public SchemeDialog {
 
  private:
   QWidget* owner_;
+  WorkProgress& work_;
   InstallDialog* current_ = nullptr;
 };
 
@@ -270,7 +278,16 @@ void Manager::uninstall() {
   if (row == -1) return;
   const std::string name = window_->libraryModel()->name(row);
   if (!catalogue_->find(name)) return;
-  const UninstallOutcome outcome = UninstallLibrary(fs_, installation_, ui_, name);
+  ProgressBox box(window_.get(), QString::fromStdString("Uninstall " + name),
+                  QString::fromStdString("Deleting the files of " + name + " ..."));
+  connect(&box, &ProgressBox::stopRequested, [] { RequestStop(); });
+  WorkProgress work(ui_);
+  // Nothing is deleted while the deletion is prepared, and a stop then
+  // undoes it; once files go, the deletion is completed.
+  work.showIn(&box, [&box](size_t done, size_t total, uint64_t, uint64_t) { box.showProgress(done, total, done == 0); });
+  uninstalling_ = true;
+  const UninstallOutcome outcome = UninstallLibrary(fs_, installation_, work, name);
+  uninstalling_ = false;
   if (outcome == UninstallOutcome::Deleted || outcome == UninstallOutcome::PartlyDeleted) {
     refreshCatalogue(Selection::Keep);
     librariesChanged_ = true;
@@ -285,10 +302,11 @@ void Manager::install() {
 }
 
 void Manager::installLibrary(const std::string& archive) {
-  if (installing_ || !window_) return;
+  if (installing_ || uninstalling_ || !window_) return;
   installing_ = true;
-  DialogScheme dialog(window_.get());
-  InstallLibrary(fs_, installation_, ui_, archive, dialog, [this] {
+  WorkProgress work(ui_);
+  DialogScheme dialog(window_.get(), work);
+  InstallLibrary(fs_, installation_, work, archive, dialog, [this] {
     librariesChanged_ = true;
     refreshCatalogue(Selection::Keep);
   });
@@ -298,8 +316,9 @@ void Manager::installLibrary(const std::string& archive) {
 }
 
 void Manager::closeApplication() {
-  // The main window ignores its close box while the install dialog is open.
-  if (installing_ || closing_) return;
+  // The main window ignores its close box while the install dialog is open,
+  // or an uninstall runs.
+  if (installing_ || uninstalling_ || closing_) return;
   closing_ = true;
   if (ide_) ide_->NotifyIdeOnClose();
   if (window_) window_->closeForReal();

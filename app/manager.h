@@ -92,6 +92,7 @@ class Manager : public QObject {
   std::unique_ptr<HelpViewer> helpViewer_;
   std::string lastShownLibrary_;
   bool installing_ = false;
+  bool uninstalling_ = false;
   bool closing_ = false;
   IdeLink::Connector ideConnector_;
   std::unique_ptr<IdeLink> ide_;

@@ -6,6 +6,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
 #include <QScreen>
 #include <QStandardItemModel>
 
@@ -65,13 +67,24 @@ InstallDialog::InstallDialog(QWidget* owner, const std::vector<std::string>& row
   SetTextColour(note_, kRed);
   abort_ = MakeButton(this, Gadget::Abort, "Abort", {1, 199, 115, 20});
   continue_ = MakeButton(this, Gadget::Continue, "Continue", {238, 199, 115, 20});
+  // Over the note, whose announcement it carries out.
+  progress_ = new QProgressBar(this);
+  progress_->setObjectName(QStringLiteral("installProgress"));
+  progress_->setGeometry(1, 179, 352, 18);
+  progress_->setRange(0, 1000);
+  progress_->setAlignment(Qt::AlignCenter);
+  progress_->hide();
 
   // The scroll bar has to be settled first: the column ends where it begins.
   list_->updateScrollRange();
   list_->fillLastColumn();
 
   connect(abort_, &QPushButton::clicked, this, [this] {
-    if (!working_) reject();
+    if (working_) {
+      askToStop();
+    } else {
+      reject();
+    }
   });
   connect(continue_, &QPushButton::clicked, this, &InstallDialog::continueInstall);
 }
@@ -106,9 +119,34 @@ void InstallDialog::showResult(bool ok) {
   continue_->setColours(ok ? kGreen : kRed, kButtonFace);
 }
 
+void InstallDialog::showProgress(size_t doneItems, size_t totalItems, uint64_t doneBytes, uint64_t totalBytes) {
+  const QLocale english(QLocale::English, QLocale::UnitedStates);
+  const auto count = [&](uint64_t n) { return english.toString(static_cast<qulonglong>(n)); };
+  const auto size = [&](uint64_t n) {
+    return english.formattedDataSize(static_cast<qint64>(n), 1, QLocale::DataSizeTraditionalFormat);
+  };
+  const uint64_t done = totalBytes ? doneBytes : doneItems;
+  const uint64_t total = totalBytes ? totalBytes : totalItems;
+  progress_->setValue(total ? static_cast<int>(done * 1000 / total) : 1000);
+  progress_->setFormat(QStringLiteral("%1 of %2 files, %3 of %4")
+                           .arg(count(doneItems), count(totalItems), size(doneBytes), size(totalBytes)));
+  progress_->show();
+  note_->hide();
+  if (doneItems >= totalItems) abort_->setEnabled(false);
+}
+
+void InstallDialog::askToStop() {
+  if (!abort_->isEnabled()) return;
+  // Once: the work stops at its next look and closes the dialog.
+  abort_->setEnabled(false);
+  emit stopRequested();
+}
+
 void InstallDialog::closeEvent(QCloseEvent* event) {
-  // The install, once started, runs to its end.
+  // The install, once started, ends as the work decides: the close box can
+  // only ask it to stop.
   if (working_) {
+    askToStop();
     event->ignore();
     return;
   }

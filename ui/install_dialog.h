@@ -4,10 +4,13 @@
 #pragma once
 
 #include <QDialog>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 class QLabel;
+class QProgressBar;
 
 namespace kestrel::ui {
 
@@ -28,9 +31,9 @@ class InstallDialog : public QDialog {
 
   // Shows the dialog modal to its owner and runs its loop until Abort, the
   // close box or the end of the install. Continue emits installRequested()
-  // once; clicks and closing that arrive while its receivers work are
-  // dropped. Afterwards the window is closed. Returns true when Continue was
-  // pressed.
+  // once; while its receivers work, Abort and the close box only emit
+  // stopRequested(), and other clicks are dropped. Afterwards the window is
+  // closed. Returns true when Continue was pressed.
   bool run();
 
   // Continue shows "Installing ..." in blue; the change is painted before
@@ -38,18 +41,26 @@ class InstallDialog : public QDialog {
   void showInstalling();
   // "Installed" in green, or "Install error" in red.
   void showResult(bool ok);
+  // How far the install has come: a bar over the note, filled by the bytes
+  // written, with the files and bytes done of all. Once every file is written
+  // they go in place, which Abort cannot stop any more.
+  void showProgress(size_t doneItems, size_t totalItems, uint64_t doneBytes, uint64_t totalBytes);
 
   ReportList* list() const { return list_; }
   CaptionFrame* frame() const { return frame_; }
   QLabel* note() const { return note_; }
   FaceButton* abortButton() const { return abort_; }
   FaceButton* continueButton() const { return continue_; }
+  QProgressBar* progressBar() const { return progress_; }
 
  signals:
   // Continue was pressed: the install runs now, inside the dialog's loop.
   void installRequested();
   // Abort or the close box ended the dialog, before any install.
   void aborted();
+  // Abort or the close box while the install runs: it is to stop, and undo
+  // itself if it still can.
+  void stopRequested();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -58,12 +69,14 @@ class InstallDialog : public QDialog {
  private:
   void centreOnOwner();
   void continueInstall();
+  void askToStop();
 
   ReportList* list_ = nullptr;
   CaptionFrame* frame_ = nullptr;
   QLabel* note_ = nullptr;
   FaceButton* abort_ = nullptr;
   FaceButton* continue_ = nullptr;
+  QProgressBar* progress_ = nullptr;
   bool working_ = false;
   bool continued_ = false;
 };

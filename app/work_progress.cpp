@@ -1,0 +1,82 @@
+#include "app/work_progress.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+namespace kestrel {
+
+namespace {
+
+// For as long as it exists, what the user does reaches only the one window
+// (none without one); the rest of the program's events take their course.
+class InputOnlyTo : public QObject {
+ public:
+  explicit InputOnlyTo(QWidget* window) : window_(window) { QCoreApplication::instance()->installEventFilter(this); }
+  ~InputOnlyTo() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::Close:
+        break;
+      default:
+        return false;
+    }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || (window_ && widget->window() == window_)) return false;
+    // A close event left accepted would close the window all the same.
+    event->ignore();
+    return true;
+  }
+
+ private:
+  QPointer<QWidget> window_;
+};
+
+}  // namespace
+
+void WorkProgress::showIn(QWidget* window, Show show) {
+  window_ = window;
+  show_ = std::move(show);
+}
+
+void WorkProgress::progress(size_t doneItems, size_t totalItems, uint64_t doneBytes, uint64_t totalBytes) {
+  user_.progress(doneItems, totalItems, doneBytes, totalBytes);
+  if (turning_) return;
+  if (!sinceFirstReport_.isValid()) {
+    sinceFirstReport_.start();
+    lastTurn_ = -kTurnEveryMs;
+  }
+  const qint64 now = sinceFirstReport_.elapsed();
+  // The end is shown as soon as it is reached, once progress shows at all.
+  const bool end = doneItems >= totalItems;
+  if (now - lastTurn_ < kTurnEveryMs && !(end && shown_ && !endShown_)) return;
+  lastTurn_ = now;
+  if (show_ && (shown_ || now >= kShowAfterMs)) {
+    shown_ = true;
+    endShown_ = end;
+    show_(doneItems, totalItems, doneBytes, totalBytes);
+  }
+  turning_ = true;
+  {
+    const InputOnlyTo input(window_);
+    QCoreApplication::processEvents();
+  }
+  turning_ = false;
+}
+
+}  // namespace kestrel
