@@ -11,6 +11,8 @@
 #include "app/discovery.h"
 #include "app/gui_interaction.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/health.h"
+#include "installer/install_compare.h"
 #include "help/help_viewer.h"
 #include "installer/install_library.h"
 #include "installer/install_plan.h"
@@ -80,11 +82,23 @@ class DroppedInput : public QObject {
 // The scheme in the install dialog.
 class DialogScheme : public SchemeDialog {
  public:
-  explicit DialogScheme(QWidget* owner) : owner_(owner) {}
+  // What the scheme replaces is judged through fs against the catalogue.
+  // The catalogue is held: the install reads a new one before the dialog ends.
+  DialogScheme(QWidget* owner, FileSystem& fs, Interaction& ui, const Installation& installation,
+               std::shared_ptr<const Catalogue> catalogue, std::string archive)
+      : owner_(owner),
+        fs_(fs),
+        ui_(ui),
+        installation_(installation),
+        catalogue_(std::move(catalogue)),
+        archive_(std::move(archive)) {}
 
   bool run(const InstallPlan& plan, const std::function<void()>& install) override {
+    const InstallComparison comparison = CompareWithInstalled(fs_, ui_, installation_, *catalogue_, plan, archive_);
     std::vector<std::string> rows;
-    for (const InstallItem& item : plan.items) rows.push_back(InstallPlanRow(item));
+    for (size_t i = 0; i < plan.items.size(); ++i)
+      rows.push_back(InstallPlanRow(plan.items[i]) +
+                     (comparison.actions[i] == ItemAction::Replace ? " (replaces)" : ""));
     InstallDialog dialog(owner_, rows);
     current_ = &dialog;
     QObject::connect(&dialog, &InstallDialog::installRequested, [&install] { install(); });
@@ -101,6 +115,11 @@ class DialogScheme : public SchemeDialog {
 
  private:
   QWidget* owner_;
+  FileSystem& fs_;
+  Interaction& ui_;
+  const Installation& installation_;
+  std::shared_ptr<const Catalogue> catalogue_;
+  std::string archive_;
   InstallDialog* current_ = nullptr;
 };
 
@@ -174,7 +193,7 @@ void Manager::refreshCatalogue(Selection selection) {
   window_->refreshButton()->hide();
   catalogue_ = std::make_shared<const Catalogue>(ReadCatalogue(fs_, ui_, installation_));
   fillLibraryList(selection);
-  window_->showFunctionConflicts(fs_, catalogue_);
+  window_->showFunctionConflicts(fs_, installation_, catalogue_);
   window_->refreshButton()->show();
   lastShownLibrary_.clear();
 }
@@ -270,7 +289,9 @@ void Manager::uninstall() {
   if (row == -1) return;
   const std::string name = window_->libraryModel()->name(row);
   if (!catalogue_->find(name)) return;
-  const UninstallOutcome outcome = UninstallLibrary(fs_, installation_, ui_, name);
+  // The libraries it would leave without one they use follow the question.
+  const UninstallOutcome outcome =
+      UninstallLibrary(fs_, installation_, ui_, name, HarmWarnings(fs_, installation_, *catalogue_, name, true));
   if (outcome == UninstallOutcome::Deleted || outcome == UninstallOutcome::PartlyDeleted) {
     refreshCatalogue(Selection::Keep);
     librariesChanged_ = true;
@@ -287,7 +308,7 @@ void Manager::install() {
 void Manager::installLibrary(const std::string& archive) {
   if (installing_ || !window_) return;
   installing_ = true;
-  DialogScheme dialog(window_.get());
+  DialogScheme dialog(window_.get(), fs_, ui_, installation_, catalogue_, archive);
   InstallLibrary(fs_, installation_, ui_, archive, dialog, [this] {
     librariesChanged_ = true;
     refreshCatalogue(Selection::Keep);
