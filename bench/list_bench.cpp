@@ -621,15 +621,19 @@ int main(int argc, char** argv) {
   for (Layout layout : layouts)
     compareLayout(layout, small, settings, figures[layout].smallRun, figures[layout].smallBytes);
 
-  const fs::path windowHome = homeOf(Layout::EveryFolder, small);
-  // The window program takes its folder as given, paths following it directly.
-  const Side paintSide{"kestrel-first-paint", {firstPaint, windowHome.string() + "/"}, {}, [&](const Printed& p) {
-                         if (p.firstLine != std::to_string(small))
-                           Problem("kestrel-first-paint printed '" + p.firstLine + "', not " + std::to_string(small));
-                       }};
-  const Result window = Compare("window: first painted list against kestrel list, layout a, " + Thousands(small) +
-                                    " libraries",
-                                {paintSide, listSide(windowHome, small)}, settings);
+  // The window program up to its first painted list, beside kestrel list,
+  // on layout a at both sizes.
+  const auto compareWindow = [&](int count, const Settings& s) {
+    const fs::path windowHome = homeOf(Layout::EveryFolder, count);
+    // The window program takes its folder as given, paths following it directly.
+    const Side paintSide{"kestrel-first-paint", {firstPaint, windowHome.string() + "/"}, {}, [count](const Printed& p) {
+                           if (p.firstLine != std::to_string(count))
+                             Problem("kestrel-first-paint printed '" + p.firstLine + "', not " + std::to_string(count));
+                         }};
+    return Compare("window: first painted list against kestrel list, layout a, " + Thousands(count) + " libraries",
+                   {paintSide, listSide(windowHome, count)}, s);
+  };
+  const Result window = compareWindow(small, settings);
 
   // --- shapes -------------------------------------------------------------------
   const uint64_t manyBytes = fs::file_size(FoldersOf(many, false).main / manyName);
@@ -657,6 +661,13 @@ int main(int argc, char** argv) {
 
   // --- layouts at the larger size -----------------------------------------------
   for (Layout layout : layouts) compareLayout(layout, big, large, figures[layout].bigRun, figures[layout].bigBytes);
+  const Result bigWindow = compareWindow(big, large);
+  // The toolkit's own floor: the window on an installation without libraries.
+  const fs::path emptyHome = g_scratch / "empty";
+  fs::create_directories(emptyHome / "PureLibraries" / "UserLibraries");
+  std::vector<Sample> emptyWindow;
+  for (int round = 0; round < std::max(1, settings.rounds); ++round)
+    emptyWindow.push_back(bench::Run({firstPaint, emptyHome.string() + "/"}));
 
   const fs::path futureFolder = FoldersOf(future, false).subsystems[0];
   Side dated = listSide(future, futureLibraries), plain = listSide(future, futureLibraries);
@@ -718,10 +729,19 @@ int main(int argc, char** argv) {
                 (std::string(LayoutTitle(layout)) + ", " + Thousands(small) + ":").c_str(), peak, files, baseMiB, limit,
                 Verdict(peak <= limit).c_str());
   }
-  const double windowRatio = Median(window.ratio);
-  std::printf("  %-46s %7.2fx kestrel list    (goal <= 2: %s; %.0f ms against %.0f ms)\n",
-              "window, first painted list:", windowRatio, Verdict(windowRatio <= 2).c_str(), window.wall(0) * 1000,
-              window.wall(1) * 1000);
+  for (const Result* w : {&window, &bigWindow}) {
+    const std::string label = "window, first painted list, " + Thousands(w == &window ? small : big) + ":";
+    const double ratio = Median(w->ratio);
+    std::printf("  %-46s %7.2fx kestrel list    (goal <= 1.25: %s; %.0f ms against %.0f ms; %s)\n", label.c_str(),
+                ratio, Verdict(ratio <= 1.25).c_str(), w->wall(0) * 1000, w->wall(1) * 1000,
+                bench::SpreadText(w->ratio).c_str());
+    const double paintPeak = w->MaxOf(0, &Sample::rssMiB), listPeak = w->MaxOf(1, &Sample::rssMiB);
+    std::printf("  %-46s %7.1f MiB peak RSS    (list %.1f MiB: goal <= 1.5x, %.1f MiB: %s)\n", label.c_str(), paintPeak,
+                listPeak, 1.5 * listPeak, Verdict(paintPeak <= 1.5 * listPeak).c_str());
+  }
+  std::printf("  %-46s %7.0f ms, %.1f MiB     (the toolkit's floor under the two above)\n",
+              "window, no libraries:", bench::MedianOf(emptyWindow, &Sample::wall) * 1000,
+              bench::MaxOf(emptyWindow, &Sample::rssMiB));
   const char* manyLabels[] = {"many functions: kestrel list", "many functions: kestrel info"};
   for (size_t side = 0; side < 2; ++side) {
     const double wall = manyRun.wall(side), peak = manyRun.MaxOf(side, &Sample::rssMiB);
