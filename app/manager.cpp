@@ -12,6 +12,8 @@
 #include "app/gui_interaction.h"
 #include "app/work_progress.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/health.h"
+#include "installer/install_compare.h"
 #include "help/help_viewer.h"
 #include "installer/install_library.h"
 #include "installer/install_plan.h"
@@ -82,11 +84,24 @@ class DroppedInput : public QObject {
 // The scheme in the install dialog, which shows the work's progress too.
 class DialogScheme : public SchemeDialog {
  public:
-  DialogScheme(QWidget* owner, WorkProgress& work) : owner_(owner), work_(work) {}
+  // What the scheme replaces is judged through fs against the catalogue.
+  // The catalogue is held: the install reads a new one before the dialog ends.
+  DialogScheme(QWidget* owner, WorkProgress& work, FileSystem& fs, Interaction& ui, const Installation& installation,
+               std::shared_ptr<const Catalogue> catalogue, std::string archive)
+      : owner_(owner),
+        work_(work),
+        fs_(fs),
+        ui_(ui),
+        installation_(installation),
+        catalogue_(std::move(catalogue)),
+        archive_(std::move(archive)) {}
 
   bool run(const InstallPlan& plan, const std::function<void()>& install) override {
+    const InstallComparison comparison = CompareWithInstalled(fs_, ui_, installation_, *catalogue_, plan, archive_);
     std::vector<std::string> rows;
-    for (const InstallItem& item : plan.items) rows.push_back(InstallPlanRow(item));
+    for (size_t i = 0; i < plan.items.size(); ++i)
+      rows.push_back(InstallPlanRow(plan.items[i]) +
+                     (comparison.actions[i] == ItemAction::Replace ? " (replaces)" : ""));
     InstallDialog dialog(owner_, rows);
     current_ = &dialog;
     QObject::connect(&dialog, &InstallDialog::installRequested, [&install] { install(); });
@@ -109,6 +124,11 @@ class DialogScheme : public SchemeDialog {
  private:
   QWidget* owner_;
   WorkProgress& work_;
+  FileSystem& fs_;
+  Interaction& ui_;
+  const Installation& installation_;
+  std::shared_ptr<const Catalogue> catalogue_;
+  std::string archive_;
   InstallDialog* current_ = nullptr;
 };
 
@@ -182,7 +202,7 @@ void Manager::refreshCatalogue(Selection selection) {
   window_->refreshButton()->hide();
   catalogue_ = std::make_shared<const Catalogue>(ReadCatalogue(fs_, ui_, installation_));
   fillLibraryList(selection);
-  window_->showFunctionConflicts(fs_, catalogue_);
+  window_->showFunctionConflicts(fs_, installation_, catalogue_);
   window_->refreshButton()->show();
   lastShownLibrary_.clear();
 }
@@ -286,7 +306,9 @@ void Manager::uninstall() {
   // undoes it; once files go, the deletion is completed.
   work.showIn(&box, [&box](size_t done, size_t total, uint64_t, uint64_t) { box.showProgress(done, total, done == 0); });
   uninstalling_ = true;
-  const UninstallOutcome outcome = UninstallLibrary(fs_, installation_, work, name);
+  // The libraries it would leave without one they use follow the question.
+  const UninstallOutcome outcome =
+      UninstallLibrary(fs_, installation_, work, name, HarmWarnings(fs_, installation_, *catalogue_, name, true));
   uninstalling_ = false;
   if (outcome == UninstallOutcome::Deleted || outcome == UninstallOutcome::PartlyDeleted) {
     refreshCatalogue(Selection::Keep);
@@ -305,7 +327,7 @@ void Manager::installLibrary(const std::string& archive) {
   if (installing_ || uninstalling_ || !window_) return;
   installing_ = true;
   WorkProgress work(ui_);
-  DialogScheme dialog(window_.get(), work);
+  DialogScheme dialog(window_.get(), work, fs_, ui_, installation_, catalogue_, archive);
   InstallLibrary(fs_, installation_, work, archive, dialog, [this] {
     librariesChanged_ = true;
     refreshCatalogue(Selection::Keep);

@@ -43,8 +43,10 @@ constexpr const char* kUsage =
     "Usage: install_bench [--rounds N] [--quick] [--keep] [--baseline KESTREL]\n"
     "\n"
     "Times the kestrel program installing library archives against\n"
-    "`unzip -o -q ARCHIVE -d DIR` extracting the same archives, and measures\n"
-    "kestrel's peak memory on archives with huge entries.\n"
+    "`unzip -o -q ARCHIVE -d DIR` extracting the same archives, fresh and over\n"
+    "the files already in place, and measures kestrel's peak memory beside\n"
+    "unzip's on an archive of ten times the entries and on archives with huge\n"
+    "entries.\n"
     "\n"
     "Options:\n"
     "  --rounds N   timed rounds per layout after one warm-up round (default 5)\n"
@@ -230,6 +232,9 @@ Result Compare(const std::string& title, const Side& a, const Side& b, const Set
   bench::PrintSampleHeading(heading);
   bench::PrintSampleRow(a.label, result.runs[0]);
   bench::PrintSampleRow(b.label, result.runs[1]);
+  bench::PrintSpreadHeading();
+  bench::PrintSpreadRow(a.label, result.runs[0]);
+  bench::PrintSpreadRow(b.label, result.runs[1]);
   if (showRatio) bench::PrintRatio(a.label, b.label, result.ratio);
   std::fflush(stdout);
   return result;
@@ -428,21 +433,27 @@ int main(int argc, char** argv) {
 
   // --- goals ------------------------------------------------------------------
   const auto peak = [](const Result& r, size_t side) { return r.MaxOf(side, &Sample::rssMiB); };
-  std::printf("\ngoals (memory: worst round)\n");
+  std::printf("\ngoals (times: paired ratios; memory: worst round; min / median / max in brackets)\n");
   for (const auto& [name, r] : {std::pair<const char*, const Result*>{"one folder", &one},
                                 {"many folders", &many},
                                 {"reinstall", &again},
                                 {"10x", &ten}}) {
     const double ratio = Median(r->ratio);
-    std::printf("  %-44s %6.2fx unzip's time   (goal <= 1.25: %s)\n", (std::string(name) + ": kestrel install").c_str(),
-                ratio, Verdict(ratio <= 1.25).c_str());
+    std::printf("  %-44s %6.2fx unzip's time   (goal <= 1.25: %s; %s)\n", (std::string(name) + ": kestrel install").c_str(),
+                ratio, Verdict(ratio <= 1.25).c_str(), bench::SpreadText(r->ratio).c_str());
   }
   const double kestrelScale = ten.wall(0) / one.wall(0), unzipScale = ten.wall(1) / one.wall(1);
   // The two layouts run minutes apart, so drift of the machine moves this
   // figure; kestrel's scaling over unzip's shows what is kestrel's own.
-  std::printf("  %-44s %6.2fx time           (goal <= 11: %s; unzip %.2fx, kestrel's over unzip's %.2f)\n",
-              "10x entries: kestrel install", kestrelScale, Verdict(kestrelScale <= 11).c_str(), unzipScale,
-              kestrelScale / unzipScale);
+  std::printf("  %-44s %6.2fx time           (unzip %.2fx: %.2f of its factor, goal <= 1.1: %s)\n",
+              "10x entries: kestrel install", kestrelScale, unzipScale, kestrelScale / unzipScale,
+              Verdict(kestrelScale / unzipScale <= 1.1).c_str());
+  const std::vector<double> tenPeak = bench::FiguresOf(ten.runs[0], &Sample::rssMiB);
+  const std::vector<double> tenUnzipPeak = bench::FiguresOf(ten.runs[1], &Sample::rssMiB);
+  std::printf("  %-44s %6.1f MiB peak RSS   (goal <= 20 MiB: %s; %s; unzip %s)\n",
+              ("10x, " + std::to_string(files * 10) + " entries: kestrel install").c_str(), peak(ten, 0),
+              Verdict(peak(ten, 0) <= 20).c_str(), bench::SpreadText(tenPeak, "%.1f").c_str(),
+              bench::SpreadText(tenUnzipPeak, "%.1f").c_str());
   std::printf("  %-44s %6.1f MiB peak RSS   (goal < 100 MiB: %s; as written %.1f MiB)\n",
               "plan, entry declaring 768 MiB:", peak(plan, 0), Verdict(peak(plan, 0) < 100).c_str(), peak(plan, 1));
   // A reader holding the entry, or buffers sized from it, would grow by the

@@ -1,13 +1,17 @@
 // Listing the installed libraries with the kestrel program against reading
-// the same library files with cat, both run as the user runs them.
+// the same library files with a plain read loop and with cat, all run as the
+// user runs them.
 //
 //   list_bench [--rounds N] [--large-rounds N] [--slow S] [--quick] [--keep]
+//   list_bench --read-loop FOLDER
 //
 // Writes installations into a scratch folder below the temporary folder, then
-// times, layout by layout, `kestrel --home DIR list` next to `cat` of every
-// file that list reads, alternating the two in each round; the tables give
-// medians over the rounds. Then the window program up to its first painted
-// list, and installations of unusual shapes.
+// times, layout by layout, `kestrel --home DIR list` next to the read loop
+// and `cat` of every library file of the main folder (and at the larger size
+// `kestrel conflicts`), taking turns in each round; the tables give medians
+// and min / median / max over the rounds. Then the window program up to its
+// first painted list, and installations of unusual shapes.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,12 +54,15 @@ using bench::Verdict;
 
 constexpr const char* kUsage =
     "Usage: list_bench [--rounds N] [--large-rounds N] [--slow S] [--quick] [--keep]\n"
+    "       list_bench --read-loop FOLDER\n"
     "\n"
-    "Times `kestrel --home DIR list` against `cat` of the same library files on\n"
-    "three folder layouts at 2,000 and 20,000 libraries, the window program up\n"
-    "to its first painted list against `kestrel list`, and kestrel on a library\n"
-    "of a million functions, on deeply nested folders and with a subsystem\n"
-    "folder dated in the future; then checks the figures against their goals.\n"
+    "Times `kestrel --home DIR list` against a plain read loop and `cat` over the\n"
+    "library files of the main folder on three folder layouts at 2,000 and\n"
+    "20,000 libraries, with `kestrel conflicts` beside them at 20,000; the\n"
+    "window program up to its first painted list against `kestrel list`; and\n"
+    "kestrel on a library of a million functions, on deeply nested folders and\n"
+    "with a subsystem folder dated in the future; then checks the figures\n"
+    "against their goals.\n"
     "\n"
     "Options:\n"
     "  --rounds N        timed rounds per comparison after one warm-up round\n"
@@ -68,6 +75,9 @@ constexpr const char* kUsage =
     "  --quick           a smoke run: 200 and 2,000 libraries, smaller shapes,\n"
     "                    one round and no warm-up unless --rounds is given\n"
     "  --keep            keep the scratch folder (the installations)\n"
+    "  --read-loop FOLDER  be the read loop: open every library file below\n"
+    "                    FOLDER, read it whole into one buffer used again for\n"
+    "                    each, and print the files and bytes read\n"
     "  -h, --help        show this text\n"
     "\n"
     "The scratch folder is kestrel-list-bench-PID in $TMPDIR (default /tmp).\n"
@@ -243,7 +253,79 @@ FileSet LibraryFiles(const fs::path& main) {
   return set;
 }
 
-// --- the yardstick ----------------------------------------------------------
+// --- the yardsticks ---------------------------------------------------------
+
+// The least any lister does: walk the folder with readdir and read each
+// library file whole, into one buffer that only ever grows. Kept to the C
+// library so that the floor holds no cost of ours.
+struct LoopTotals {
+  unsigned long files = 0;
+  unsigned long long bytes = 0;
+  char* buffer = nullptr;
+  size_t capacity = 0;
+};
+
+bool ReadLoopFolder(int folder, LoopTotals& totals) {
+  DIR* dir = ::fdopendir(folder);
+  if (!dir) {
+    ::close(folder);
+    return false;
+  }
+  bool ok = true;
+  while (const dirent* e = ::readdir(dir)) {
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      const int sub = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ok = sub >= 0 && ReadLoopFolder(sub, totals) && ok;
+      continue;
+    }
+    if (type != DT_REG || std::strchr(name, '.')) continue;
+    const int fd = ::openat(::dirfd(dir), name, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      if (fd >= 0) ::close(fd);
+      ok = false;
+      continue;
+    }
+    const size_t size = static_cast<size_t>(st.st_size) + 1;  // one byte more sees the end
+    if (size > totals.capacity) {
+      std::free(totals.buffer);
+      totals.buffer = static_cast<char*>(std::malloc(size));
+      totals.capacity = totals.buffer ? size : 0;
+      if (!totals.buffer) std::abort();
+    }
+    ssize_t got;
+    size_t at = 0;
+    while ((got = ::read(fd, totals.buffer + at, totals.capacity - at)) > 0) {
+      at += static_cast<size_t>(got);
+      if (at == totals.capacity) at = 0;  // grew meanwhile: read on, over the start
+    }
+    ok = got == 0 && ok;
+    totals.bytes += static_cast<unsigned long long>(st.st_size);
+    ++totals.files;
+    ::close(fd);
+  }
+  ::closedir(dir);
+  return ok;
+}
+
+// The read loop as a program of its own: the count of files, then of bytes.
+int ReadLoop(const char* folder) {
+  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  LoopTotals totals;
+  const bool ok = fd >= 0 && ReadLoopFolder(fd, totals);
+  std::printf("%lu\n%llu\n", totals.files, totals.bytes);
+  return ok ? 0 : 1;
+}
+
+fs::path SelfPath() { return fs::read_symlink("/proc/self/exe"); }
 
 std::string ShellQuoted(const std::string& s) {
   std::string q = "'";
@@ -306,6 +388,7 @@ struct Side {
   std::vector<std::string> command;
   std::function<void()> prepare;                    // untimed, before each run; may be empty
   std::function<void(const Printed&)> check;        // on the output of one untimed run; may be empty
+  bool overFirst = false;                           // its ratio is its time over the first side's, not the reverse
 };
 
 using Result = bench::Comparison;
@@ -332,6 +415,14 @@ Sample TimedRun(const Side& side, bool checked = false) {
     fs::remove(out, ec);
   }
   return s;
+}
+
+// Side a's wall time over side b's, round by round.
+std::vector<double> Ratios(const Result& result, size_t a, size_t b) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < result.runs[a].size() && i < result.runs[b].size(); ++i)
+    ratios.push_back(result.runs[a][i].wall / result.runs[b][i].wall);
+  return ratios;
 }
 
 // Runs each side once untimed with its output checked, then the rounds: the
@@ -371,7 +462,14 @@ Result Compare(const std::string& title, const std::vector<Side>& sides, const S
   const std::string heading = "median of " + std::to_string(rounds) + " round(s)";
   bench::PrintSampleHeading(heading);
   for (size_t i = 0; i < sides.size(); ++i) bench::PrintSampleRow(sides[i].label, result.runs[i]);
-  if (sides.size() >= 2) bench::PrintRatio(sides[0].label, sides[1].label, result.ratio);
+  bench::PrintSpreadHeading();
+  for (size_t i = 0; i < sides.size(); ++i) bench::PrintSpreadRow(sides[i].label, result.runs[i]);
+  for (size_t i = 1; i < sides.size(); ++i) {
+    if (sides[i].overFirst)
+      bench::PrintRatio(sides[i].label, sides[0].label, Ratios(result, i, 0));
+    else
+      bench::PrintRatio(sides[0].label, sides[i].label, Ratios(result, 0, i));
+  }
   std::fflush(stdout);
   return result;
 }
@@ -394,6 +492,7 @@ void SetModified(const fs::path& folder, time_t when) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--read-loop") == 0) return ReadLoop(argv[2]);
   Settings settings;
   int largeRounds = 0;
   bool quick = false, roundsGiven = false, keep = false;
@@ -489,15 +588,30 @@ int main(int argc, char** argv) {
     uint64_t smallBytes = 0, bigBytes = 0;
   };
   std::map<Layout, LayoutFigures> figures;
+  const std::string self = SelfPath().string();
+  // The sides of a layout's comparison, in this order.
+  enum { kList, kReadLoop, kCat, kConflicts };
   const auto compareLayout = [&](Layout layout, int count, const Settings& s, Result& result, uint64_t& bytes) {
     const fs::path home = homeOf(layout, count);
-    FileSet set = LibraryFiles(FoldersOf(home, layout == Layout::OtherCase).main);
+    const fs::path main = FoldersOf(home, layout == Layout::OtherCase).main;
+    FileSet set = LibraryFiles(main);
     if (set.files.size() != static_cast<size_t>(count)) Fail(home.string() + " holds the wrong number of libraries");
     bytes = set.bytes;
     CatCommand cat = MakeCat(std::move(set), g_scratch / ("cat-" + home.filename().string() + ".sh"));
     std::vector<Side> sides;
     sides.push_back(listSide(home, count));
+    sides.push_back(Side{"read loop", {self, "--read-loop", main.string()}, {}, [count](const Printed& p) {
+                           if (p.firstLine != std::to_string(count))
+                             Problem("the read loop read " + p.firstLine + " files, not " + std::to_string(count));
+                         }});
     sides.push_back(Side{"cat", std::move(cat.args), {}, {}});
+    // The bench's libraries declare names of their own: no clash to print.
+    if (count == big)
+      sides.push_back(Side{"kestrel conflicts",
+                           {kestrel, "--home", home.string(), "conflicts"},
+                           {},
+                           ExpectLines("kestrel conflicts", 0),
+                           true});
     char size[64];
     std::snprintf(size, sizeof size, "%.1f MiB", static_cast<double>(bytes) / kMiB);
     result = Compare(std::string(LayoutTitle(layout)) + ", " + Thousands(count) + " libraries (" + size +
@@ -507,15 +621,19 @@ int main(int argc, char** argv) {
   for (Layout layout : layouts)
     compareLayout(layout, small, settings, figures[layout].smallRun, figures[layout].smallBytes);
 
-  const fs::path windowHome = homeOf(Layout::EveryFolder, small);
-  // The window program takes its folder as given, paths following it directly.
-  const Side paintSide{"kestrel-first-paint", {firstPaint, windowHome.string() + "/"}, {}, [&](const Printed& p) {
-                         if (p.firstLine != std::to_string(small))
-                           Problem("kestrel-first-paint printed '" + p.firstLine + "', not " + std::to_string(small));
-                       }};
-  const Result window = Compare("window: first painted list against kestrel list, layout a, " + Thousands(small) +
-                                    " libraries",
-                                {paintSide, listSide(windowHome, small)}, settings);
+  // The window program up to its first painted list, beside kestrel list,
+  // on layout a at both sizes.
+  const auto compareWindow = [&](int count, const Settings& s) {
+    const fs::path windowHome = homeOf(Layout::EveryFolder, count);
+    // The window program takes its folder as given, paths following it directly.
+    const Side paintSide{"kestrel-first-paint", {firstPaint, windowHome.string() + "/"}, {}, [count](const Printed& p) {
+                           if (p.firstLine != std::to_string(count))
+                             Problem("kestrel-first-paint printed '" + p.firstLine + "', not " + std::to_string(count));
+                         }};
+    return Compare("window: first painted list against kestrel list, layout a, " + Thousands(count) + " libraries",
+                   {paintSide, listSide(windowHome, count)}, s);
+  };
+  const Result window = compareWindow(small, settings);
 
   // --- shapes -------------------------------------------------------------------
   const uint64_t manyBytes = fs::file_size(FoldersOf(many, false).main / manyName);
@@ -543,6 +661,13 @@ int main(int argc, char** argv) {
 
   // --- layouts at the larger size -----------------------------------------------
   for (Layout layout : layouts) compareLayout(layout, big, large, figures[layout].bigRun, figures[layout].bigBytes);
+  const Result bigWindow = compareWindow(big, large);
+  // The toolkit's own floor: the window on an installation without libraries.
+  const fs::path emptyHome = g_scratch / "empty";
+  fs::create_directories(emptyHome / "PureLibraries" / "UserLibraries");
+  std::vector<Sample> emptyWindow;
+  for (int round = 0; round < std::max(1, settings.rounds); ++round)
+    emptyWindow.push_back(bench::Run({firstPaint, emptyHome.string() + "/"}));
 
   const fs::path futureFolder = FoldersOf(future, false).subsystems[0];
   Side dated = listSide(future, futureLibraries), plain = listSide(future, futureLibraries);
@@ -558,19 +683,43 @@ int main(int argc, char** argv) {
   const Sample floorEnd = Run({"true"});
 
   // --- goals ------------------------------------------------------------------
-  std::printf("\ngoals (times: medians; memory: worst round)\n");
+  std::printf("\ngoals (times: paired ratios and medians; memory: worst round; min / median / max in brackets)\n");
+  const auto layoutLabel = [&](Layout layout, const std::string& what) {
+    return std::string(LayoutTitle(layout)) + ", " + what + ":";
+  };
   for (Layout layout : layouts) {
     const LayoutFigures& f = figures[layout];
     for (const auto& [count, r] : {std::pair<int, const Result*>{small, &f.smallRun}, {big, &f.bigRun}}) {
-      const double ratio = Median(r->ratio);
-      std::printf("  %-46s %7.2fx cat's time      (goal <= 1.25: %s)\n",
-                  (std::string(LayoutTitle(layout)) + ", " + Thousands(count) + ":").c_str(), ratio,
-                  Verdict(ratio <= 1.25).c_str());
+      const std::vector<double> loop = Ratios(*r, kList, kReadLoop);
+      const double ratio = Median(loop);
+      std::printf("  %-46s %7.2fx the read loop  (goal <= 1.25: %s; %s; cat's time %.2fx)\n",
+                  layoutLabel(layout, Thousands(count)).c_str(), ratio, Verdict(ratio <= 1.25).c_str(),
+                  bench::SpreadText(loop).c_str(), Median(Ratios(*r, kList, kCat)));
     }
-    const double scale = f.bigRun.wall(0) / f.smallRun.wall(0), catScale = f.bigRun.wall(1) / f.smallRun.wall(1);
-    std::printf("  %-46s %7.2fx time            (goal <= 11: %s; cat %.2fx)\n",
-                (std::string(LayoutTitle(layout)) + ", " + Thousands(big) + " / " + Thousands(small) + ":").c_str(),
-                scale, Verdict(scale <= 11).c_str(), catScale);
+    // Rounds of the two sizes run minutes apart: medians, not pairs.
+    const double scale = f.bigRun.wall(kList) / f.smallRun.wall(kList);
+    const double loopScale = f.bigRun.wall(kReadLoop) / f.smallRun.wall(kReadLoop);
+    const double catScale = f.bigRun.wall(kCat) / f.smallRun.wall(kCat);
+    std::printf("  %-46s %7.2fx time            (read loop %.2fx: %.2f of its factor, goal <= 1.1: %s; cat %.2fx)\n",
+                layoutLabel(layout, Thousands(big) + " / " + Thousands(small)).c_str(), scale, loopScale,
+                scale / loopScale, Verdict(scale / loopScale <= 1.1).c_str(), catScale);
+  }
+  for (Layout layout : layouts) {
+    const Result& r = figures[layout].bigRun;
+    const std::vector<double> listPeak = bench::FiguresOf(r.runs[kList], &Sample::rssMiB);
+    const std::vector<double> conflictsPeak = bench::FiguresOf(r.runs[kConflicts], &Sample::rssMiB);
+    const double listWorst = bench::SpreadOf(listPeak).max, conflictsWorst = bench::SpreadOf(conflictsPeak).max;
+    std::printf("  %-46s %7.1f MiB peak RSS    (goal <= 32 MiB: %s; %s)\n",
+                layoutLabel(layout, "list, " + Thousands(big)).c_str(), listWorst, Verdict(listWorst <= 32).c_str(),
+                bench::SpreadText(listPeak, "%.1f").c_str());
+    const std::vector<double> overList = Ratios(r, kConflicts, kList);
+    const double ratio = Median(overList);
+    std::printf("  %-46s %7.2fx list's time     (goal <= 1.25: %s; %s)\n",
+                layoutLabel(layout, "conflicts, " + Thousands(big)).c_str(), ratio, Verdict(ratio <= 1.25).c_str(),
+                bench::SpreadText(overList).c_str());
+    std::printf("  %-46s %7.1f MiB peak RSS    (goal <= 64 MiB: %s; %s)\n",
+                layoutLabel(layout, "conflicts, " + Thousands(big)).c_str(), conflictsWorst,
+                Verdict(conflictsWorst <= 64).c_str(), bench::SpreadText(conflictsPeak, "%.1f").c_str());
   }
   for (Layout layout : layouts) {
     const LayoutFigures& f = figures[layout];
@@ -580,10 +729,19 @@ int main(int argc, char** argv) {
                 (std::string(LayoutTitle(layout)) + ", " + Thousands(small) + ":").c_str(), peak, files, baseMiB, limit,
                 Verdict(peak <= limit).c_str());
   }
-  const double windowRatio = Median(window.ratio);
-  std::printf("  %-46s %7.2fx kestrel list    (goal <= 2: %s; %.0f ms against %.0f ms)\n",
-              "window, first painted list:", windowRatio, Verdict(windowRatio <= 2).c_str(), window.wall(0) * 1000,
-              window.wall(1) * 1000);
+  for (const Result* w : {&window, &bigWindow}) {
+    const std::string label = "window, first painted list, " + Thousands(w == &window ? small : big) + ":";
+    const double ratio = Median(w->ratio);
+    std::printf("  %-46s %7.2fx kestrel list    (goal <= 1.25: %s; %.0f ms against %.0f ms; %s)\n", label.c_str(),
+                ratio, Verdict(ratio <= 1.25).c_str(), w->wall(0) * 1000, w->wall(1) * 1000,
+                bench::SpreadText(w->ratio).c_str());
+    const double paintPeak = w->MaxOf(0, &Sample::rssMiB), listPeak = w->MaxOf(1, &Sample::rssMiB);
+    std::printf("  %-46s %7.1f MiB peak RSS    (list %.1f MiB: goal <= 1.5x, %.1f MiB: %s)\n", label.c_str(), paintPeak,
+                listPeak, 1.5 * listPeak, Verdict(paintPeak <= 1.5 * listPeak).c_str());
+  }
+  std::printf("  %-46s %7.0f ms, %.1f MiB     (the toolkit's floor under the two above)\n",
+              "window, no libraries:", bench::MedianOf(emptyWindow, &Sample::wall) * 1000,
+              bench::MaxOf(emptyWindow, &Sample::rssMiB));
   const char* manyLabels[] = {"many functions: kestrel list", "many functions: kestrel info"};
   for (size_t side = 0; side < 2; ++side) {
     const double wall = manyRun.wall(side), peak = manyRun.MaxOf(side, &Sample::rssMiB);

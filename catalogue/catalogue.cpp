@@ -78,10 +78,11 @@ std::string SubsystemMembership(LibraryFolderView& folders, const std::string& n
     if (!tags.empty()) tags += ' ';
     tags += tag;
   };
+  std::string folded;
   for (size_t row = 1; row <= 3; ++row) {
     const std::string& tag = folders.installation().libraryFolders()[row].tag;
-    if (folders.holdsFile(row, false, name)) add(tag);
-    if (folders.holdsFile(row, true, name)) add(tag);
+    if (folders.holdsFile(row, false, name, folded)) add(tag);
+    if (folders.holdsFile(row, true, name, folded)) add(tag);
   }
   return tags;
 }
@@ -91,8 +92,17 @@ Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& ins
   // What the disk holds now, not what the last refresh saw.
   fs.forgetCachedLookups();
   LibraryFolderView folders(fs, installation);
+  // The files of a folder are opened inside it, not each by its whole path,
+  // which the file layer would walk down (and match without case) again.
+  std::string folderPath;
+  std::unique_ptr<Folder> folder;
   for (const std::string& path : ScanDirectory(fs, installation.userLibraries(), "*.")) {
-    auto info = ReadLibraryRow(fs, ui, path);
+    if (std::string_view(path).substr(0, path.size() - FileNamePart(path).size()) != folderPath) {
+      folderPath = FolderPart(path);
+      folder = fs.openFolder(folderPath);
+    }
+    std::unique_ptr<File> file = folder ? folder->openRead(FileNamePart(path)) : nullptr;
+    auto info = ReadLibraryRow(file ? std::move(file) : fs.openRead(path), ui, path);
     if (!info) continue;
     LibraryEntry entry;
     entry.path = path;

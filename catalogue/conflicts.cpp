@@ -174,33 +174,65 @@ std::vector<NameClash> FindNameClashes(const std::function<void(const NameSink&)
   return exact.clashes();
 }
 
+namespace {
+
+// Forty bits of a name's hash: among millions of names hardly two that
+// differ share them, and five bytes a name are kept instead of eight.
+constexpr uint64_t kKeyBits = 0xFFFFFFFFFFull;
+
+// The keys of every name, in blocks that stay where they are: one array of
+// millions would grow by copies of itself, twice its size at a time.
+class NameKeys {
+ public:
+  size_t size() const { return low_.size(); }
+  void push_back(uint64_t key) {
+    low_.push_back(static_cast<uint32_t>(key));
+    high_.push_back(static_cast<uint8_t>(key >> 32));
+  }
+  uint64_t operator[](size_t i) const { return uint64_t{high_[i]} << 32 | low_[i]; }
+  void resize(size_t n) {
+    low_.resize(n);
+    high_.resize(n);
+  }
+  void clear() {
+    std::deque<uint32_t>().swap(low_);
+    std::deque<uint8_t>().swap(high_);
+  }
+
+ private:
+  std::deque<uint32_t> low_;
+  std::deque<uint8_t> high_;
+};
+
+}  // namespace
+
 std::vector<FunctionConflict> FindFunctionConflicts(FileSystem& fs, const Catalogue& catalogue) {
-  // One reading of every library keeps only a hash of each name; almost
-  // every name is declared once, and only the libraries whose names hash
-  // alike to another's are read again for the names themselves.
-  std::vector<uint64_t> hashes;
-  std::vector<size_t> firstHash(catalogue.entries.size() + 1, 0);
+  // One reading of every library keeps only a key of each name; almost
+  // every name is declared once, and only the libraries whose names have
+  // keys alike to another's are read again for the names themselves.
+  NameKeys keys;
+  std::vector<size_t> firstKey(catalogue.entries.size() + 1, 0);
   for (size_t i = 0; i < catalogue.entries.size(); ++i) {
-    firstHash[i] = hashes.size();
+    firstKey[i] = keys.size();
     try {
       ForEachFunctionName(fs, catalogue.entries[i].path,
-                          [&hashes](std::string_view name, bool) { hashes.push_back(NameHash(name)); });
+                          [&keys](std::string_view name, bool) { keys.push_back(NameHash(name) & kKeyBits); });
     } catch (const std::bad_alloc&) {
       // A library whose names cannot be held clashes with nothing.
-      hashes.resize(firstHash[i]);
+      keys.resize(firstKey[i]);
     }
   }
-  firstHash[catalogue.entries.size()] = hashes.size();
+  firstKey[catalogue.entries.size()] = keys.size();
 
-  SharedBuckets buckets(hashes.size());
-  for (uint64_t hash : hashes) buckets.note(hash);
-  // Hashes of shared buckets with their libraries; those declared by two
+  SharedBuckets buckets(keys.size());
+  for (size_t k = 0; k < keys.size(); ++k) buckets.note(keys[k]);
+  // Keys of shared buckets with their libraries; those declared by two
   // libraries or more are the candidates.
   std::vector<std::pair<uint64_t, uint32_t>> shared;
   for (size_t i = 0; i < catalogue.entries.size(); ++i)
-    for (size_t k = firstHash[i]; k < firstHash[i + 1]; ++k)
-      if (buckets.shared(hashes[k])) shared.emplace_back(hashes[k], static_cast<uint32_t>(i));
-  std::vector<uint64_t>().swap(hashes);
+    for (size_t k = firstKey[i]; k < firstKey[i + 1]; ++k)
+      if (buckets.shared(keys[k])) shared.emplace_back(keys[k], static_cast<uint32_t>(i));
+  keys.clear();
   std::sort(shared.begin(), shared.end());
   std::unordered_set<uint64_t> candidates;
   std::vector<bool> involved(catalogue.entries.size(), false);
@@ -224,7 +256,7 @@ std::vector<FunctionConflict> FindFunctionConflicts(FileSystem& fs, const Catalo
     std::vector<std::string> hidden;
     ForEachFunctionName(fs, catalogue.entries[i].path, [&](std::string_view name, bool isHidden) {
       const uint64_t hash = NameHash(name);
-      if (!candidates.count(hash)) return;
+      if (!candidates.count(hash & kKeyBits)) return;
       if (isHidden) {
         hidden.emplace_back(name);
         return;

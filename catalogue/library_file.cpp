@@ -309,7 +309,10 @@ std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, cons
 }
 
 std::optional<LibraryInfo> ReadLibraryRow(FileSystem& fs, Interaction& ui, const std::string& path) {
-  auto file = fs.openRead(path);
+  return ReadLibraryRow(fs.openRead(path), ui, path);
+}
+
+std::optional<LibraryInfo> ReadLibraryRow(std::unique_ptr<File> file, Interaction& ui, const std::string& path) {
   if (!file) {
     ui.message("Error", "Could not open file '" + path + "'!", MessageIcon::Error, Error::FromErrno().reason);
     return std::nullopt;

@@ -39,6 +39,8 @@ std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, cons
 // The same without the functions, reading only as much of the file as the
 // parts before its function table take: what the library list shows.
 std::optional<LibraryInfo> ReadLibraryRow(FileSystem& fs, Interaction& ui, const std::string& path);
+// The same of file, opened already from path (nullptr when it could not be).
+std::optional<LibraryInfo> ReadLibraryRow(std::unique_ptr<File> file, Interaction& ui, const std::string& path);
 
 // Every function name of the library file, the hidden ones too (the compiler
 // sees them; each says whether it is), in file order, without keeping them.

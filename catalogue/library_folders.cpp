@@ -26,7 +26,7 @@ void LibraryFolderView::list(Slot& s) {
   for (DirEntry& entry : *entries) {
     // Entries come in name order: of several that compare alike, the first
     // stays, as the file layer picks it.
-    s.byFolded.emplace(FoldCase(entry.name), entry.name);
+    s.byFolded.emplace(FoldCase(entry.name), entry.kind);
     s.exact.emplace(std::move(entry.name), entry.kind);
   }
 }
@@ -34,6 +34,11 @@ void LibraryFolderView::list(Slot& s) {
 bool LibraryFolderView::exists(size_t row, bool sub) { return slot(row, sub).folder != nullptr; }
 
 bool LibraryFolderView::holdsFile(size_t row, bool sub, const std::string& name) {
+  std::string folded;
+  return holdsFile(row, sub, name, folded);
+}
+
+bool LibraryFolderView::holdsFile(size_t row, bool sub, const std::string& name, std::string& folded) {
   Slot& s = slot(row, sub);
   if (!s.folder) return false;
   if (!s.listed) {
@@ -44,9 +49,9 @@ bool LibraryFolderView::holdsFile(size_t row, bool sub, const std::string& name)
     list(s);
   }
   if (auto hit = s.exact.find(name); hit != s.exact.end()) return hit->second == PathKind::File;
-  auto folded = s.byFolded.find(FoldCase(name));
-  if (folded == s.byFolded.end()) return false;
-  return s.exact[folded->second] == PathKind::File;
+  if (folded.empty()) folded = FoldCase(name);
+  const auto alike = s.byFolded.find(folded);
+  return alike != s.byFolded.end() && alike->second == PathKind::File;
 }
 
 }  // namespace kestrel

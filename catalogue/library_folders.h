@@ -26,6 +26,9 @@ class LibraryFolderView {
   // for the kind of folder + name answers: the exact name first, otherwise
   // one spelt in another case.
   bool holdsFile(size_t row, bool sub, const std::string& name);
+  // The same for many folders in a row: folded is the name's folded text,
+  // made here at the first need when empty.
+  bool holdsFile(size_t row, bool sub, const std::string& name, std::string& folded);
   // The path text of that folder, as the folder table spells it.
   std::string path(size_t row, bool sub) const;
 
@@ -35,7 +38,7 @@ class LibraryFolderView {
     std::unique_ptr<Folder> folder;
     bool listed = false;
     std::unordered_map<std::string, PathKind> exact;
-    std::unordered_map<std::string, std::string> byFolded;  // the name a lookup without case finds
+    std::unordered_map<std::string, PathKind> byFolded;  // of the name a lookup without case finds
   };
   Slot& slot(size_t row, bool sub);
   void list(Slot& slot);

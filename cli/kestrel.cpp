@@ -218,10 +218,12 @@ class ConsoleSchemeDialog : public SchemeDialog {
   bool run(const InstallPlan& plan, const std::function<void()>& install) override {
     TellInstallChanges(fs_, console_, installation_, catalogue_, plan, archive_);
     WarnOfInstallConflicts(fs_, catalogue_, plan, archive_);
-    std::string text;
-    for (const InstallItem& item : plan.items) text += InstallPlanRow(item) + "\n";
-    text += "The above files will be installed to your purebasic directory ...\n";
-    if (console_.askYesNo("Kestrel Manager - Install a library", text, MessageIcon::None)) install();
+    // Row by row: the rows of a large archive are megabytes that the
+    // installation after them has better use for.
+    for (const InstallItem& item : plan.items) std::cout << Printable(InstallPlanRow(item) + "\n", true);
+    if (console_.askYesNo("Kestrel Manager - Install a library",
+                          "The above files will be installed to your purebasic directory ...\n", MessageIcon::None))
+      install();
     return true;
   }
   void showInstalling() override { std::cout << "Installing ...\n" << std::flush; }

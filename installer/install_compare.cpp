@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "catalogue/library_file.h"
@@ -56,7 +57,7 @@ class ComparingFile : public SinkFile {
 
 ItemAction CompareFile(FileSystem& fs, ZipDirectory& zip, int position, const std::string& path) {
   if (fs.kind(path) != PathKind::File) return ItemAction::New;
-  const ZipEntryInfo* info = zip.info(position);
+  const std::optional<ZipEntryInfo> info = zip.info(position);
   const std::unique_ptr<File> installed = fs.openRead(path);
   if (!info || !installed || installed->size() != static_cast<int64_t>(info->uncompressedSize))
     return ItemAction::Replace;

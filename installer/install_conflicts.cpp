@@ -44,9 +44,10 @@ std::vector<InstallConflict> FindInstallConflicts(FileSystem& fs, const Catalogu
                                             [&](const std::string& name) { return NamesEqualNoCase(name, fileName); }) -
                                names.begin());
   };
-  for (const InstallItem& item : plan.items)
-    if (item.Kind == static_cast<int32_t>(InstallKind::Library) && ownerOf(item.FileName) == names.size())
-      names.push_back(item.FileName);
+  const InstallItems& items = plan.items;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items.kind(i) == InstallKind::Library)
+      if (std::string fileName = items.fileName(i); ownerOf(fileName) == names.size()) names.push_back(std::move(fileName));
 
   // The installed libraries that stay; with none, the archive is not read again.
   const size_t entries = catalogue.entries.size();
@@ -61,18 +62,19 @@ std::vector<InstallConflict> FindInstallConflicts(FileSystem& fs, const Catalogu
   // Every function of each library's copies, read as the installation takes them.
   std::vector<FunctionTable> tables(names.size());
   auto directory = ZipDirectory::Open(fs, archive);
-  for (const InstallItem& item : plan.items) {
-    if (item.Kind != static_cast<int32_t>(InstallKind::Library) || !directory) continue;
-    const int position = directory->find(item.ArchiveName);
-    const ZipEntryInfo* info = directory->info(position);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items.kind(i) != InstallKind::Library || !directory) continue;
+    const int position = directory->find(items.archiveName(i));
+    const auto info = directory->info(position);
     if (!info || info->uncompressedSize > kMaxLibraryFileSize) continue;
     MemoryFile data;
     if (directory->extract(position, data) != ZipResult::Ok) continue;
-    const size_t owner = ownerOf(item.FileName);
+    const std::string fileName = items.fileName(i);
+    const size_t owner = ownerOf(fileName);
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.bytes.data());
     try {
       // Hidden functions in their place among the others: the compiler sees them.
-      ParseLibraryData(bytes, data.bytes.size(), item.FileName, &tables[owner], &tables[owner]);
+      ParseLibraryData(bytes, data.bytes.size(), fileName, &tables[owner], &tables[owner]);
     } catch (const std::bad_alloc&) {
       // A library too large to hold warns of nothing.
     }

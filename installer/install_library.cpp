@@ -1,6 +1,8 @@
 #include "installer/install_library.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 
 #include "common/library_types.h"
 #include "installer/install_plan.h"
@@ -13,8 +15,8 @@ namespace kestrel {
 
 namespace {
 
-void ItemFailed(Interaction& ui, const InstallItem& item, const Error& why) {
-  ui.message("ERROR", "Could not unzip file " + item.FileName, MessageIcon::Error, why.reason);
+void ItemFailed(Interaction& ui, const InstallItems& items, size_t item, const Error& why) {
+  ui.message("ERROR", "Could not unzip file " + items.fileName(item), MessageIcon::Error, why.reason);
 }
 
 }  // namespace
@@ -28,29 +30,31 @@ Extraction ExtractInstallPlan(FileSystem& fs, const Installation& installation, 
   auto change = FileChange::Begin(**lock, ChangeKind::Install);
   if (!change) return {Extraction::Outcome::Failed, change.error()};
 
+  // Names in place are mostly those of the archive.
+  (*change)->reserve(plan.size(), plan.fileNameBytes());
   auto directory = ZipDirectory::Open(fs, archive);
   // Each item is found again by its full name, as the scheme showed it.
   std::vector<int> positions(plan.size(), -1);
   uint64_t totalBytes = 0;
   for (size_t i = 0; i < plan.size(); ++i) {
     if (!directory) break;
-    positions[i] = directory->find(plan[i].ArchiveName);
-    if (const ZipEntryInfo* info = directory->info(positions[i])) totalBytes += info->uncompressedSize;
+    positions[i] = directory->find(plan.archiveName(i));
+    if (const auto info = directory->info(positions[i])) totalBytes += info->uncompressedSize;
   }
 
   bool failed = false;
-  std::vector<size_t> itemOf;  // the plan item each placement comes from
+  std::vector<uint32_t> itemOf;  // the plan item each placement comes from
   uint64_t doneBytes = 0;
   for (size_t i = 0; i < plan.size() && !InterruptRequested(); ++i) {
     ui.progress(i, plan.size(), doneBytes, totalBytes);
-    const ZipEntryInfo* info = directory ? directory->info(positions[i]) : nullptr;
+    const std::optional<ZipEntryInfo> info = directory ? directory->info(positions[i]) : std::nullopt;
     Result<size_t> staged =
         Error::Because(directory ? ZipResultText(ZipResult::NoEntry) : "the file is no longer a ZIP archive");
     if (info) {
       // The file takes the name the archive gives the entry found, as
       // Windows would store it.
       const std::string fileName = WindowsStoredName(FileNamePart(info->name));
-      staged = (*change)->stage(plan[i].Destination, fileName, EntryAttributes(*info), [&](File& out) -> Status {
+      staged = (*change)->stage(plan.destination(i), fileName, EntryAttributes(*info), [&](File& out) -> Status {
         const ZipResult extracted = directory->extract(positions[i], out, [&](uint64_t written) {
           ui.progress(i, plan.size(), doneBytes + written, totalBytes);
           return !InterruptRequested();
@@ -64,13 +68,13 @@ Extraction ExtractInstallPlan(FileSystem& fs, const Installation& installation, 
       if (staged) {
         doneBytes += info->uncompressedSize;
         itemOf.resize(std::max(itemOf.size(), *staged + 1));
-        itemOf[*staged] = i;
+        itemOf[*staged] = static_cast<uint32_t>(i);
       }
     }
     if (InterruptRequested()) break;
     if (!staged) {
       failed = true;
-      ItemFailed(ui, plan[i], staged.error());
+      ItemFailed(ui, plan, i, staged.error());
     }
   }
 
@@ -90,7 +94,7 @@ Extraction ExtractInstallPlan(FileSystem& fs, const Installation& installation, 
   bool itemReported = false;
   const Status committed = (*change)->commit([&](size_t placement, const Error& why) {
     itemReported = true;
-    ItemFailed(ui, plan[itemOf[placement]], why);
+    ItemFailed(ui, plan, itemOf[placement], why);
   });
   if (!committed) return {Extraction::Outcome::Failed, itemReported ? Error{} : committed.error()};
   AbsorbInterrupt();

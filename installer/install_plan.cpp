@@ -113,6 +113,53 @@ std::string LibraryDestination(const std::string& name) {
 
 std::string InstallPlanRow(const InstallItem& item) { return item.FileName + " -> " + item.Destination; }
 
+uint32_t InstallItems::Intern(std::vector<std::string>& texts, std::string_view text) {
+  constexpr size_t kLooked = 16;
+  for (size_t i = texts.size(); i-- > 0 && texts.size() - i <= kLooked;)
+    if (texts[i] == text) return static_cast<uint32_t>(i);
+  texts.emplace_back(text);
+  return static_cast<uint32_t>(texts.size() - 1);
+}
+
+void InstallItems::add(std::string_view archiveName, InstallKind kind, std::string_view destination) {
+  const size_t cut = archiveName.find_last_of("\\/");
+  const size_t filePart = cut == std::string_view::npos ? 0 : cut + 1;
+  Item item{};
+  item.folder = Intern(folders_, archiveName.substr(0, filePart));
+  item.destination = Intern(destinations_, destination);
+  names_.append(archiveName.substr(filePart));
+  item.nameEnd = names_.size();
+  item.kind = static_cast<uint64_t>(kind);
+  items_.push_back(item);
+}
+
+void InstallItems::redirect(std::string_view from, const std::string& to) {
+  for (std::string& destination : destinations_)
+    if (destination == from) destination = to;
+}
+
+void InstallItems::shrinkToFit() {
+  items_.shrink_to_fit();
+  names_.shrink_to_fit();
+  folders_.shrink_to_fit();
+  destinations_.shrink_to_fit();
+}
+
+std::string_view InstallItems::archiveFilePart(size_t i) const {
+  const size_t start = i == 0 ? 0 : items_[i - 1].nameEnd;
+  return std::string_view(names_).substr(start, items_[i].nameEnd - start);
+}
+
+std::string InstallItems::archiveName(size_t i) const {
+  return folders_[items_[i].folder] + std::string(archiveFilePart(i));
+}
+
+std::string InstallItems::fileName(size_t i) const { return WindowsStoredName(archiveFilePart(i)); }
+
+InstallItem InstallItems::operator[](size_t i) const {
+  return InstallItem{archiveName(i), fileName(i), static_cast<int32_t>(items_[i].kind), destination(i)};
+}
+
 std::optional<InstallPlan> AnalyseArchive(FileSystem& fs, const std::string& archive) {
   InstallPlan result;
   auto& plan = result.items;
@@ -120,13 +167,14 @@ std::optional<InstallPlan> AnalyseArchive(FileSystem& fs, const std::string& arc
 
   auto zip = ZipDirectory::Open(fs, archive);
   if (!zip) return std::nullopt;
-  auto add = [&](const std::string& name, const std::string& fileName, InstallKind kind, std::string destination) {
-    plan.push_back(InstallItem{name, fileName, static_cast<int32_t>(kind), std::move(destination)});
+  // The file name an item gets is made of its archive name again when asked for.
+  auto add = [&](const std::string& name, const std::string&, InstallKind kind, const std::string& destination) {
+    plan.add(name, kind, destination);
   };
 
   unsigned char header[kHeaderBytes];
   for (int position = 0; position < static_cast<int>(zip->size()); ++position) {
-    const ZipEntryInfo* info = zip->info(position);
+    const std::optional<ZipEntryInfo> info = zip->info(position);
     if (!info) continue;
     const std::string& name = info->name;
     if (info->uncompressedSize == 0) continue;
@@ -167,8 +215,8 @@ std::optional<InstallPlan> AnalyseArchive(FileSystem& fs, const std::string& arc
   }
 
   if (baseName.empty()) return std::nullopt;
-  for (InstallItem& item : plan)
-    if (item.Destination == "*") item.Destination = "Examples\\" + baseName + "\\";
+  plan.redirect("*", "Examples\\" + baseName + "\\");
+  plan.shrinkToFit();
   return result;
 }
 

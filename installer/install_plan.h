@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -19,17 +22,84 @@ struct InstallItem {
   std::string Destination;  // the folder below the compiler folder, "\" at the end
 };
 
-// The items in the order of the archive's directory.
-struct InstallPlan {
-  std::vector<InstallItem> items;
-};
-
 // The values of InstallItem::Kind.
 enum class InstallKind : int32_t {
   Library = 0,
   Resident = 1,
   Help = 2,
   Example = 3,
+};
+
+// The items of a plan. An archive may bring a hundred thousand files, so an
+// item is kept as a small record: the file part of its name among the others
+// in one text, its archive folder and its destination each held once for all
+// the items that share them. Items are made whole when asked for; the
+// accessors give their parts without making them.
+class InstallItems {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = InstallItem;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = InstallItem;
+
+    iterator(const InstallItems* items, size_t at) : items_(items), at_(at) {}
+    InstallItem operator*() const { return (*items_)[at_]; }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const InstallItems* items_;
+    size_t at_;
+  };
+
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  InstallItem operator[](size_t i) const;
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, items_.size()}; }
+
+  std::string archiveName(size_t i) const;
+  // The last part of the archive name, of which the file name is made.
+  std::string_view archiveFilePart(size_t i) const;
+  std::string fileName(size_t i) const;
+  InstallKind kind(size_t i) const { return static_cast<InstallKind>(items_[i].kind); }
+  const std::string& destination(size_t i) const { return destinations_[items_[i].destination]; }
+
+  // An item at the end: name as the archive's directory has it (normalised).
+  void add(std::string_view archiveName, InstallKind kind, std::string_view destination);
+  // Every item bound for from goes to to instead.
+  void redirect(std::string_view from, const std::string& to);
+  // Gives back what the items were made with and do not use.
+  void shrinkToFit();
+  // The bytes of the items' file parts, all together.
+  size_t fileNameBytes() const { return names_.size(); }
+
+ private:
+  struct Item {
+    uint64_t nameEnd : 48;  // past its file part in names_
+    uint64_t kind : 16;
+    uint32_t folder;       // in folders_
+    uint32_t destination;  // in destinations_
+  };
+  // The index of text in texts. Items come in runs that share their folders,
+  // so only the latest texts are looked through; one met again after many
+  // others is added again.
+  static uint32_t Intern(std::vector<std::string>& texts, std::string_view text);
+
+  std::vector<Item> items_;
+  std::string names_;
+  std::vector<std::string> folders_, destinations_;
+};
+
+// The items in the order of the archive's directory.
+struct InstallPlan {
+  InstallItems items;
 };
 
 // The scheme of the archive; nothing when it holds no user library (also

@@ -8,6 +8,9 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <iterator>
+#include <string_view>
 
 #include "common/library_types.h"
 #include "platform/text.h"
@@ -217,10 +220,8 @@ int ReadEntryInfo(unzFile archive, ZipEntryInfo& info, std::vector<char>& name) 
       unzGetCurrentFileInfo64(archive, &raw, name.data(), kNameBuffer, name.data() + kNameBuffer, kNameBuffer, nullptr, 0);
   if (status != UNZ_OK) return status;
   const size_t length = std::min<size_t>(raw.size_filename, kNameBuffer);
-  const std::string stored(name.data(), length);
-  if (stored.find('\0') != std::string::npos) return UNZ_BADZIPFILE;
-  info.versionMadeBy = static_cast<uint32_t>(raw.version);
-  info.versionNeeded = static_cast<uint32_t>(raw.version_needed);
+  const std::string_view stored(name.data(), length);
+  if (stored.find('\0') != std::string_view::npos) return UNZ_BADZIPFILE;
   info.flags = static_cast<uint32_t>(raw.flag);
   info.compressionMethod = static_cast<uint32_t>(raw.compression_method);
   info.dosDate = static_cast<uint32_t>(raw.dosDate);
@@ -228,10 +229,6 @@ int ReadEntryInfo(unzFile archive, ZipEntryInfo& info, std::vector<char>& name) 
   info.compressedSize = raw.compressed_size;
   info.uncompressedSize = raw.uncompressed_size;
   info.nameLength = static_cast<uint32_t>(raw.size_filename);
-  info.extraLength = static_cast<uint32_t>(raw.size_file_extra);
-  info.commentLength = static_cast<uint32_t>(raw.size_file_comment);
-  info.diskNumberStart = static_cast<uint32_t>(raw.disk_num_start);
-  info.internalAttributes = static_cast<uint32_t>(raw.internal_fa);
   info.externalAttributes = static_cast<uint32_t>(raw.external_fa);
   info.second = static_cast<uint32_t>(raw.tmu_date.tm_sec);
   info.minute = static_cast<uint32_t>(raw.tmu_date.tm_min);
@@ -239,10 +236,17 @@ int ReadEntryInfo(unzFile archive, ZipEntryInfo& info, std::vector<char>& name) 
   info.day = static_cast<uint32_t>(raw.tmu_date.tm_mday);
   info.month = static_cast<uint32_t>(raw.tmu_date.tm_mon);
   info.year = static_cast<uint32_t>(raw.tmu_date.tm_year);
-  info.name = NormaliseEntryName(stored, info.flags);
+  info.name = NormaliseEntryName(std::string(stored), info.flags);
   ApplyZip64Sizes(reinterpret_cast<const unsigned char*>(name.data() + kNameBuffer),
                   std::min<size_t>(raw.size_file_extra, kNameBuffer), info);
   return UNZ_OK;
+}
+
+// Never 0, which marks an unreadable entry.
+uint32_t NameHash(std::string_view folded) {
+  const uint64_t h = std::hash<std::string_view>{}(folded);
+  const auto folded32 = static_cast<uint32_t>(h ^ (h >> 32));
+  return folded32 ? folded32 : 1;
 }
 
 ZipResult CheckReadable(const ZipEntryInfo& info) {
@@ -305,44 +309,130 @@ std::unique_ptr<ZipDirectory> ZipDirectory::Open(FileSystem& fs, const std::stri
   if (!archive) return nullptr;
   std::unique_ptr<ZipDirectory> directory(new ZipDirectory);
   directory->archive_.reset(archive);
-  std::vector<char> name;
+  ZipEntryInfo info;
   for (int status = unzGoToFirstFile(archive); status == UNZ_OK; status = unzGoToNextFile(archive)) {
-    Entry entry;
     unz64_file_pos where{};
     if (unzGetFilePos64(archive, &where) != UNZ_OK) break;
-    entry.directoryOffset = where.pos_in_zip_directory;
-    entry.fileNumber = where.num_of_file;
-    entry.readable = ReadEntryInfo(archive, entry.info, name) == UNZ_OK;
-    const int position = static_cast<int>(directory->entries_.size());
-    if (entry.readable) directory->firstByName_.emplace(FoldCase(entry.info.name), position);
-    directory->entries_.push_back(std::move(entry));
-    if (directory->entries_.size() >= static_cast<size_t>(INT_MAX)) break;
+    const bool readable = ReadEntryInfo(archive, info, directory->nameBuffer_) == UNZ_OK;
+    directory->offsets_.push_back(where.pos_in_zip_directory);
+    directory->hashes_.push_back(readable ? NameHash(FoldCase(info.name)) : 0);
+    if (directory->offsets_.size() >= static_cast<size_t>(INT_MAX)) break;
   }
+  // Kept as long as the directory: no room to spare.
+  directory->offsets_.shrink_to_fit();
+  directory->hashes_.shrink_to_fit();
+  directory->extracted_.resize(directory->offsets_.size());
   return directory;
 }
 
 ZipDirectory::~ZipDirectory() = default;
 
-int ZipDirectory::find(const std::string& name) const {
-  auto hit = firstByName_.find(FoldCase(name));
-  return hit == firstByName_.end() ? -1 : hit->second;
+bool ZipDirectory::goTo(int position) {
+  // minizip counts the entries from 0 as the walk in Open did.
+  unz64_file_pos where{offsets_[static_cast<size_t>(position)], static_cast<ZPOS64_T>(position)};
+  return unzGoToFilePos64(static_cast<unzFile>(archive_.get()), &where) == UNZ_OK;
 }
 
-const ZipEntryInfo* ZipDirectory::info(int position) const {
-  if (position < 0 || static_cast<size_t>(position) >= entries_.size()) return nullptr;
-  const Entry& entry = entries_[static_cast<size_t>(position)];
-  return entry.readable ? &entry.info : nullptr;
+const ZipEntryInfo* ZipDirectory::read(int position) {
+  if (position < 0 || static_cast<size_t>(position) >= size() || hashes_[static_cast<size_t>(position)] == 0)
+    return nullptr;
+  if (position == readPosition_) return &readInfo_;
+  readPosition_ = -1;
+  if (!goTo(position) || ReadEntryInfo(static_cast<unzFile>(archive_.get()), readInfo_, nameBuffer_) != UNZ_OK)
+    return nullptr;
+  readPosition_ = position;
+  return &readInfo_;
+}
+
+std::optional<ZipEntryInfo> ZipDirectory::info(int position) {
+  const ZipEntryInfo* info = read(position);
+  if (!info) return std::nullopt;
+  return *info;
+}
+
+void ZipDirectory::buildIndex() {
+  const size_t readable = hashes_.size() - static_cast<size_t>(std::count(hashes_.begin(), hashes_.end(), 0u));
+  size_t slots = 16;
+  while (slots < 2 * readable) slots *= 2;
+  index_.assign(slots, 0);
+  // In the order of the directory, so that of names alike the first is met first.
+  for (size_t position = 0; position < hashes_.size(); ++position) {
+    if (hashes_[position] == 0) continue;
+    size_t at = hashes_[position] & (slots - 1);
+    while (index_[at] != 0) at = (at + 1) & (slots - 1);
+    index_[at] = static_cast<uint32_t>(position + 1);
+  }
+}
+
+int ZipDirectory::find(const std::string& name) {
+  if (index_.empty()) buildIndex();
+  const std::string folded = FoldCase(name);
+  const uint32_t hash = NameHash(folded);
+  const size_t mask = index_.size() - 1;
+  for (size_t at = hash & mask; index_[at] != 0; at = (at + 1) & mask) {
+    const auto position = static_cast<int>(index_[at] - 1);
+    if (hashes_[static_cast<size_t>(position)] != hash) continue;
+    const ZipEntryInfo* info = read(position);
+    if (info && FoldCase(info->name) == folded) return position;
+  }
+  return -1;
+}
+
+bool ZipDirectory::Spans::Overlaps(const std::vector<Span>& spans, uint64_t start, uint64_t end) {
+  // Of spans apart and sorted, only the first that ends after start can reach into [start, end).
+  const auto first = std::partition_point(spans.begin(), spans.end(), [start](const Span& s) { return s.second <= start; });
+  return first != spans.end() && first->first < end;
+}
+
+bool ZipDirectory::Spans::overlaps(uint64_t start, uint64_t end) const {
+  return Overlaps(settled_, start, end) || Overlaps(recent_, start, end);
+}
+
+void ZipDirectory::Spans::Insert(std::vector<Span>& spans, Span span) {
+  const auto at = std::partition_point(spans.begin(), spans.end(), [&](const Span& s) { return s.first < span.first; });
+  const bool joinsBefore = at != spans.begin() && std::prev(at)->second == span.first;
+  const bool joinsAfter = at != spans.end() && at->first == span.second;
+  if (joinsBefore && joinsAfter) {
+    std::prev(at)->second = at->second;
+    spans.erase(at);
+  } else if (joinsBefore) {
+    std::prev(at)->second = span.second;
+  } else if (joinsAfter) {
+    at->first = span.first;
+  } else {
+    spans.insert(at, span);
+  }
+}
+
+void ZipDirectory::Spans::add(uint64_t start, uint64_t end) {
+  if (recent_.empty() && (settled_.empty() || settled_.back().second <= start)) {
+    Insert(settled_, {start, end});
+    return;
+  }
+  constexpr size_t kRecent = 256;
+  Insert(recent_, {start, end});
+  if (recent_.size() < kRecent) return;
+  std::vector<Span> merged;
+  merged.reserve(settled_.size() + recent_.size());
+  std::merge(settled_.begin(), settled_.end(), recent_.begin(), recent_.end(), std::back_inserter(merged));
+  settled_.clear();
+  for (const Span& span : merged) {
+    if (!settled_.empty() && settled_.back().second == span.first)
+      settled_.back().second = span.second;
+    else
+      settled_.push_back(span);
+  }
+  settled_.shrink_to_fit();
+  recent_.clear();
 }
 
 Result<size_t> ZipDirectory::readHead(int position, void* buffer, size_t length) {
-  const ZipEntryInfo* info = this->info(position);
+  const ZipEntryInfo* info = read(position);
   if (!info) return Error::Because(ZipResultText(ZipResult::NoEntry));
   if (const ZipResult readable = CheckReadable(*info); readable != ZipResult::Ok)
     return Error::Because(ZipResultText(readable));
   auto archive = static_cast<unzFile>(archive_.get());
-  const Entry& entry = entries_[static_cast<size_t>(position)];
-  unz64_file_pos where{entry.directoryOffset, entry.fileNumber};
-  if (unzGoToFilePos64(archive, &where) != UNZ_OK || unzOpenCurrentFile(archive) != UNZ_OK)
+  if (!goTo(position) || unzOpenCurrentFile(archive) != UNZ_OK)
     return Error::Because(ZipResultText(ZipResult::Damaged));
   auto* out = static_cast<unsigned char*>(buffer);
   size_t done = 0;
@@ -359,15 +449,13 @@ Result<size_t> ZipDirectory::readHead(int position, void* buffer, size_t length)
 }
 
 ZipResult ZipDirectory::extract(int position, File& out, const std::function<bool(uint64_t)>& progress) {
-  const ZipEntryInfo* info = this->info(position);
+  const ZipEntryInfo* info = read(position);
   if (!info) return ZipResult::NoEntry;
   if (const ZipResult readable = CheckReadable(*info); readable != ZipResult::Ok) return readable;
   if (info->uncompressedSize > static_cast<uint64_t>(INT32_MAX)) return ZipResult::TooLarge;
 
   auto archive = static_cast<unzFile>(archive_.get());
-  const Entry& entry = entries_[static_cast<size_t>(position)];
-  unz64_file_pos where{entry.directoryOffset, entry.fileNumber};
-  if (unzGoToFilePos64(archive, &where) != UNZ_OK) return ZipResult::NoEntry;
+  if (!goTo(position)) return ZipResult::NoEntry;
   if (unzOpenCurrentFile(archive) != UNZ_OK) return ZipResult::Damaged;
 
   // The entry's bytes run from its local header to the end of its data; no
@@ -381,18 +469,15 @@ ZipResult ZipDirectory::extract(int position, File& out, const std::function<boo
   }
   const uint64_t start = dataStart - header;
   const uint64_t end = dataStart + info->compressedSize;
-  auto after = spans_.upper_bound(start);
-  const bool overlapsNext = after != spans_.end() && after->first < end && after->second.second != position;
-  bool overlapsPrevious = false;
-  if (after != spans_.begin()) {
-    auto before = std::prev(after);
-    overlapsPrevious = before->second.first > start && before->second.second != position;
+  // The same entry again shares its bytes with nobody else's.
+  if (!extracted_[static_cast<size_t>(position)]) {
+    if (spans_.overlaps(start, end)) {
+      unzCloseCurrentFile(archive);
+      return ZipResult::Overlap;
+    }
+    spans_.add(start, end);
+    extracted_[static_cast<size_t>(position)] = true;
   }
-  if (overlapsNext || overlapsPrevious) {
-    unzCloseCurrentFile(archive);
-    return ZipResult::Overlap;
-  }
-  spans_.emplace(start, std::make_pair(end, position));
 
   buffer_.resize(kDataBuffer);
   uint64_t written = 0;

@@ -15,11 +15,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/files.h"
@@ -28,19 +26,13 @@
 namespace kestrel {
 
 struct ZipEntryInfo {
-  uint32_t versionMadeBy = 0;
-  uint32_t versionNeeded = 0;
   uint32_t flags = 0;
   uint32_t compressionMethod = 0;
   uint32_t dosDate = 0;
   uint32_t crc = 0;
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
-  uint32_t nameLength = 0;
-  uint32_t extraLength = 0;
-  uint32_t commentLength = 0;
-  uint32_t diskNumberStart = 0;
-  uint32_t internalAttributes = 0;
+  uint32_t nameLength = 0;  // as stored
   uint32_t externalAttributes = 0;
   uint32_t second = 0;
   uint32_t minute = 0;
@@ -82,9 +74,13 @@ enum class ZipResult {
 };
 
 // An archive (a ZIP file, or a program with one appended) whose central
-// directory was read once: its entries in order, found by name, their
+// directory was walked once: its entries in order, found by name, their
 // beginnings read and their data extracted without walking the directory
 // again.
+//
+// An archive may hold a hundred thousand entries, so little is kept of each:
+// where its directory record lies and a hash of its folded name. What an
+// entry says of itself is read again from its record when asked for.
 class ZipDirectory {
  public:
   // nullptr when the file cannot be opened as a ZIP archive.
@@ -94,12 +90,12 @@ class ZipDirectory {
   ZipDirectory& operator=(const ZipDirectory&) = delete;
 
   // Entries in the directory, counting those whose information was unreadable.
-  size_t size() const { return entries_.size(); }
+  size_t size() const { return offsets_.size(); }
   // Position of the first entry whose normalised name equals name without
   // regard to case, or -1.
-  int find(const std::string& name) const;
-  // nullptr for a position out of range or an unreadable entry.
-  const ZipEntryInfo* info(int position) const;
+  int find(const std::string& name);
+  // Nothing for a position out of range or an unreadable entry.
+  std::optional<ZipEntryInfo> info(int position);
 
   // The first bytes of the entry's data into buffer, at most length: how
   // many were read (fewer for a shorter entry), or why none could be.
@@ -115,21 +111,41 @@ class ZipDirectory {
  private:
   ZipDirectory() = default;
 
-  struct Entry {
-    bool readable = false;
-    ZipEntryInfo info;
-    uint64_t directoryOffset = 0;  // where minizip finds it again
-    uint64_t fileNumber = 0;
+  // The byte ranges of the entries extracted so far: sorted, apart, and
+  // those that touch joined, so that an archive extracted in order keeps
+  // one. The latest additions wait in a short list of their own, so that
+  // entries taken in any order never shift the long one at every step.
+  class Spans {
+   public:
+    bool overlaps(uint64_t start, uint64_t end) const;
+    void add(uint64_t start, uint64_t end);
+
+   private:
+    using Span = std::pair<uint64_t, uint64_t>;  // [start, end)
+    static bool Overlaps(const std::vector<Span>& spans, uint64_t start, uint64_t end);
+    static void Insert(std::vector<Span>& spans, Span span);
+    std::vector<Span> settled_, recent_;
   };
+
+  bool goTo(int position);
+  const ZipEntryInfo* read(int position);
+  void buildIndex();
 
   // minizip's handle, closed with the object.
   struct Closer {
     void operator()(void* archive) const;
   };
   std::unique_ptr<void, Closer> archive_;
-  std::vector<Entry> entries_;
-  std::unordered_map<std::string, int> firstByName_;  // folded name
-  std::map<uint64_t, std::pair<uint64_t, int>> spans_;  // start -> (end, position)
+  std::vector<uint64_t> offsets_;  // of each entry's directory record, where minizip finds it again
+  std::vector<uint32_t> hashes_;   // of each folded name; 0 for an unreadable entry
+  std::vector<uint32_t> index_;    // open addressing over hashes_: position + 1, 0 for free; made at the first find
+  std::vector<bool> extracted_;    // whose span is in spans_
+  Spans spans_;
+  // The entry read last: a find, its information and its extraction ask for
+  // the same one in a row.
+  int readPosition_ = -1;
+  ZipEntryInfo readInfo_;
+  std::vector<char> nameBuffer_;
   std::vector<unsigned char> buffer_;
   int writeError_ = 0;
 };

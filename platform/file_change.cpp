@@ -28,15 +28,101 @@ constexpr const char* kHeader = "kestrel change 1";
 // files over thousands of folders.
 constexpr size_t kMaxOpenFolders = 64;
 
-struct Placement {
-  std::string folder;  // below the installation folder as spelt there, "\" at the end
-  std::string name;    // as in place
-  size_t slot = 0;     // its name in the staging folder
-  FileIdentity staged;
-  uint32_t attributes = 0;
-  bool replaces = false;
-  FileIdentity old;
-  bool linked = false;  // the replaced file has a second name in the staging folder
+// The files a change puts in place, as it stages them or as its journal
+// lists them. A change may bring a hundred thousand, so each is a fixed
+// record: the names lie back to back in one text, and folders and devices,
+// which the files share, are each kept once.
+class Placements {
+ public:
+  size_t size() const { return records_.size(); }
+  void clear() { *this = Placements(); }
+  void reserve(size_t records, size_t nameBytes) {
+    records_.reserve(records);
+    names_.reserve(nameBytes);
+  }
+
+  // The new placement's number, or nothing when its devices are more than
+  // a record can tell apart.
+  std::optional<size_t> add(std::string_view folder, std::string_view name, size_t slot, const FileIdentity& staged) {
+    Record r{};
+    const auto device = deviceIndex(staged.device);
+    if (!device) return std::nullopt;
+    r.stagedDevice = *device;
+    r.stagedInode = staged.inode;
+    r.folder = intern(folder);
+    r.slot = slot;
+    names_.append(name);
+    r.nameEnd = names_.size();
+    records_.push_back(r);
+    return records_.size() - 1;
+  }
+
+  // Below the installation folder as spelt there, "\" at the end.
+  const std::string& folder(size_t i) const { return folders_[records_[i].folder]; }
+  // As in place.
+  std::string_view name(size_t i) const {
+    const size_t start = i == 0 ? 0 : records_[i - 1].nameEnd;
+    return std::string_view(names_).substr(start, records_[i].nameEnd - start);
+  }
+  // Its name in the staging folder.
+  size_t slot(size_t i) const { return records_[i].slot; }
+  FileIdentity staged(size_t i) const { return {devices_[records_[i].stagedDevice], records_[i].stagedInode}; }
+  bool replaces(size_t i) const { return records_[i].replaces; }
+  FileIdentity old(size_t i) const { return {devices_[records_[i].oldDevice], records_[i].oldInode}; }
+  // The replaced file has a second name in the staging folder.
+  bool linked(size_t i) const { return records_[i].linked; }
+
+  bool restage(size_t i, size_t slot, const FileIdentity& staged) {
+    const auto device = deviceIndex(staged.device);
+    if (!device) return false;
+    records_[i].slot = slot;
+    records_[i].stagedDevice = *device;
+    records_[i].stagedInode = staged.inode;
+    return true;
+  }
+  void setReplaces(size_t i, bool replaces) { records_[i].replaces = replaces; }
+  bool setOld(size_t i, const FileIdentity& old) {
+    const auto device = deviceIndex(old.device);
+    if (!device) return false;
+    records_[i].oldDevice = *device;
+    records_[i].oldInode = old.inode;
+    return true;
+  }
+  void setLinked(size_t i, bool linked) { records_[i].linked = linked; }
+
+ private:
+  struct Record {
+    uint64_t nameEnd;  // past its name in names_
+    uint64_t stagedInode;
+    uint64_t oldInode;
+    uint32_t folder;  // in folders_
+    uint32_t slot;
+    uint16_t stagedDevice, oldDevice;  // in devices_
+    bool replaces, linked;
+  };
+
+  std::optional<uint16_t> deviceIndex(uint64_t device) {
+    for (size_t i = 0; i < devices_.size(); ++i)
+      if (devices_[i] == device) return static_cast<uint16_t>(i);
+    if (devices_.size() > UINT16_MAX) return std::nullopt;
+    devices_.push_back(device);
+    return static_cast<uint16_t>(devices_.size() - 1);
+  }
+
+  // Files come in runs into one folder: only the latest folders are looked
+  // through, and one met again after many others is kept again.
+  uint32_t intern(std::string_view folder) {
+    constexpr size_t kLooked = 16;
+    for (size_t i = folders_.size(); i-- > 0 && folders_.size() - i <= kLooked;)
+      if (folders_[i] == folder) return static_cast<uint32_t>(i);
+    folders_.emplace_back(folder);
+    return static_cast<uint32_t>(folders_.size() - 1);
+  }
+
+  std::vector<Record> records_;
+  std::string names_;
+  std::vector<std::string> folders_;
+  std::vector<uint64_t> devices_;
 };
 
 struct Removal {
@@ -125,22 +211,74 @@ std::string Join(const std::string& folder, const std::string& name) { return Jo
 // holding either cannot be Windows names anyway.
 bool Recordable(std::string_view text) { return text.find_first_of("\t\n") == std::string_view::npos; }
 
+// Whether name folds to folded; a name of ASCII characters is compared as it
+// is, without making its folded text.
+bool FoldsTo(std::string_view name, std::string_view folded) {
+  if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return FoldCase(name) == folded;
+  if (name.size() != folded.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 32) : name[i];
+    if (c != folded[i]) return false;
+  }
+  return true;
+}
+
 // Open folders below the installation folder by their relative paths, with
 // the names each holds: a thousand files into one folder list it once.
 class FolderCache {
  public:
+  // The names a folder holds, found by their folded spelling: those its
+  // listing showed (or this change made) and those staged into it. A slot
+  // holds a reference and 1, 0 when free: a listed name by its place among
+  // the cache's listed names, a staged one by its placement, whose name it
+  // is then.
+  struct NameTable {
+    std::vector<uint32_t> slots;
+    size_t count = 0;
+  };
+  static constexpr uint32_t kStaged = 0x80000000u;
+
   struct Entry {
     std::unique_ptr<Folder> handle;
     std::string relative;  // as spelt on disk, "\\" at the end, empty for the installation folder
-    std::unordered_map<std::string, std::string> names;  // folded -> as on disk or staged
-    std::unordered_map<std::string, size_t> staged;      // folded -> the placement staged there
+    NameTable names;
     bool listed = false;
     uint64_t device = 0;
     std::list<Entry*>::iterator open;  // its place among the open ones, while open
   };
   using Made = std::function<Status(const std::string&)>;
 
-  explicit FolderCache(Folder& home) : home_(home) {}
+  // placements: where the names of staged files are; none when nothing is staged.
+  explicit FolderCache(Folder& home, const Placements* placements = nullptr) : home_(home), placements_(placements) {}
+
+  std::string_view text(uint32_t reference) const {
+    if (reference & kStaged) return placements_->name(reference & ~kStaged);
+    const size_t start = reference == 0 ? 0 : listed_[reference - 1];
+    return std::string_view(listedText_).substr(start, listed_[reference] - start);
+  }
+
+  // The slot of the name that folds to folded, or nullptr. The slot stays
+  // valid until a name is added to the folder.
+  uint32_t* findName(Entry& entry, std::string_view folded) {
+    NameTable& table = entry.names;
+    if (table.slots.empty()) return nullptr;
+    const size_t mask = table.slots.size() - 1;
+    for (size_t at = Hash(folded) & mask; table.slots[at] != 0; at = (at + 1) & mask)
+      if (FoldsTo(text(table.slots[at] - 1), folded)) return &table.slots[at];
+    return nullptr;
+  }
+
+  // A name not yet in the folder, listed or made there.
+  void addListed(Entry& entry, std::string_view folded, std::string_view name) {
+    listedText_.append(name);
+    listed_.push_back(listedText_.size());
+    addName(entry, folded, static_cast<uint32_t>(listed_.size() - 1));
+  }
+  // A name not yet in the folder, staged there as a placement.
+  void addStaged(Entry& entry, std::string_view folded, size_t placement) {
+    addName(entry, folded, kStaged | static_cast<uint32_t>(placement));
+  }
 
   // The folder at relative, found (or with create made) inside its parent's
   // listing: a run of new folders side by side costs one listing of their
@@ -171,8 +309,13 @@ class FolderCache {
   void listNames(Entry& entry) {
     if (entry.listed) return;
     entry.listed = true;
-    if (auto listed = entry.handle->list("*"))
-      for (const DirEntry& e : *listed) entry.names.emplace(FoldCase(e.name), e.name);
+    if (auto listed = entry.handle->list("*")) {
+      for (const DirEntry& e : *listed) {
+        // Of names alike, the first stays.
+        const std::string folded = FoldCase(e.name);
+        if (!findName(entry, folded)) addListed(entry, folded, e.name);
+      }
+    }
   }
 
   void closeAll() {
@@ -223,8 +366,9 @@ class FolderCache {
       listNames(parent);
       std::string actual = leaf;
       bool fresh = false;
-      if (auto known = parent.names.find(FoldCase(leaf)); known != parent.names.end()) {
-        actual = known->second;
+      const std::string foldedLeaf = FoldCase(leaf);
+      if (const uint32_t* known = findName(parent, foldedLeaf)) {
+        actual = text(*known - 1);
         const auto attributes = parent.handle->attributes(actual);
         const std::string path = Join(parent.handle->path(), actual);
         if (attributes && (*attributes & AttrReparsePoint)) return Error::Because(path + " is a symbolic link");
@@ -234,7 +378,7 @@ class FolderCache {
         if (made)
           if (Status agreed = made(parent.relative + leaf + "\\"); !agreed) return agreed.error();
         if (!parent.handle->makeFolder(leaf) && errno != EEXIST) return Error::FromErrno();
-        parent.names.emplace(FoldCase(leaf), leaf);
+        addListed(parent, foldedLeaf, leaf);
         fresh = true;
       }
       auto child = std::make_unique<Entry>();
@@ -269,7 +413,32 @@ class FolderCache {
   }
   void used(Entry& entry) { open_.splice(open_.begin(), open_, entry.open); }
 
+  static size_t Hash(std::string_view folded) { return std::hash<std::string_view>{}(folded); }
+
+  void addName(Entry& entry, std::string_view folded, uint32_t reference) {
+    NameTable& table = entry.names;
+    // At most seven tenths full.
+    if ((table.count + 1) * 10 > table.slots.size() * 7) {
+      std::vector<uint32_t> old = std::move(table.slots);
+      table.slots.assign(std::max<size_t>(16, 2 * old.size()), 0);
+      for (const uint32_t slot : old)
+        if (slot != 0) place(table, FoldCase(text(slot - 1)), slot);
+    }
+    place(table, folded, reference + 1);
+    ++table.count;
+  }
+
+  static void place(NameTable& table, std::string_view folded, uint32_t slot) {
+    const size_t mask = table.slots.size() - 1;
+    size_t at = Hash(folded) & mask;
+    while (table.slots[at] != 0) at = (at + 1) & mask;
+    table.slots[at] = slot;
+  }
+
   Folder& home_;
+  const Placements* placements_;
+  std::string listedText_;       // the listed names back to back
+  std::vector<uint64_t> listed_;  // where each ends in listedText_
   std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;  // by folded relative path
   Entry* last_ = nullptr;
   std::string lastKey_;
@@ -284,13 +453,17 @@ struct JournalContent {
   bool committed = false;
   bool aborted = false;
   std::vector<std::string> folders;
-  std::vector<Placement> placements;
+  Placements placements;
   std::vector<Removal> removals;
 };
 
-std::string PlacementRecord(const Placement& p) {
-  return "place\t" + SlotName(p.slot) + "\t" + IdText(p.staged) + "\t" + (p.replaces ? IdText(p.old) : "-") + "\t" +
-         (p.linked ? "1" : "0") + "\t" + p.folder + "\t" + p.name + "\n";
+void AppendPlacementRecord(std::string& out, const Placements& placements, size_t i) {
+  out += "place\t" + SlotName(placements.slot(i)) + "\t" + IdText(placements.staged(i)) + "\t" +
+         (placements.replaces(i) ? IdText(placements.old(i)) : "-") + "\t" + (placements.linked(i) ? "1" : "0") + "\t";
+  out += placements.folder(i);
+  out += '\t';
+  out += placements.name(i);
+  out += '\n';
 }
 
 std::string RemovalRecord(const Removal& r) {
@@ -302,57 +475,52 @@ JournalContent ReadJournal(Folder& staging) {
   JournalContent content;
   auto file = staging.openRead(kJournal);
   if (!file) return content;
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const int64_t got = file->read(buffer, sizeof buffer);
-    if (got <= 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
   uLong crc = crc32(0L, Z_NULL, 0);
-  size_t start = 0;
   bool first = true;
-  // Only whole lines count: a crash may cut the last one short.
-  for (size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
-    const std::string_view line(text.data() + start, end - start);
+  bool stop = false;
+  // One record a line; only whole lines count: a crash may cut the last one short.
+  const auto take = [&](std::string_view line) {
     const std::vector<std::string_view> f = Fields(line);
     if (content.committed) {
       if (line == "abort") content.aborted = true;
-      continue;
+      return;
     }
     if (!first && f[0] == "commit" && f.size() == 2) {
       char expected[16];
       std::snprintf(expected, sizeof expected, "%08lx", static_cast<unsigned long>(crc));
       // A commit record counts only over the very records it was written after.
       content.committed = f[1] == expected;
-      if (!content.committed) break;
-      continue;
+      if (!content.committed) stop = true;
+      return;
     }
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(text.data() + start), static_cast<uInt>(end - start + 1));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(line.data()), static_cast<uInt>(line.size()));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>("\n"), 1);
     if (first) {
       first = false;
-      if (f.size() != 2 || f[0] != kHeader || (f[1] != "install" && f[1] != "uninstall")) return content;
+      if (f.size() != 2 || f[0] != kHeader || (f[1] != "install" && f[1] != "uninstall")) {
+        stop = true;
+        return;
+      }
       content.valid = true;
       content.kind = f[1] == "install" ? ChangeKind::Install : ChangeKind::Uninstall;
     } else if (f[0] == "folder" && f.size() == 2) {
       content.folders.emplace_back(f[1]);
     } else if (f[0] == "place" && f.size() == 7) {
-      Placement p;
       const auto slot = ParseNumber(f[1]);
       const auto staged = ParseId(f[2]);
-      if (!slot || !staged) continue;
-      p.slot = *slot;
-      p.staged = *staged;
+      if (!slot || !staged) return;
+      std::optional<FileIdentity> old;
       if (f[3] != "-") {
-        const auto old = ParseId(f[3]);
-        if (!old) continue;
-        p.replaces = true;
-        p.old = *old;
+        old = ParseId(f[3]);
+        if (!old) return;
       }
-      p.linked = f[4] == "1";
-      p.folder = std::string(f[5]);
-      p.name = std::string(f[6]);
-      content.placements.push_back(std::move(p));
+      const auto placement = content.placements.add(f[5], f[6], *slot, *staged);
+      if (!placement) return;
+      if (old) {
+        content.placements.setReplaces(*placement, true);
+        content.placements.setOld(*placement, *old);
+      }
+      content.placements.setLinked(*placement, f[4] == "1");
     } else if ((f[0] == "delete" || f[0] == "rmdir") && f.size() == 3) {
       Removal r;
       r.folder = f[0] == "rmdir";
@@ -360,6 +528,19 @@ JournalContent ReadJournal(Folder& staging) {
       r.relative = std::string(f[2]);
       content.removals.push_back(std::move(r));
     }
+  };
+  // Read in pieces: the journal of a large change runs to megabytes.
+  std::string pending;
+  char buffer[65536];
+  while (!stop) {
+    const int64_t got = file->read(buffer, sizeof buffer);
+    if (got <= 0) break;
+    pending.append(buffer, static_cast<size_t>(got));
+    size_t start = 0;
+    for (size_t end = pending.find('\n'); end != std::string::npos && !stop;
+         start = end + 1, end = pending.find('\n', start))
+      take(std::string_view(pending).substr(start, end - start));
+    pending.erase(0, start);
   }
   return content;
 }
@@ -390,49 +571,52 @@ Deletion Delete(Folder& home, const Removal& removal, Error& why) {
 
 // Takes back what placements put in place, last first: a file of ours in
 // place goes, and the file it replaced comes back.
-size_t UndoPlacements(Folder& home, Folder& staging, const std::vector<Placement>& placements,
-                      std::vector<std::string>& problems) {
+size_t UndoPlacements(Folder& home, Folder& staging, const Placements& placements, std::vector<std::string>& problems) {
   FolderCache folders(home);
   Shards shards(staging);
   size_t undone = 0;
-  for (auto p = placements.rbegin(); p != placements.rend(); ++p) {
-    const bool oldKept = shards.identity(OldName(p->slot), p->slot).has_value();
-    auto entry = folders.get(p->folder);
+  for (size_t i = placements.size(); i-- > 0;) {
+    const size_t slot = placements.slot(i);
+    const std::string name(placements.name(i));
+    const bool oldKept = shards.identity(OldName(slot), slot).has_value();
+    auto entry = folders.get(placements.folder(i));
     if (!entry) {
-      if (oldKept) problems.push_back(Join(home.path(), p->folder + p->name) + ": " + entry.error().reason);
+      if (oldKept) problems.push_back(Join(home.path(), placements.folder(i) + name) + ": " + entry.error().reason);
       continue;
     }
     Folder& folder = *(*entry)->handle;
-    const auto current = folder.identity(p->name);
+    const auto current = folder.identity(name);
     bool ok = true;
-    if (current == p->staged) {
-      ok = oldKept ? shards.of(p->slot)->move(OldName(p->slot), folder, p->name) : folder.deleteFile(p->name);
+    if (current == placements.staged(i)) {
+      ok = oldKept ? shards.of(slot)->move(OldName(slot), folder, name) : folder.deleteFile(name);
       if (ok) ++undone;
     } else if (!current && oldKept) {
-      ok = shards.of(p->slot)->move(OldName(p->slot), folder, p->name);
+      ok = shards.of(slot)->move(OldName(slot), folder, name);
     }
-    if (!ok) problems.push_back(Join(folder.path(), p->name) + ": " + Error::FromErrno().reason);
+    if (!ok) problems.push_back(Join(folder.path(), name) + ": " + Error::FromErrno().reason);
   }
   return undone;
 }
 
 // Puts in place what is still staged.
-size_t CompletePlacements(Folder& home, Folder& staging, const std::vector<Placement>& placements,
+size_t CompletePlacements(Folder& home, Folder& staging, const Placements& placements,
                           std::vector<std::string>& problems) {
   FolderCache folders(home);
   Shards shards(staging);
   size_t placed = 0;
-  for (const Placement& p : placements) {
-    if (shards.identity(SlotName(p.slot), p.slot) != p.staged) continue;
-    auto entry = folders.get(p.folder, true);
+  for (size_t i = 0; i < placements.size(); ++i) {
+    const size_t slot = placements.slot(i);
+    const std::string name(placements.name(i));
+    if (shards.identity(SlotName(slot), slot) != placements.staged(i)) continue;
+    auto entry = folders.get(placements.folder(i), true);
     if (!entry) {
-      problems.push_back(Join(home.path(), p.folder + p.name) + ": " + entry.error().reason);
+      problems.push_back(Join(home.path(), placements.folder(i) + name) + ": " + entry.error().reason);
       continue;
     }
-    if (shards.of(p.slot)->move(SlotName(p.slot), *(*entry)->handle, p.name)) {
+    if (shards.of(slot)->move(SlotName(slot), *(*entry)->handle, name)) {
       ++placed;
     } else {
-      problems.push_back(Join((*entry)->handle->path(), p.name) + ": " + Error::FromErrno().reason);
+      problems.push_back(Join((*entry)->handle->path(), name) + ": " + Error::FromErrno().reason);
     }
   }
   return placed;
@@ -643,7 +827,7 @@ class WriteBehind {
 };
 
 struct FileChange::State {
-  State(InstallationLock& l, ChangeKind k) : lock(l), kind(k), folders(l.home()) {}
+  State(InstallationLock& l, ChangeKind k) : lock(l), kind(k), folders(l.home(), &placements) {}
 
   Status append(const std::string& text) {
     if (journal->write(text.data(), text.size()) != static_cast<int64_t>(text.size())) return Error::FromErrno();
@@ -653,6 +837,7 @@ struct FileChange::State {
 
   InstallationLock& lock;
   ChangeKind kind;
+  Placements placements;  // before folders, which read their names
   FolderCache folders;
   std::unique_ptr<Folder> staging;
   std::unique_ptr<Shards> shards;
@@ -660,7 +845,6 @@ struct FileChange::State {
   std::unique_ptr<File> journal;
   uLong crc = crc32(0L, Z_NULL, 0);
   std::vector<std::string> created;
-  std::vector<Placement> placements;
   std::vector<Removal> removals;
   size_t nextSlot = 0;
   bool committed = false;  // a commit record may be on disk
@@ -699,6 +883,8 @@ FileChange::~FileChange() {
   if (!state_->finished && !state_->committed) rollback();
 }
 
+void FileChange::reserve(size_t files, size_t nameBytes) { state_->placements.reserve(files, nameBytes); }
+
 size_t FileChange::size() const { return state_->placements.size() + state_->removals.size(); }
 
 Result<size_t> FileChange::stage(const std::string& folder, const std::string& fileName, uint32_t attributes,
@@ -718,11 +904,13 @@ Result<size_t> FileChange::stage(const std::string& folder, const std::string& f
 
   const std::string folded = FoldCase(fileName);
   std::string final = fileName;
-  const auto known = place.names.find(folded);
-  if (known != place.names.end()) final = known->second;
-  const auto before = place.staged.find(folded);
+  const uint32_t* known = s.folders.findName(place, folded);
+  if (known) final = s.folders.text(*known - 1);
+  // Staged before in this change: that placement.
+  const bool stagedBefore = known && ((*known - 1) & FolderCache::kStaged);
+  const size_t before = stagedBefore ? (*known - 1) & ~FolderCache::kStaged : 0;
   // The folder's listing, read under the lock, tells what is there.
-  const bool present = known != place.names.end() && before == place.staged.end();
+  const bool present = known && !stagedBefore;
   if (present) {
     if (const auto attributes = place.handle->attributes(final)) {
       if (*attributes & AttrDirectory) return Error::Because(Join(place.handle->path(), final) + " is a folder");
@@ -748,27 +936,30 @@ Result<size_t> FileChange::stage(const std::string& folder, const std::string& f
     return written.error();
   }
 
-  if (before != place.staged.end()) {
+  if (stagedBefore) {
     // A later entry for the same file replaces the earlier one, as extracting
     // them one after the other would.
-    Placement& earlier = s.placements[before->second];
-    if (Folder* earlierShard = s.shards->of(earlier.slot)) earlierShard->deleteFile(SlotName(earlier.slot));
-    earlier.slot = slot;
-    earlier.staged = *id;
-    earlier.attributes = attributes;
-    return before->second;
+    const size_t earlierSlot = s.placements.slot(before);
+    if (!s.placements.restage(before, slot, *id)) {
+      shard->deleteFile(slotName);
+      return Error::FromErrno(EXDEV);
+    }
+    if (Folder* earlierShard = s.shards->of(earlierSlot)) earlierShard->deleteFile(SlotName(earlierSlot));
+    return before;
   }
-  place.staged.emplace(folded, s.placements.size());
-  place.names.emplace(folded, final);
-  Placement p;
-  p.folder = place.relative;
-  p.name = final;
-  p.slot = slot;
-  p.staged = *id;
-  p.attributes = attributes;
-  p.replaces = present;
-  s.placements.push_back(std::move(p));
-  return s.placements.size() - 1;
+  const auto placement = s.placements.add(place.relative, final, slot, *id);
+  if (!placement) {
+    shard->deleteFile(slotName);
+    return Error::FromErrno(EXDEV);
+  }
+  s.placements.setReplaces(*placement, present);
+  // Found again: nothing was added to the folder meanwhile, but the write ran
+  // code of the caller's.
+  if (uint32_t* listed = s.folders.findName(place, folded))
+    *listed = (FolderCache::kStaged | static_cast<uint32_t>(*placement)) + 1;
+  else
+    s.folders.addStaged(place, folded, *placement);
+  return *placement;
 }
 
 void FileChange::remove(const std::string& relative) {
@@ -795,43 +986,53 @@ Status FileChange::commit(const std::function<void(size_t, const Error&)>& faile
   };
 
   // What each placement replaces is kept by a second name before anything
-  // in place changes.
+  // in place changes. The records go out in pieces: those of a large change
+  // run to megabytes, and none counts before the commit record.
+  constexpr size_t kRecordsPiece = 65536;
   std::string records;
-  for (size_t i = 0; i < s.placements.size(); ++i) {
-    Placement& p = s.placements[i];
-    if (!Recordable(p.folder) || !Recordable(p.name)) return failItem(i, Error::FromErrno(EINVAL));
+  const auto flush = [&](size_t atLeast) -> Status {
+    if (records.size() < atLeast) return {};
+    Status written = s.append(records);
+    records.clear();
+    return written;
+  };
+  Placements& placements = s.placements;
+  for (size_t i = 0; i < placements.size(); ++i) {
+    const std::string name(placements.name(i));
+    if (!Recordable(placements.folder(i)) || !Recordable(name)) return failItem(i, Error::FromErrno(EINVAL));
     // A file the listing did not show is not looked for: the move into
     // place will not replace one.
-    if (p.replaces) {
-      auto entry = s.folders.get(p.folder);
+    if (placements.replaces(i)) {
+      auto entry = s.folders.get(placements.folder(i));
       if (!entry) return failItem(i, entry.error());
       Folder& folder = *(*entry)->handle;
-      const auto present = folder.attributes(p.name);
-      p.replaces = present.has_value();
-      if (!present) {
-        records += PlacementRecord(p);
-        continue;
+      const auto present = folder.attributes(name);
+      placements.setReplaces(i, present.has_value());
+      if (present) {
+        if (*present & AttrDirectory) return failItem(i, Error::Because(Join(folder.path(), name) + " is a folder"));
+        if (*present & AttrReadOnly) return failItem(i, Error::FromErrno(EACCES));
+        const auto old = folder.identity(name);
+        if (!old) return failItem(i, Error::FromErrno());
+        if (!placements.setOld(i, *old)) return failItem(i, Error::FromErrno(EXDEV));
+        const size_t slot = placements.slot(i);
+        Folder* shard = s.shards->of(slot);
+        if (!shard) return failItem(i, Error::FromErrno());
+        const bool linked = folder.link(name, *shard, OldName(slot));
+        placements.setLinked(i, linked);
+        // Where the file system has no second names the old file is moved aside
+        // at its turn instead; the journal covers that moment too.
+        if (!linked && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != EXDEV)
+          return failItem(i, Error::FromErrno());
       }
-      if (*present & AttrDirectory) return failItem(i, Error::Because(Join(folder.path(), p.name) + " is a folder"));
-      if (*present & AttrReadOnly) return failItem(i, Error::FromErrno(EACCES));
-      const auto old = folder.identity(p.name);
-      if (!old) return failItem(i, Error::FromErrno());
-      p.old = *old;
-      Folder* shard = s.shards->of(p.slot);
-      if (!shard) return failItem(i, Error::FromErrno());
-      p.linked = folder.link(p.name, *shard, OldName(p.slot));
-      // Where the file system has no second names the old file is moved aside
-      // at its turn instead; the journal covers that moment too.
-      if (!p.linked && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != EXDEV)
-        return failItem(i, Error::FromErrno());
     }
-    records += PlacementRecord(p);
+    AppendPlacementRecord(records, placements, i);
+    if (Status written = flush(kRecordsPiece); !written) return fail(written.error());
   }
   for (const Removal& r : s.removals) {
     if (!Recordable(r.relative)) return fail(Error::FromErrno(EINVAL));
     records += RemovalRecord(r);
   }
-  if (Status written = s.append(records); !written) return fail(written.error());
+  if (Status written = flush(0); !written) return fail(written.error());
   if (s.writeBehind) s.writeBehind->stop();
   if (!s.staging->syncFileSystem()) return fail(Error::FromErrno());
 
@@ -855,17 +1056,19 @@ Status FileChange::commit(const std::function<void(size_t, const Error&)>& faile
   }
 
   // From here the change is carried out; a failure takes it back.
-  const size_t steps = s.placements.size() + s.removals.size();
-  for (size_t i = 0; i < s.placements.size(); ++i) {
-    const Placement& p = s.placements[i];
-    auto entry = s.folders.get(p.folder);
+  const size_t steps = placements.size() + s.removals.size();
+  for (size_t i = 0; i < placements.size(); ++i) {
+    const std::string name(placements.name(i));
+    const size_t slot = placements.slot(i);
+    const bool replaces = placements.replaces(i);
+    auto entry = s.folders.get(placements.folder(i));
     bool moved = static_cast<bool>(entry);
     Error why = entry ? Error{} : entry.error();
-    Folder* shard = moved ? s.shards->of(p.slot) : nullptr;
+    Folder* shard = moved ? s.shards->of(slot) : nullptr;
     moved = shard != nullptr;
-    if (moved && p.replaces && !p.linked && (*entry)->handle->identity(p.name))
-      moved = (*entry)->handle->move(p.name, *shard, OldName(p.slot));
-    if (moved) moved = shard->move(SlotName(p.slot), *(*entry)->handle, p.name, p.replaces);
+    if (moved && replaces && !placements.linked(i) && (*entry)->handle->identity(name))
+      moved = (*entry)->handle->move(name, *shard, OldName(slot));
+    if (moved) moved = shard->move(SlotName(slot), *(*entry)->handle, name, replaces);
     if (!moved) {
       if (entry) why = Error::FromErrno();
       if (failed) failed(i, why);
@@ -889,7 +1092,7 @@ Status FileChange::commit(const std::function<void(size_t, const Error&)>& faile
   for (size_t i = 0; i < s.removals.size(); ++i) {
     Error why;
     if (Delete(home, s.removals[i], why) == Deletion::Failed && failed) failed(i, why);
-    if (s.progress) s.progress(s.placements.size() + i + 1, steps);
+    if (s.progress) s.progress(placements.size() + i + 1, steps);
   }
   s.journal.reset();
   s.folders.closeAll();

@@ -105,6 +105,9 @@ class FileChange {
   // The result numbers the placement (the same for a file staged again).
   Result<size_t> stage(const std::string& folder, const std::string& fileName, uint32_t attributes,
                        const std::function<Status(File&)>& write);
+  // Room for this many staged files with names of this many bytes in all:
+  // a large change then holds its records without spare room.
+  void reserve(size_t files, size_t nameBytes);
 
   // Uninstalling: the file, or with a trailing "\" the folder (removed only
   // when empty), at relative below the installation folder goes at commit.

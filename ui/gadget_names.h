@@ -30,6 +30,9 @@ enum class Gadget : int {
   // Added later: the "Function conflicts" frame of the "Extra" tab.
   ConflictList = 19,
   ConflictsFrame = 20,
+  // And the "Problems" frame below it.
+  ProblemList = 21,
+  ProblemsFrame = 22,
 };
 
 inline QString GadgetName(Gadget gadget) { return QStringLiteral("gadget%1").arg(static_cast<int>(gadget)); }

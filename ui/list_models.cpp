@@ -207,4 +207,48 @@ Qt::ItemFlags ConflictListModel::flags(const QModelIndex& index) const {
   return index.isValid() ? kRowFlags : Qt::NoItemFlags;
 }
 
+void ProblemListModel::setCatalogue(FileSystem& fs, const Installation& installation,
+                                    std::shared_ptr<const Catalogue> catalogue) {
+  beginResetModel();
+  catalogue_ = std::move(catalogue);
+  problems_ = catalogue_ ? FindLibraryProblems(fs, installation, *catalogue_) : std::vector<LibraryProblem>();
+  endResetModel();
+}
+
+int ProblemListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(problems_.size());
+}
+
+int ProblemListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
+
+QVariant ProblemListModel::data(const QModelIndex& index, int role) const {
+  const int row = index.row();
+  if (row < 0 || row >= rowCount()) return {};
+  const LibraryProblem& problem = problems_[row];
+  const LibraryEntry& library = catalogue_->entries[problem.entry];
+  switch (role) {
+    case Qt::DisplayRole: {
+      const std::string name = FileNamePart(library.path);
+      if (index.column() == 0) return Text(name);
+      std::string text = LibraryProblemText(problem);
+      if (library.status != "Enabled") text += " (" + name + " is disabled)";
+      return Text(text);
+    }
+    case Qt::ForegroundRole:
+      return index.column() == 1 && problem.kind == ProblemKind::Missing ? QVariant(kRed) : QVariant();
+    case Qt::BackgroundRole:
+      return StripedBackground(row);
+    default:
+      return {};
+  }
+}
+
+QVariant ProblemListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  return HeaderTitle({"Library", "Problem"}, section, orientation, role);
+}
+
+Qt::ItemFlags ProblemListModel::flags(const QModelIndex& index) const {
+  return index.isValid() ? kRowFlags : Qt::NoItemFlags;
+}
+
 }  // namespace kestrel::ui

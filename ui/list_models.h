@@ -12,6 +12,8 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/conflicts.h"
+#include "catalogue/health.h"
+#include "common/installation.h"
 
 namespace kestrel::ui {
 
@@ -111,6 +113,29 @@ class ConflictListModel : public QAbstractTableModel {
  private:
   std::shared_ptr<const Catalogue> catalogue_;
   std::vector<FunctionConflict> conflicts_;
+};
+
+// One row per library that uses a library the installation lacks or holds
+// only disabled: the library, and what it uses and why that fails ("uses X,
+// which is not installed", red; "..., which is disabled"), with " (NAME is
+// disabled)" after a library that is disabled itself.
+class ProblemListModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  using QAbstractTableModel::QAbstractTableModel;
+
+  // The problems of the catalogue, found now below the installation.
+  void setCatalogue(FileSystem& fs, const Installation& installation, std::shared_ptr<const Catalogue> catalogue);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+ private:
+  std::shared_ptr<const Catalogue> catalogue_;
+  std::vector<LibraryProblem> problems_;
 };
 
 }  // namespace kestrel::ui

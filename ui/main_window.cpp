@@ -201,27 +201,37 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
   addConflictsFrame(extraPage);
 }
 
-// Below the install frame, with the library list's margins inside. The list
-// is filled when it can be seen: finding the clashes among a million
-// functions costs a noticeable moment that a refresh on the other tabs need
-// not pay.
+// Below the install frame, with the library list's margins inside: the
+// function conflicts, then the libraries that lack a library they use; the
+// second grows with the window. The lists are filled when they can be seen:
+// finding the clashes among a million functions costs a noticeable moment
+// that a refresh on the other tabs need not pay.
 void MainWindow::addConflictsFrame(QWidget* page) {
   conflicts_ = new ConflictListModel(this);
-  conflictList_ = MakeList(page, Gadget::ConflictList, {7, 125, 361, 131}, conflicts_);
-  for (int column = 0; column < conflicts_->columnCount(); ++column) conflictList_->sizeColumnToHeader(column);
-  conflictList_->setShowGrid(true);
-  conflictList_->setSelectedRowColours(kWhite, kBlue);
-  conflictsFrame_ = MakeFrame(page, Gadget::ConflictsFrame, "Function conflicts", {3, 109, 370, 151});
+  conflictList_ = MakeList(page, Gadget::ConflictList, {7, 125, 361, 56}, conflicts_);
+  conflictsFrame_ = MakeFrame(page, Gadget::ConflictsFrame, "Function conflicts", {3, 109, 370, 76});
+  problems_ = new ProblemListModel(this);
+  problemList_ = MakeList(page, Gadget::ProblemList, {7, 204, 361, 52}, problems_);
+  problemsFrame_ = MakeFrame(page, Gadget::ProblemsFrame, "Problems", {3, 188, 370, 72});
+  for (ReportList* list : {conflictList_, problemList_}) {
+    for (int column = 0; column < list->model()->columnCount(); ++column) list->sizeColumnToHeader(column);
+    list->setShowGrid(true);
+    list->setSelectedRowColours(kWhite, kBlue);
+    new ColumnFitting(list);
+  }
   // Stacked as the other frames: below the list it surrounds.
-  conflictList_->lower();
-  conflictsFrame_->lower();
+  for (QWidget* gadget : {static_cast<QWidget*>(conflictList_), static_cast<QWidget*>(conflictsFrame_),
+                          static_cast<QWidget*>(problemList_), static_cast<QWidget*>(problemsFrame_)})
+    gadget->lower();
 
   connect(panel_, &QTabWidget::currentChanged, this, [this](int tab) {
     if (tab == ExtraTab) showPendingConflicts();
   });
-  new ColumnFitting(conflictList_);
-  anchoring_->anchor(conflictList_, Qt::RightEdge | Qt::BottomEdge);
-  anchoring_->anchor(conflictsFrame_, Qt::RightEdge | Qt::BottomEdge);
+  anchoring_->anchor(conflictList_, Qt::RightEdge);
+  anchoring_->anchor(conflictsFrame_, Qt::RightEdge);
+  anchoring_->anchor(problemList_, Qt::RightEdge | Qt::BottomEdge);
+  anchoring_->anchor(problemsFrame_, Qt::RightEdge | Qt::BottomEdge);
+  extraBottomGap_ = height() - problemsFrame_->geometry().bottom();
 }
 
 int MainWindow::selectedLibrary() const { return libraryList_->selectedRow(); }
@@ -256,17 +266,39 @@ void MainWindow::showInformation(InfoLines lines) {
 
 void MainWindow::showNoLibrarySelected() { information_->setLines(InfoLines::Notice("No library selected")); }
 
-void MainWindow::showFunctionConflicts(FileSystem& fs, std::shared_ptr<const Catalogue> catalogue) {
+void MainWindow::showFunctionConflicts(FileSystem& fs, const Installation& installation,
+                                       std::shared_ptr<const Catalogue> catalogue) {
   pendingConflicts_ = std::move(catalogue);
   pendingFiles_ = &fs;
+  pendingInstallation_ = installation;
   if (panel_->currentIndex() == ExtraTab) showPendingConflicts();
+}
+
+// The anchoring has stretched the problems frame down to the window's
+// bottom; what the window gained in height is shared by both lists.
+void MainWindow::shareExtraHeight() {
+  if (!problemsFrame_) return;  // still being built
+  constexpr int kTop = 109, kConflictsHeight = 76, kGap = 3, kListInset = 16, kListShorter = 20;
+  // From the window's height: the anchoring may have collapsed the frames.
+  const int bottom = std::max(kTop + kConflictsHeight + kGap, height() - extraBottomGap_);
+  const int gained = std::max(0, bottom - (kTop + kConflictsHeight + kGap + 72 - 1));
+  const int conflictsHeight = kConflictsHeight + gained / 2;
+  conflictsFrame_->resize(conflictsFrame_->width(), conflictsHeight);
+  conflictList_->resize(conflictList_->width(), conflictsHeight - kListShorter);
+  const int problemsTop = kTop + conflictsHeight + kGap;
+  problemsFrame_->setGeometry(problemsFrame_->x(), problemsTop, problemsFrame_->width(), bottom - problemsTop + 1);
+  const int listTop = problemsTop + kListInset;
+  problemList_->setGeometry(problemList_->x(), listTop, problemList_->width(),
+                            std::max(0, bottom - 4 - listTop + 1));
 }
 
 void MainWindow::showPendingConflicts() {
   if (!pendingConflicts_) return;
-  conflicts_->setCatalogue(*pendingFiles_, std::move(pendingConflicts_));
+  conflicts_->setCatalogue(*pendingFiles_, pendingConflicts_);
+  problems_->setCatalogue(*pendingFiles_, pendingInstallation_, std::move(pendingConflicts_));
   pendingConflicts_.reset();
-  for (int column = 0; column < conflicts_->columnCount(); ++column) conflictList_->autoSizeColumn(column);
+  for (ReportList* list : {conflictList_, problemList_})
+    for (int column = 0; column < list->model()->columnCount(); ++column) list->autoSizeColumn(column);
 }
 
 void MainWindow::showRestarting() {
@@ -322,6 +354,7 @@ bool MainWindow::event(QEvent* event) {
       break;
     case QEvent::Resize:
       noteResize(event);
+      shareExtraHeight();
       break;
     case QEvent::Paint:
       painted_ = true;

@@ -26,6 +26,7 @@ class FaceButton;
 class InfoLines;
 class InfoLinesModel;
 class LibraryListModel;
+class ProblemListModel;
 class ReportList;
 
 inline constexpr const char* kMainWindowTitle = "Kestrel Manager";
@@ -52,6 +53,8 @@ class MainWindow : public QWidget {
   ReportList* infoList() const { return infoList_; }
   // The "Function conflicts" list of the "Extra" tab.
   ReportList* conflictList() const { return conflictList_; }
+  // The "Problems" list below it: libraries that lack a library they use.
+  ReportList* problemList() const { return problemList_; }
   LibraryListModel* libraryModel() const { return libraries_; }
   InfoLinesModel* infoModel() const { return information_; }
   FaceButton* refreshButton() const { return refresh_; }
@@ -63,6 +66,7 @@ class MainWindow : public QWidget {
   CaptionFrame* actionsFrame() const { return actionsFrame_; }
   CaptionFrame* installFrame() const { return installFrame_; }
   CaptionFrame* conflictsFrame() const { return conflictsFrame_; }
+  CaptionFrame* problemsFrame() const { return problemsFrame_; }
   QCheckBox* alwaysOnTopBox() const { return alwaysOnTop_; }
   QLabel* aboutText() const { return about_; }
   QLabel* explanationText() const { return explanation_; }
@@ -83,10 +87,11 @@ class MainWindow : public QWidget {
   void showInformation(InfoLines lines);
   // The information view says no library is selected; the column stays.
   void showNoLibrarySelected();
-  // Brings the conflicts list up to the catalogue: at once while the "Extra"
-  // tab is shown, otherwise as it is next shown.
+  // Brings the conflicts and problems lists up to the catalogue: at once
+  // while the "Extra" tab is shown, otherwise as it is next shown.
   // Their libraries are read through fs, which must live until then.
-  void showFunctionConflicts(FileSystem& fs, std::shared_ptr<const Catalogue> catalogue);
+  void showFunctionConflicts(FileSystem& fs, const Installation& installation,
+                             std::shared_ptr<const Catalogue> catalogue);
   // The closing state while the IDE restarts its compiler: "Closing..." on
   // the Close button, "Restarting compiler ..." in both lists.
   void showRestarting();
@@ -141,6 +146,7 @@ class MainWindow : public QWidget {
   void tabChanged(int tab);
   void addConflictsFrame(QWidget* page);
   void showPendingConflicts();
+  void shareExtraHeight();
 
   QTabWidget* panel_ = nullptr;
   LibraryListModel* libraries_ = nullptr;
@@ -161,8 +167,13 @@ class MainWindow : public QWidget {
   ConflictListModel* conflicts_ = nullptr;
   ReportList* conflictList_ = nullptr;
   CaptionFrame* conflictsFrame_ = nullptr;
+  ProblemListModel* problems_ = nullptr;
+  ReportList* problemList_ = nullptr;
+  CaptionFrame* problemsFrame_ = nullptr;
   std::shared_ptr<const Catalogue> pendingConflicts_;
   FileSystem* pendingFiles_ = nullptr;
+  Installation pendingInstallation_;
+  int extraBottomGap_ = 0;  // from the problems frame's bottom to the window's
   Anchoring* anchoring_ = nullptr;
 
   MessageCallback messageCallback_;

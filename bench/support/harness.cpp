@@ -122,6 +122,29 @@ void PrintRatio(const std::string& a, const std::string& b, const std::vector<do
               spread.min, spread.max);
 }
 
+void PrintSpreadHeading() {
+  std::printf("  %-34s %25s %25s\n", "min / median / max", "wall ms", "peak RSS MiB");
+}
+
+void PrintSpreadRow(const std::string& label, const std::vector<Sample>& samples) {
+  std::printf("  %-34s %25s %25s\n", label.c_str(),
+              SpreadText(FiguresOf(samples, [](const Sample& s) { return s.wall * 1000; }), "%.1f").c_str(),
+              SpreadText(FiguresOf(samples, &Sample::rssMiB), "%.1f").c_str());
+}
+
+std::string SpreadText(const std::vector<double>& values, const char* format) {
+  const Spread spread = SpreadOf(values);
+  char text[96], one[32];
+  std::string parts[3];
+  const double figures[3] = {spread.min, spread.median, spread.max};
+  for (int i = 0; i < 3; ++i) {
+    std::snprintf(one, sizeof one, format, figures[i]);
+    parts[i] = one;
+  }
+  std::snprintf(text, sizeof text, "%s / %s / %s", parts[0].c_str(), parts[1].c_str(), parts[2].c_str());
+  return text;
+}
+
 std::string CommandText(const std::vector<std::string>& args, size_t limit) {
   std::string text;
   for (const std::string& a : args) text += (text.empty() ? "" : " ") + a;

@@ -104,6 +104,12 @@ void PrintSampleHeading(const std::string& heading);
 void PrintSampleRow(const std::string& label, const std::vector<Sample>& samples);
 // "wall ratio A / B: median (min, max)" over the rounds' ratios.
 void PrintRatio(const std::string& a, const std::string& b, const std::vector<double>& ratios);
+// A table of the same samples as min / median / max: the heading, then a row
+// for each program with wall time in ms and peak RSS in MiB.
+void PrintSpreadHeading();
+void PrintSpreadRow(const std::string& label, const std::vector<Sample>& samples);
+// "min / median / max" of values, each printed with format.
+std::string SpreadText(const std::vector<double>& values, const char* format = "%.2f");
 
 // --- texts ------------------------------------------------------------------
 

@@ -96,7 +96,7 @@ TEST_F(ZipTest, DirectoryGivesEntryInformationAndBeginnings) {
   ASSERT_TRUE(directory);
   ASSERT_EQ(directory->size(), 3u);  // the unreadable entry counts as a position
 
-  const ZipEntryInfo* info = directory->info(0);
+  const auto info = directory->info(0);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->name, "Lib");
   EXPECT_EQ(info->compressionMethod, 8u);
@@ -111,10 +111,10 @@ TEST_F(ZipTest, DirectoryGivesEntryInformationAndBeginnings) {
 
   ASSERT_TRUE(directory->info(1));
   EXPECT_EQ(directory->info(1)->name, longName);  // read in full
-  EXPECT_EQ(directory->info(2), nullptr);          // a NUL in the name
+  EXPECT_FALSE(directory->info(2));          // a NUL in the name
   EXPECT_FALSE(directory->readHead(2, buffer, 20));
-  EXPECT_EQ(directory->info(3), nullptr);
-  EXPECT_EQ(directory->info(-1), nullptr);
+  EXPECT_FALSE(directory->info(3));
+  EXPECT_FALSE(directory->info(-1));
 
   EXPECT_FALSE(ZipDirectory::Open(files, write("stub.exe", fixtures::ProgramStub())));
   EXPECT_FALSE(ZipDirectory::Open(files, (dir.path() / "missing.zip").string()));

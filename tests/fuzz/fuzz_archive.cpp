@@ -133,7 +133,7 @@ void ExtractEveryEntry(FileSystem& files, const std::string& archive) {
   if (!directory) return;
   const int count = static_cast<int>(std::min<size_t>(directory->size(), 64));
   for (int i = 0; i < count; ++i) {
-    const ZipEntryInfo* info = directory->info(i);
+    const auto info = directory->info(i);
     if (!info) continue;
     KESTREL_FUZZ_CHECK(fuzz::IsValidUtf8(info->name), "entry name not UTF-8");
     CountingFile sink;

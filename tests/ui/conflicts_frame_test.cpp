@@ -1,5 +1,5 @@
-// The "Function conflicts" frame of the "Extra" tab on the real window, and
-// the window program's start with an archive to install.
+// The "Function conflicts" and "Problems" frames of the "Extra" tab on the
+// real window, and the window program's start with an archive to install.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -50,6 +50,9 @@ class ConflictsFrameTest : public ::testing::Test {
 };
 
 TEST_F(ConflictsFrameTest, StripedRowsBelowTheInstallFrame) {
+  // Tall enough for three rows: the list shares what the window gains.
+  window->resize(window->width(), window->height() + 60);
+  QCoreApplication::processEvents();
   ReportList* list = window->conflictList();
   QWidget* page = window->panel()->widget(MainWindow::ExtraTab);
   // In the empty part of the tab: below the install frame, inside the page.
@@ -62,8 +65,9 @@ TEST_F(ConflictsFrameTest, StripedRowsBelowTheInstallFrame) {
   test::WriteClashingInstallation(dir.path());
   HostFileSystem files;
   test::ScriptedInteraction ui;
-  window->showFunctionConflicts(
-      files, std::make_shared<const Catalogue>(ReadCatalogue(files, ui, Installation(dir.path().string() + "/"))));
+  const Installation installation(dir.path().string() + "/");
+  window->showFunctionConflicts(files, installation,
+                                std::make_shared<const Catalogue>(ReadCatalogue(files, ui, installation)));
   ASSERT_GE(list->rowCount(), 3);
   list->setSelectedRow(0);
   window->installButton()->setFocus();  // the list keeps showing its selection
@@ -161,6 +165,44 @@ TEST_F(ConflictsInTheProgram, TheListFollowsTheCatalogue) {
   EXPECT_EQ(manager.window()->conflictList()->rowCount(), 0);
 }
 
+TEST_F(ConflictsInTheProgram, ProblemsFollowTheCatalogueAndWarnBeforeAnUninstall) {
+  const auto write = [&](const std::string& name, std::vector<std::string> libs, bool disabled = false) {
+    fixtures::LibrarySpec spec;
+    spec.libs = std::move(libs);
+    if (disabled) spec.state = "KCAB";
+    fixtures::WriteMainLibrary(home(), name, fixtures::BuildLibrary(spec));
+  };
+  write("Base", {"Object"});
+  write("Grid", {"Base", "object"});
+  write("Old", {"WindowExtension"}, true);
+  fixtures::WriteHostFile(home() / "PureLibraries" / "Object", "stand-in");
+  manager.start({});
+  ReportList* problems = manager.window()->problemList();
+  manager.window()->panel()->setCurrentIndex(MainWindow::ExtraTab);
+  EXPECT_EQ(Rows(problems), std::vector<std::string>{"Old\tuses WindowExtension, which is not installed (Old is disabled)"});
+  // Red where the library is not there at all.
+  EXPECT_EQ(problems->model()->index(0, 1).data(Qt::ForegroundRole).value<QColor>(), kRed);
+
+  // A disable shows its harm in the list.
+  const auto select = [&](const std::string& name) {
+    for (int row = 0; row < libraries()->rowCount(); ++row)
+      if (libraries()->cellText(row, 0) == name) libraries()->setSelectedRow(row);
+  };
+  select("Base");
+  manager.window()->enableButton()->click();
+  EXPECT_EQ(Rows(problems), (std::vector<std::string>{"Grid\tuses Base, which is disabled",
+                                                      "Old\tuses WindowExtension, which is not installed (Old is disabled)"}));
+  manager.window()->enableButton()->click();
+
+  // The uninstall question ends with what the uninstall would break.
+  select("Base");
+  ui.yesNoAnswers = {false};
+  manager.window()->uninstallButton()->click();
+  ASSERT_FALSE(ui.shown.empty());
+  const std::string& question = ui.shown.back().text;
+  EXPECT_EQ(question.substr(question.find("Continue ?")), "Continue ?\n\nGrid uses Base, which will no longer be installed\n");
+}
+
 TEST_F(ConflictsInTheProgram, AFileOnTheCommandLineIsInstalledAfterDiscovery) {
   test::WriteClashingInstallation(home());
   const fs::path archive = dir.path() / "Pack.zip";
@@ -178,8 +220,9 @@ TEST_F(ConflictsInTheProgram, AFileOnTheCommandLineIsInstalledAfterDiscovery) {
   EXPECT_FALSE(shown);  // not inside start-up
   EXPECT_TRUE(QTest::qWaitFor([&] { return shown && !manager.installing(); }));
   EXPECT_EQ(title, "Kestrel Manager - C:\\PureBasic\\");
+  // gamma takes the place of Gamma: the row says so.
   EXPECT_EQ(rows, (std::vector<std::string>{"NewLib -> PureLibraries\\UserLibraries\\",
-                                            "gamma -> PureLibraries\\UserLibraries\\"}));
+                                            "gamma -> PureLibraries\\UserLibraries\\ (replaces)"}));
   EXPECT_EQ(ui.messageTexts(), std::vector<std::string>{"Installation completed"});
   EXPECT_TRUE(fs::exists(home() / "PureLibraries" / "UserLibraries" / "NewLib"));
   // The new library's clashes are in the list now.

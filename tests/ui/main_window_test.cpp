@@ -2,6 +2,7 @@
 // layout, what the lists and controls show, anchoring, list fitting and
 // scrolling, what the window reports of the user's doings, the about text
 // and dropped files.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -94,8 +95,10 @@ TEST_F(MainWindowTest, WindowAndGadgetsAreBuiltAsLaidOut) {
       {11, Text, explanation, {8, 21, 360, 54}, 2, true, true},
       {12, Button, "Install a library ...", {248, 78, 120, 20}, 2, true, true},
       {13, Frame, "Install a library", {3, 4, 370, 101}, 2, true, true},
-      {19, List, "Function|Libraries", {7, 125, 361, 131}, 2, true, true},
-      {20, Frame, "Function conflicts", {3, 109, 370, 151}, 2, true, true},
+      {19, List, "Function|Libraries", {7, 125, 361, 56}, 2, true, true},
+      {20, Frame, "Function conflicts", {3, 109, 370, 76}, 2, true, true},
+      {21, List, "Library|Problem", {7, 204, 361, 52}, 2, true, true},
+      {22, Frame, "Problems", {3, 188, 370, 72}, 2, true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("gadget " + std::to_string(row.gadget));
@@ -157,7 +160,7 @@ TEST_F(MainWindowTest, KeyboardOrderFollowsCreationOrder) {
   for (QWidget* w = window->nextInFocusChain(); w != window.get(); w = w->nextInFocusChain())
     if (const QRegularExpressionMatch match = name.match(w->objectName()); match.hasMatch())
       order.push_back(match.captured(1).toInt());
-  EXPECT_EQ(order, (std::vector<int>{7, 9, 10, 0, 1, 2, 3, 4, 5, 6, 8, 11, 12, 13, 19, 20}));
+  EXPECT_EQ(order, (std::vector<int>{7, 9, 10, 0, 1, 2, 3, 4, 5, 6, 8, 11, 12, 13, 19, 20, 21, 22}));
 }
 
 // Captions and texts drawn in their colours, as the user sees them.
@@ -333,7 +336,11 @@ TEST_F(MainWindowTest, AnchoredGadgetsFollowTheWindowEdges) {
       // stretches with the window
       {0, [](QRect r, int dw, int dh) { return r.adjusted(0, 0, dw, dh); }},
       {1, [](QRect r, int dw, int dh) { return r.adjusted(0, 0, dw, dh); }},
-      {19, [](QRect r, int dw, int dh) { return r.adjusted(0, 0, dw, dh); }},
+      // the conflicts and problems lists share what the window gains in height
+      {19, [](QRect r, int dw, int dh) { return r.adjusted(0, 0, dw, std::max(0, dh) / 2); }},
+      {20, [](QRect r, int dw, int dh) { return r.adjusted(0, 0, dw, std::max(0, dh) / 2); }},
+      {21, [](QRect r, int dw, int dh) { return r.adjusted(0, std::max(0, dh) / 2, dw, dh); }},
+      {22, [](QRect r, int dw, int dh) { return r.adjusted(0, std::max(0, dh) / 2, dw, dh); }},
       // bottom right: same size, same distances to the right and bottom sides
       {7, [](QRect r, int dw, int dh) { return r.translated(dw, dh); }},
       {5, [](QRect r, int dw, int dh) { return r.translated(dw, dh); }},
