@@ -2,13 +2,17 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
 #include <QIcon>
+#include <QIconEngine>
+#include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QTimer>
 #include <QWidget>
+#include <optional>
 
 #include "ui/fonts.h"
 #include "ui/widgets.h"
@@ -84,6 +88,36 @@ class NoMinimisedWhileModal : public QObject {
   }
 };
 
+constexpr const char* kProgramIconFile = ":/kestrel/kestrel-manager.png";
+
+// The picture is read when a window first shows it, not as the program
+// starts: reading the first picture of a process costs milliseconds, which
+// the first paint need not wait for where no window shows an icon.
+class ProgramIconEngine : public QIconEngine {
+ public:
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    loaded().paint(painter, rect, Qt::AlignCenter, mode, state);
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return loaded().pixmap(size, mode, state);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return loaded().actualSize(size, mode, state);
+  }
+  QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+    return loaded().availableSizes(mode, state);
+  }
+  bool isNull() override { return icon_ ? icon_->isNull() : !QFile::exists(QString::fromLatin1(kProgramIconFile)); }
+  QIconEngine* clone() const override { return new ProgramIconEngine; }
+
+ private:
+  const QIcon& loaded() {
+    if (!icon_) icon_ = QIcon(QString::fromLatin1(kProgramIconFile));
+    return *icon_;
+  }
+  std::optional<QIcon> icon_;
+};
+
 }  // namespace
 
 void ConfigureApplication() {
@@ -95,6 +129,6 @@ void ConfigureApplication() {
   qApp->installEventFilter(new NoMinimisedWhileModal(qApp));
 }
 
-QIcon ProgramIcon() { return QIcon(QStringLiteral(":/kestrel/kestrel-manager.png")); }
+QIcon ProgramIcon() { return QIcon(new ProgramIconEngine); }
 
 }  // namespace kestrel::ui
