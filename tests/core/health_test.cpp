@@ -40,7 +40,12 @@ fx::LibrarySpec Spec(const std::vector<std::string>& uses, const std::vector<std
     f.prototype = "()";
     spec.functions.push_back(f);
   }
-  if (spec.functions.empty()) spec.functions.push_back({.name = "F", .prototype = "()"});
+  if (spec.functions.empty()) {
+    fx::FunctionSpec f;
+    f.name = "F";
+    f.prototype = "()";
+    spec.functions.push_back(f);
+  }
   if (disabled) spec.state = "KCAB";
   return spec;
 }
