@@ -53,27 +53,7 @@ class DroppedInput : public QObject {
     if (watched == manager_) return event->type() == QEvent::MetaCall;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!window_ || !widget || (widget != window_ && !window_->isAncestorOf(widget))) return false;
-    switch (event->type()) {
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonRelease:
-      case QEvent::MouseButtonDblClick:
-      case QEvent::KeyPress:
-      case QEvent::KeyRelease:
-      case QEvent::ShortcutOverride:
-      case QEvent::Shortcut:
-      case QEvent::Wheel:
-      case QEvent::ContextMenu:
-      case QEvent::DragEnter:
-      case QEvent::DragMove:
-      case QEvent::Drop:
-      case QEvent::TouchBegin:
-      case QEvent::TouchUpdate:
-      case QEvent::TouchEnd:
-      case QEvent::Close:
-        return true;
-      default:
-        return false;
-    }
+    return IsUserInput(event->type());
   }
 
  private:

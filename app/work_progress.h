@@ -19,6 +19,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -26,6 +27,10 @@
 #include "platform/interaction.h"
 
 namespace kestrel {
+
+// What the user does to a window (clicks, keys, wheel, drops, touches, its
+// close box), as opposed to what the program does to it.
+bool IsUserInput(QEvent::Type type);
 
 class WorkProgress : public Interaction {
  public:
