@@ -92,6 +92,13 @@ std::string LibraryProblemText(const LibraryProblem& problem) {
          (problem.kind == ProblemKind::Missing ? ", which is not installed" : ", which is disabled");
 }
 
+std::string LibraryProblemDetail(const Catalogue& catalogue, const LibraryProblem& problem) {
+  const LibraryEntry& library = catalogue.entries[problem.entry];
+  std::string text = LibraryProblemText(problem);
+  if (library.status != "Enabled") text += " (" + FileNamePart(library.path) + " is disabled)";
+  return text;
+}
+
 std::vector<std::string> HarmWarnings(FileSystem& fs, const Installation& installation, const Catalogue& catalogue,
                                       const std::string& name, bool remove) {
   const LibraryPresence presence(fs, installation, catalogue);

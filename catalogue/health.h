@@ -64,6 +64,9 @@ std::vector<LibraryProblem> FindLibraryProblems(FileSystem& fs, const Installati
 
 // "uses LIB, which is not installed" or "uses LIB, which is disabled".
 std::string LibraryProblemText(const LibraryProblem& problem);
+// The same, followed by " (NAME is disabled)" when the library that uses
+// LIB is disabled itself: what the lists of problems show beside its name.
+std::string LibraryProblemDetail(const Catalogue& catalogue, const LibraryProblem& problem);
 
 // The enabled libraries that would have a problem once library name (the
 // entries of exactly that file name) is disabled, or removed, and did not

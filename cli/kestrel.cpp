@@ -521,12 +521,9 @@ int main(int argc, char** argv) {
       }
       PrintJson({{"problems", list}});
     } else {
-      for (const LibraryProblem& problem : problems) {
-        const LibraryEntry& entry = catalogue.entries[problem.entry];
-        const std::string library = FileNamePart(entry.path);
-        std::cout << Printable(library) << '\t' << Printable(LibraryProblemText(problem))
-                  << (entry.status == "Enabled" ? "" : " (" + Printable(library) + " is disabled)") << "\n";
-      }
+      for (const LibraryProblem& problem : problems)
+        std::cout << Printable(FileNamePart(catalogue.entries[problem.entry].path)) << '\t'
+                  << Printable(LibraryProblemDetail(catalogue, problem)) << "\n";
     }
     return problems.empty() ? 0 : 1;
   }

@@ -227,13 +227,8 @@ QVariant ProblemListModel::data(const QModelIndex& index, int role) const {
   const LibraryProblem& problem = problems_[row];
   const LibraryEntry& library = catalogue_->entries[problem.entry];
   switch (role) {
-    case Qt::DisplayRole: {
-      const std::string name = FileNamePart(library.path);
-      if (index.column() == 0) return Text(name);
-      std::string text = LibraryProblemText(problem);
-      if (library.status != "Enabled") text += " (" + name + " is disabled)";
-      return Text(text);
-    }
+    case Qt::DisplayRole:
+      return index.column() == 0 ? Text(FileNamePart(library.path)) : Text(LibraryProblemDetail(*catalogue_, problem));
     case Qt::ForegroundRole:
       return index.column() == 1 && problem.kind == ProblemKind::Missing ? QVariant(kRed) : QVariant();
     case Qt::BackgroundRole:
