@@ -9,6 +9,7 @@
 
 #include "catalogue/library_file.h"
 #include "catalogue/library_folders.h"
+#include "catalogue/parallel_reads.h"
 
 namespace kestrel {
 
@@ -88,31 +89,73 @@ std::string SubsystemMembership(LibraryFolderView& folders, const std::string& n
 }
 
 Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& installation) {
-  Catalogue catalogue;
   // What the disk holds now, not what the last refresh saw.
   fs.forgetCachedLookups();
   LibraryFolderView folders(fs, installation);
+  std::vector<std::string> paths = ScanDirectory(fs, installation.userLibraries(), "*.");
+  const size_t count = paths.size();
+
   // The files of a folder are opened inside it, not each by its whole path,
   // which the file layer would walk down (and match without case) again.
+  // The folders are opened here, once each: the file layer's own lookups
+  // belong to this thread.
+  std::vector<std::unique_ptr<Folder>> openFolders;
+  std::vector<uint32_t> folderOf(count);
+  std::vector<std::string> names(count);
   std::string folderPath;
-  std::unique_ptr<Folder> folder;
-  for (const std::string& path : ScanDirectory(fs, installation.userLibraries(), "*.")) {
-    if (std::string_view(path).substr(0, path.size() - FileNamePart(path).size()) != folderPath) {
-      folderPath = FolderPart(path);
-      folder = fs.openFolder(folderPath);
+  for (size_t i = 0; i < count; ++i) {
+    names[i] = FileNamePart(paths[i]);
+    if (openFolders.empty() ||
+        std::string_view(paths[i]).substr(0, paths[i].size() - names[i].size()) != folderPath) {
+      folderPath = FolderPart(paths[i]);
+      openFolders.push_back(fs.openFolder(folderPath));
     }
-    std::unique_ptr<File> file = folder ? folder->openRead(FileNamePart(path)) : nullptr;
-    auto info = ReadLibraryRow(file ? std::move(file) : fs.openRead(path), ui, path);
-    if (!info) continue;
-    LibraryEntry entry;
-    entry.path = path;
+    folderOf[i] = static_cast<uint32_t>(openFolders.size() - 1);
+  }
+
+  enum : uint8_t { kNoLibrary, kRow, kOpenByPath };
+  std::vector<uint8_t> state(count, kNoLibrary);
+  std::vector<LibraryEntry> entries(count);
+  auto keep = [&](size_t i, std::optional<LibraryInfo>&& info) {
+    if (!info) return;
+    LibraryEntry& entry = entries[i];
     entry.usedLibs = std::move(info->usedLibs);
     entry.usedDlls = std::move(info->usedDlls);
     entry.helpFile = std::move(info->helpFile);
     entry.pbVersion = std::move(info->pbVersion);
     entry.status = std::move(info->status);
-    entry.subsystems = SubsystemMembership(folders, FileNamePart(path));
-    catalogue.entries.push_back(std::move(entry));
+    state[i] = kRow;
+  };
+  ReadInParallel(
+      fs, count,
+      [&](size_t, size_t i) {
+        Folder* folder = openFolders[folderOf[i]].get();
+        std::unique_ptr<File> file = folder ? folder->openRead(names[i]) : nullptr;
+        if (!file) {
+          state[i] = kOpenByPath;
+          return;
+        }
+        keep(i, ReadLibraryRow(*file));
+      },
+      [&] {
+        // The subsystem folders are looked up here while others read.
+        for (size_t i = 0; i < count; ++i) entries[i].subsystems = SubsystemMembership(folders, names[i]);
+      });
+
+  Catalogue catalogue;
+  size_t rows = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (state[i] == kOpenByPath) {
+      // Opened again by its path, here, which also reports a failure.
+      keep(i, ReadLibraryRow(fs.openRead(paths[i]), ui, paths[i]));
+    }
+    if (state[i] == kRow) ++rows;
+  }
+  catalogue.entries.reserve(rows);
+  for (size_t i = 0; i < count; ++i) {
+    if (state[i] != kRow) continue;
+    entries[i].path = std::move(paths[i]);
+    catalogue.entries.push_back(std::move(entries[i]));
   }
   return catalogue;
 }

@@ -317,7 +317,11 @@ std::optional<LibraryInfo> ReadLibraryRow(std::unique_ptr<File> file, Interactio
     ui.message("Error", "Could not open file '" + path + "'!", MessageIcon::Error, Error::FromErrno().reason);
     return std::nullopt;
   }
-  const int64_t size = file->size();
+  return ReadLibraryRow(*file);
+}
+
+std::optional<LibraryInfo> ReadLibraryRow(File& file) {
+  const int64_t size = file.size();
   if (size <= 0 || static_cast<uint64_t>(size) > kMaxLibraryFileSize) return std::nullopt;
   // A library's lists stand in its first few kilobytes; only a library with
   // many long names needs more.
@@ -328,7 +332,7 @@ std::optional<LibraryInfo> ReadLibraryRow(std::unique_ptr<File> file, Interactio
   for (;;) {
     buffer.resize(want);
     while (have < want) {
-      const int64_t got = file->readAt(static_cast<int64_t>(have), buffer.data() + have, want - have);
+      const int64_t got = file.readAt(static_cast<int64_t>(have), buffer.data() + have, want - have);
       if (got < 0) return std::nullopt;
       if (got == 0) break;
       have += static_cast<size_t>(got);

@@ -41,6 +41,8 @@ std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, cons
 std::optional<LibraryInfo> ReadLibraryRow(FileSystem& fs, Interaction& ui, const std::string& path);
 // The same of file, opened already from path (nullptr when it could not be).
 std::optional<LibraryInfo> ReadLibraryRow(std::unique_ptr<File> file, Interaction& ui, const std::string& path);
+// The same of an open file, with nothing to report: safe on any thread.
+std::optional<LibraryInfo> ReadLibraryRow(File& file);
 
 // Every function name of the library file, the hidden ones too (the compiler
 // sees them; each says whether it is), in file order, without keeping them.

@@ -191,6 +191,11 @@ class FileSystem {
   // of every refresh and user action.
   virtual void forgetCachedLookups() {}
 
+  // Whether folders opened from here may open and read their files from
+  // several threads at once (each file on one thread). The lookups of the
+  // file system itself stay on one thread.
+  virtual bool readsInParallel() const { return false; }
+
   // The host path that a Windows path names now (resolved without regard to
   // case), for handing a file to other programs. Empty when nothing is there.
   virtual std::optional<std::string> hostPath(const std::string& path) = 0;

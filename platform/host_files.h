@@ -37,6 +37,8 @@ class HostFileSystem : public FileSystem {
   std::unique_ptr<Folder> openFolder(const std::string& path) override;
   std::optional<std::string> hostPath(const std::string& path) override;
   void forgetCachedLookups() override;
+  // A folder's handle opens and reads by its descriptor alone.
+  bool readsInParallel() const override { return true; }
 
   // The host path a Windows path text stands for, before any case
   // resolution. Empty for a drive letter the prefix does not map.

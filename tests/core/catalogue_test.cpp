@@ -231,6 +231,44 @@ TEST_F(CatalogueTest, EveryFolderLayoutGivesTheSameList) {
   }
 }
 
+TEST_F(CatalogueTest, ReadingOnSeveralThreadsGivesWhatOneThreadReads) {
+  // Enough libraries for helper threads, of every kind a row can come from:
+  // sub-folders, disabled ones, files that are no library, subsystem copies,
+  // and a linked file, which only a second opening by its path reads.
+  const fs::path main = dir.path() / "PureLibraries" / "UserLibraries";
+  for (int i = 0; i < 300; ++i) {
+    LibrarySpec spec;
+    if (i % 7 == 0) spec.state = "KCAB";
+    if (i % 5 == 0) spec.dlls = {"kernel32.dll"};
+    spec.libs = {i % 2 ? "Gadget" : "Object"};
+    spec.helpFile = "Help" + std::to_string(i) + ".chm";
+    const std::string name = "Lib" + std::to_string(i);
+    const std::string bytes = i % 11 == 0 ? std::string("no library here") : BuildLibrary(spec);
+    fixtures::WriteMainLibrary(dir.path(), name, bytes, i % 3 == 0 ? "Sub" + std::to_string(i % 4) : "");
+    if (i % 4 == 0) fixtures::WriteSubsystemCopy(dir.path(), Subsystem::ThreadSafe, name, bytes);
+  }
+  fixtures::WriteHostFile(dir.path() / "Elsewhere" / "Target", BuildLibrary({}));
+  fs::create_symlink(dir.path() / "Elsewhere" / "Target", main / "Linked");
+
+  auto rows = [](const Catalogue& c) {
+    std::vector<std::string> out;
+    for (const LibraryEntry& e : c.entries)
+      out.push_back(e.path + "|" + e.status + "|" + e.usedDlls + "|" + e.usedLibs + "|" + e.helpFile + "|" +
+                    e.pbVersion + "|" + e.subsystems);
+    return out;
+  };
+  ASSERT_TRUE(host.readsInParallel());
+  ASSERT_FALSE(files.readsInParallel());
+  const std::vector<std::string> parallel = rows(ReadCatalogue(host, ui, installation));
+  const std::vector<std::string> serial = rows(ReadCatalogue(files, ui, installation));
+  EXPECT_EQ(parallel, serial);
+  EXPECT_EQ(parallel.size(), 300u - 28u + 1u);
+  EXPECT_NE(std::find(parallel.begin(), parallel.end(),
+                      installation.userLibraries() + "Linked|Enabled||||Unknown|"),
+            parallel.end());
+  EXPECT_TRUE(ui.shown.empty());
+}
+
 TEST_F(CatalogueTest, MissingFolderGivesEmptyCatalogue) {
   read();
   EXPECT_TRUE(catalogue.empty());

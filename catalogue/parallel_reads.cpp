@@ -1,0 +1,69 @@
+#include "catalogue/parallel_reads.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kestrel {
+
+namespace {
+
+// Below this a thread costs more than it saves.
+constexpr size_t kFilesPerHelper = 32;
+// Files taken at once: few trips to the shared counter, an even end.
+constexpr size_t kBatch = 16;
+constexpr size_t kMostWorkers = 4;
+
+}  // namespace
+
+size_t ParallelReaders(const FileSystem& fs, size_t count) {
+  if (!fs.readsInParallel() || count < 2 * kFilesPerHelper) return 1;
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<size_t>(std::min(cores, count / kFilesPerHelper), 1, kMostWorkers);
+}
+
+void ReadInParallel(FileSystem& fs, size_t count, const std::function<void(size_t, size_t)>& read,
+                    const std::function<void()>& alongside) {
+  const size_t workers = ParallelReaders(fs, count);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure;
+  std::mutex failureLock;
+  auto work = [&](size_t worker) {
+    try {
+      while (!failed.load(std::memory_order_relaxed)) {
+        const size_t begin = next.fetch_add(kBatch, std::memory_order_relaxed);
+        if (begin >= count) return;
+        for (size_t i = begin, end = std::min(count, begin + kBatch); i < end; ++i) read(worker, i);
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(failureLock);
+      if (!failure) failure = std::current_exception();
+      failed = true;
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(workers - 1);
+  try {
+    for (size_t w = 1; w < workers; ++w) helpers.emplace_back(work, w);
+  } catch (const std::system_error&) {
+    // No thread to be had: this one reads alone.
+  }
+  if (alongside) {
+    try {
+      alongside();
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(failureLock);
+      if (!failure) failure = std::current_exception();
+      failed = true;
+    }
+  }
+  work(0);
+  for (std::thread& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace kestrel
