@@ -89,6 +89,11 @@ std::string SubsystemMembership(LibraryFolderView& folders, const std::string& n
 }
 
 Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& installation) {
+  return ReadCatalogue(fs, ui, installation, CatalogueReading{});
+}
+
+Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& installation,
+                        const CatalogueReading& how) {
   // What the disk holds now, not what the last refresh saw.
   fs.forgetCachedLookups();
   LibraryFolderView folders(fs, installation);
@@ -126,20 +131,37 @@ Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& ins
     entry.status = std::move(info->status);
     state[i] = kRow;
   };
+  std::vector<LibraryNameReader*> nameReaders;
+  if (how.names)
+    for (size_t t = 0, threads = ParallelReaders(fs, count); t < threads; ++t) nameReaders.push_back(&how.names(t));
+  // The row, or with names wanted the row and the names of the whole file.
+  auto readRow = [&](size_t thread, size_t i, File& file) -> std::optional<LibraryInfo> {
+    if (nameReaders.empty()) return ReadLibraryRow(file);
+    LibraryNameReader& reader = *nameReaders[thread];
+    bool begun = false;
+    std::optional<LibraryInfo> info = ReadLibraryRowAndNames(file, [&](std::string_view name) {
+      if (!begun) reader.library(i);
+      begun = true;
+      reader.name(name);
+    });
+    if (info && !begun) reader.library(i);
+    return info;
+  };
   ReadInParallel(
       fs, count,
-      [&](size_t, size_t i) {
+      [&](size_t thread, size_t i) {
         Folder* folder = openFolders[folderOf[i]].get();
         std::unique_ptr<File> file = folder ? folder->openRead(names[i]) : nullptr;
         if (!file) {
           state[i] = kOpenByPath;
           return;
         }
-        keep(i, ReadLibraryRow(*file));
+        keep(i, readRow(thread, i, *file));
       },
       [&] {
         // The subsystem folders are looked up here while others read.
-        for (size_t i = 0; i < count; ++i) entries[i].subsystems = SubsystemMembership(folders, names[i]);
+        if (how.subsystems)
+          for (size_t i = 0; i < count; ++i) entries[i].subsystems = SubsystemMembership(folders, names[i]);
       });
 
   Catalogue catalogue;
@@ -147,7 +169,11 @@ Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& ins
   for (size_t i = 0; i < count; ++i) {
     if (state[i] == kOpenByPath) {
       // Opened again by its path, here, which also reports a failure.
-      keep(i, ReadLibraryRow(fs.openRead(paths[i]), ui, paths[i]));
+      std::unique_ptr<File> file = fs.openRead(paths[i]);
+      if (!file)
+        ReportUnopenedLibrary(ui, paths[i]);
+      else
+        keep(i, readRow(0, i, *file));
     }
     if (state[i] == kRow) ++rows;
   }

@@ -43,6 +43,27 @@ std::string SubsystemMembership(LibraryFolderView& folders, const std::string& n
 // row needs. A file that cannot be opened is reported through ui.
 Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& installation);
 
+// Takes, on one reading thread, every library that becomes an entry, each
+// followed by its function names, hidden ones too, in file order.
+class LibraryNameReader {
+ public:
+  virtual ~LibraryNameReader() = default;
+  // file: the library's place among the files read, in the entries' order.
+  virtual void library(size_t file) = 0;
+  virtual void name(std::string_view name) = 0;
+};
+
+struct CatalogueReading {
+  // The subsystem tags of the rows; without, they stay empty.
+  bool subsystems = true;
+  // When given, every library file is read whole and its names are handed
+  // to names(thread), the reader of the thread that read it. Asked for once
+  // per thread (0, 1, ...) on the calling thread before the reading starts.
+  std::function<LibraryNameReader&(size_t thread)> names;
+};
+Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& installation,
+                        const CatalogueReading& how);
+
 // The subsystem words of the information view: "Threadsafe", "Unicode",
 // "Thread+Unicode", comma-separated, each once.
 std::string SubsystemWords(const std::string& subsystems);

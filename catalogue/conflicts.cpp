@@ -1,13 +1,17 @@
 #include "catalogue/conflicts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <deque>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <unordered_set>
 
 #include "catalogue/library_file.h"
+#include "catalogue/parallel_reads.h"
 #include "platform/ascii.h"
 
 namespace kestrel {
@@ -62,6 +66,13 @@ class SharedBuckets {
     uint64_t& word = words_[bucket / 32];
     const uint64_t seen = uint64_t{1} << (bucket % 32 * 2);
     word |= (word & seen) << 1 | seen;
+  }
+  // The same, alongside other threads noting.
+  void noteAlongside(uint64_t hash) {
+    const size_t bucket = hash & mask_;
+    std::atomic_ref<uint64_t> word(words_[bucket / 32]);
+    const uint64_t seen = uint64_t{1} << (bucket % 32 * 2);
+    if (word.fetch_or(seen, std::memory_order_relaxed) & seen) word.fetch_or(seen << 1, std::memory_order_relaxed);
   }
   bool shared(uint64_t hash) const {
     const size_t bucket = hash & mask_;
@@ -184,55 +195,120 @@ constexpr uint64_t kKeyBits = 0xFFFFFFFFFFull;
 // millions would grow by copies of itself, twice its size at a time.
 class NameKeys {
  public:
-  size_t size() const { return low_.size(); }
+  size_t size() const { return size_; }
   void push_back(uint64_t key) {
-    low_.push_back(static_cast<uint32_t>(key));
-    high_.push_back(static_cast<uint8_t>(key >> 32));
+    if (size_ % kPerBlock == 0 && size_ / kPerBlock == blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<Block>());
+    Block& block = *blocks_[size_ / kPerBlock];
+    block.low[size_ % kPerBlock] = static_cast<uint32_t>(key);
+    block.high[size_ % kPerBlock] = static_cast<uint8_t>(key >> 32);
+    ++size_;
   }
-  uint64_t operator[](size_t i) const { return uint64_t{high_[i]} << 32 | low_[i]; }
+  // Shrinks to n keys.
   void resize(size_t n) {
-    low_.resize(n);
-    high_.resize(n);
+    size_ = std::min(size_, n);
+    blocks_.resize((size_ + kPerBlock - 1) / kPerBlock);
   }
   void clear() {
-    std::deque<uint32_t>().swap(low_);
-    std::deque<uint8_t>().swap(high_);
+    std::vector<std::unique_ptr<Block>>().swap(blocks_);
+    size_ = 0;
+  }
+  // Every key in order, a block at a time; ahead(key) is told each key a
+  // few turns before f gets it, to fetch what f will need.
+  template <typename Ahead, typename F>
+  void forEach(Ahead&& ahead, F&& f) const {
+    constexpr size_t kAhead = 16;
+    for (size_t start = 0; start < size_; start += kPerBlock) {
+      const Block& block = *blocks_[start / kPerBlock];
+      auto key = [&block](size_t k) { return uint64_t{block.high[k]} << 32 | block.low[k]; };
+      const size_t n = std::min(kPerBlock, size_ - start);
+      for (size_t k = 0; k < std::min(kAhead, n); ++k) ahead(key(k));
+      for (size_t k = 0; k < n; ++k) {
+        if (k + kAhead < n) ahead(key(k + kAhead));
+        f(key(k));
+      }
+    }
   }
 
  private:
-  std::deque<uint32_t> low_;
-  std::deque<uint8_t> high_;
+  static constexpr size_t kPerBlock = 16384;
+  struct Block {
+    uint32_t low[kPerBlock];
+    uint8_t high[kPerBlock];
+  };
+  std::vector<std::unique_ptr<Block>> blocks_;
+  size_t size_ = 0;
 };
 
-}  // namespace
-
-std::vector<FunctionConflict> FindFunctionConflicts(FileSystem& fs, const Catalogue& catalogue) {
-  // One reading of every library keeps only a key of each name; almost
-  // every name is declared once, and only the libraries whose names have
-  // keys alike to another's are read again for the names themselves.
+// The keys of the names of some libraries, a run of keys for each.
+struct KeyRuns {
+  struct Run {
+    uint32_t library;  // an entry, or while reading the file's place
+    uint32_t keys;
+  };
   NameKeys keys;
-  std::vector<size_t> firstKey(catalogue.entries.size() + 1, 0);
-  for (size_t i = 0; i < catalogue.entries.size(); ++i) {
-    firstKey[i] = keys.size();
+  std::vector<Run> runs;
+};
+
+// Gathers the keys of the libraries one thread reads.
+class KeyReader : public LibraryNameReader {
+ public:
+  void library(size_t file) override {
+    keys.runs.push_back({static_cast<uint32_t>(file), 0});
+    start_ = keys.keys.size();
+    dropped_ = false;
+  }
+  void name(std::string_view name) override {
+    if (dropped_) return;
     try {
-      ForEachFunctionName(fs, catalogue.entries[i].path,
-                          [&keys](std::string_view name, bool) { keys.push_back(NameHash(name) & kKeyBits); });
+      keys.keys.push_back(NameHash(name) & kKeyBits);
+      ++keys.runs.back().keys;
     } catch (const std::bad_alloc&) {
       // A library whose names cannot be held clashes with nothing.
-      keys.resize(firstKey[i]);
+      keys.keys.resize(start_);
+      keys.runs.back().keys = 0;
+      dropped_ = true;
     }
   }
-  firstKey[catalogue.entries.size()] = keys.size();
+  KeyRuns keys;
 
-  SharedBuckets buckets(keys.size());
-  for (size_t k = 0; k < keys.size(); ++k) buckets.note(keys[k]);
+ private:
+  size_t start_ = 0;
+  bool dropped_ = false;
+};
+
+// The conflicts of the catalogue whose names have these keys.
+std::vector<FunctionConflict> ConflictsOfKeys(FileSystem& fs, const Catalogue& catalogue, std::deque<KeyRuns>& all) {
+  size_t total = 0;
+  for (const KeyRuns& runs : all) total += runs.keys.size();
+  // Each thread's keys are gone through on a thread again.
+  SharedBuckets buckets(total);
+  auto prefetch = [&buckets](uint64_t key) { buckets.prefetch(key); };
+  if (all.size() == 1) {
+    all[0].keys.forEach(prefetch, [&buckets](uint64_t key) { buckets.note(key); });
+  } else {
+    RunOnThreads(all.size(), [&](size_t t) {
+      all[t].keys.forEach(prefetch, [&buckets](uint64_t key) { buckets.noteAlongside(key); });
+    });
+  }
   // Keys of shared buckets with their libraries; those declared by two
   // libraries or more are the candidates.
-  std::vector<std::pair<uint64_t, uint32_t>> shared;
-  for (size_t i = 0; i < catalogue.entries.size(); ++i)
-    for (size_t k = firstKey[i]; k < firstKey[i + 1]; ++k)
-      if (buckets.shared(keys[k])) shared.emplace_back(keys[k], static_cast<uint32_t>(i));
-  keys.clear();
+  std::vector<std::vector<std::pair<uint64_t, uint32_t>>> sharedOf(all.size());
+  RunOnThreads(all.size(), [&](size_t t) {
+    KeyRuns& runs = all[t];
+    auto run = runs.runs.begin();
+    uint32_t left = 0;
+    runs.keys.forEach(prefetch, [&](uint64_t key) {
+      while (left == 0) left = (run++)->keys;
+      --left;
+      if (buckets.shared(key)) sharedOf[t].emplace_back(key, std::prev(run)->library);
+    });
+    runs.keys.clear();
+  });
+  std::vector<std::pair<uint64_t, uint32_t>> shared = std::move(sharedOf[0]);
+  for (size_t t = 1; t < sharedOf.size(); ++t) {
+    shared.insert(shared.end(), sharedOf[t].begin(), sharedOf[t].end());
+    std::vector<std::pair<uint64_t, uint32_t>>().swap(sharedOf[t]);
+  }
   std::sort(shared.begin(), shared.end());
   std::unordered_set<uint64_t> candidates;
   std::vector<bool> involved(catalogue.entries.size(), false);
@@ -277,6 +353,51 @@ std::vector<FunctionConflict> FindFunctionConflicts(FileSystem& fs, const Catalo
     conflicts.push_back(std::move(conflict));
   }
   return conflicts;
+}
+
+}  // namespace
+
+std::vector<FunctionConflict> FindFunctionConflicts(FileSystem& fs, const Catalogue& catalogue) {
+  // One reading of every library keeps only a key of each name; almost
+  // every name is declared once, and only the libraries whose names have
+  // keys alike to another's are read again for the names themselves.
+  std::deque<KeyRuns> all(1);
+  KeyReader reader;
+  for (size_t i = 0; i < catalogue.entries.size(); ++i) {
+    reader.library(i);
+    ForEachFunctionName(fs, catalogue.entries[i].path, [&reader](std::string_view name, bool) { reader.name(name); });
+  }
+  all[0] = std::move(reader.keys);
+  return ConflictsOfKeys(fs, catalogue, all);
+}
+
+CatalogueConflicts ReadCatalogueConflicts(FileSystem& fs, Interaction& ui, const Installation& installation) {
+  // The keys are gathered while the catalogue is read: every file is opened
+  // once for its row and its names.
+  std::deque<KeyReader> readers;
+  CatalogueReading how;
+  how.subsystems = false;
+  how.names = [&readers](size_t thread) -> LibraryNameReader& {
+    while (readers.size() <= thread) readers.emplace_back();
+    return readers[thread];
+  };
+  CatalogueConflicts result;
+  result.catalogue = ReadCatalogue(fs, ui, installation, how);
+
+  // A library's place among the files read becomes its entry.
+  std::vector<uint32_t> files;
+  for (const KeyReader& reader : readers)
+    for (const KeyRuns::Run& run : reader.keys.runs) files.push_back(run.library);
+  std::sort(files.begin(), files.end());
+  std::deque<KeyRuns> all;
+  for (KeyReader& reader : readers) {
+    for (KeyRuns::Run& run : reader.keys.runs)
+      run.library = static_cast<uint32_t>(std::lower_bound(files.begin(), files.end(), run.library) - files.begin());
+    all.push_back(std::move(reader.keys));
+  }
+  readers.clear();
+  result.conflicts = ConflictsOfKeys(fs, result.catalogue, all);
+  return result;
 }
 
 std::string ConflictLibraries(const Catalogue& catalogue, const std::vector<size_t>& entries) {

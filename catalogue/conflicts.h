@@ -48,6 +48,14 @@ struct FunctionConflict {
 // The libraries' files are read for their names now.
 std::vector<FunctionConflict> FindFunctionConflicts(FileSystem& fs, const Catalogue& catalogue);
 
+struct CatalogueConflicts {
+  Catalogue catalogue;  // without subsystem tags
+  std::vector<FunctionConflict> conflicts;
+};
+
+// The catalogue and its conflicts from one reading of every library file.
+CatalogueConflicts ReadCatalogueConflicts(FileSystem& fs, Interaction& ui, const Installation& installation);
+
 // The libraries of the entries with their status: "Lib (Enabled), Other (Disabled)".
 std::string ConflictLibraries(const Catalogue& catalogue, const std::vector<size_t>& entries);
 

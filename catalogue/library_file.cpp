@@ -141,16 +141,13 @@ void SplitPrototype(std::string_view text, LibraryFunction& function, PlainArray
   function.descriptionSize = Store(store, description);
 }
 
-// The function table from pos on, record by record: onFunction(name,
-// prototype) for a retained one, onHidden(name) for a hidden one. A record
-// counts only when its name, skip count, skipped bytes and fixed block all
-// lie inside the data. A negative skip count would move backwards: the table
-// ends there. Running out of data without a terminator ends it too.
-template <typename OnFunction, typename OnHidden>
-void ReadFunctions(const Bytes& bytes, size_t pos, const std::string& fileName, OnFunction&& onFunction,
-                   OnHidden&& onHidden) {
-  std::string lastRetained;
-  std::string converted;
+// The function table from pos on, record by record: the raw name and
+// prototype of each. A record counts only when its name, skip count,
+// skipped bytes and fixed block all lie inside the data. A negative skip
+// count would move backwards: the table ends there. Running out of data
+// without a terminator ends it too.
+template <typename OnRecord>
+void ForEachRecord(const Bytes& bytes, size_t pos, OnRecord&& onRecord) {
   while (pos < bytes.length && !bytes.terminatorAt(pos)) {
     const auto rawName = bytes.textAt(pos);
     size_t next = pos + rawName.size() + 1;
@@ -166,19 +163,33 @@ void ReadFunctions(const Bytes& bytes, size_t pos, const std::string& fileName, 
       next = std::min(next + prototype.size() + 1, bytes.length);
     }
     pos = next;
+    onRecord(rawName, prototype);
+  }
+}
 
-    std::string_view name = rawName;
-    if (!IsPlainAscii(rawName)) {
-      converted = AnsiToUtf8(rawName);
-      name = converted;
-    }
+// A name as the program shows it: text of the ANSI code page made UTF-8.
+std::string_view ShownName(std::string_view rawName, std::string& converted) {
+  if (IsPlainAscii(rawName)) return rawName;
+  converted = AnsiToUtf8(rawName);
+  return converted;
+}
+
+// The retained functions to onFunction(name, prototype), the hidden ones to
+// onHidden(name).
+template <typename OnFunction, typename OnHidden>
+void ReadFunctions(const Bytes& bytes, size_t pos, const std::string& fileName, OnFunction&& onFunction,
+                   OnHidden&& onHidden) {
+  std::string lastRetained;
+  std::string converted;
+  ForEachRecord(bytes, pos, [&](std::string_view rawName, std::string_view prototype) {
+    const std::string_view name = ShownName(rawName, converted);
     if (IsHiddenFunction(name, lastRetained, fileName)) {
       onHidden(name);
-      continue;
+      return;
     }
     lastRetained.assign(name);
     onFunction(name, prototype);
-  }
+  });
 }
 
 // The parts before the function table. reachedTable tells whether the data
@@ -294,7 +305,7 @@ std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, cons
   ByteBuffer& buffer = ReadBuffer();
   const ReadStatus status = ReadWholeFile(fs, path, buffer, kMaxLibraryFileSize);
   if (status == ReadStatus::OpenFailed) {
-    ui.message("Error", "Could not open file '" + path + "'!", MessageIcon::Error, Error::FromErrno().reason);
+    ReportUnopenedLibrary(ui, path);
     return std::nullopt;
   }
   std::optional<LibraryInfo> info;
@@ -314,7 +325,7 @@ std::optional<LibraryInfo> ReadLibraryRow(FileSystem& fs, Interaction& ui, const
 
 std::optional<LibraryInfo> ReadLibraryRow(std::unique_ptr<File> file, Interaction& ui, const std::string& path) {
   if (!file) {
-    ui.message("Error", "Could not open file '" + path + "'!", MessageIcon::Error, Error::FromErrno().reason);
+    ReportUnopenedLibrary(ui, path);
     return std::nullopt;
   }
   return ReadLibraryRow(*file);
@@ -344,6 +355,32 @@ std::optional<LibraryInfo> ReadLibraryRow(File& file) {
     if (header->reachedTable || have < want || have >= static_cast<size_t>(size)) return std::move(header->info);
     want = std::min<size_t>(want * 4, static_cast<size_t>(size));
   }
+}
+
+std::optional<LibraryInfo> ReadLibraryRowAndNames(const unsigned char* data, size_t length,
+                                                  const std::function<void(std::string_view)>& each) {
+  const Bytes bytes{data, length};
+  std::optional<Header> header = ParseHeader(bytes);
+  if (!header) return std::nullopt;
+  if (header->reachedTable) {
+    std::string converted;
+    ForEachRecord(bytes, header->pos,
+                  [&](std::string_view rawName, std::string_view) { each(ShownName(rawName, converted)); });
+  }
+  return std::move(header->info);
+}
+
+std::optional<LibraryInfo> ReadLibraryRowAndNames(File& file, const std::function<void(std::string_view)>& each) {
+  ByteBuffer& buffer = ReadBuffer();
+  std::optional<LibraryInfo> info;
+  if (ReadWholeFile(file, buffer, kMaxLibraryFileSize) == ReadStatus::Ok && !buffer.empty())
+    info = ReadLibraryRowAndNames(buffer.data(), buffer.size(), each);
+  LetGoOfLargeBuffer();
+  return info;
+}
+
+void ReportUnopenedLibrary(Interaction& ui, const std::string& path) {
+  ui.message("Error", "Could not open file '" + path + "'!", MessageIcon::Error, Error::FromErrno().reason);
 }
 
 bool ForEachFunctionName(FileSystem& fs, const std::string& path,

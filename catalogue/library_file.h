@@ -44,6 +44,16 @@ std::optional<LibraryInfo> ReadLibraryRow(std::unique_ptr<File> file, Interactio
 // The same of an open file, with nothing to report: safe on any thread.
 std::optional<LibraryInfo> ReadLibraryRow(File& file);
 
+// The row of a library whose whole file is data, and every function name,
+// hidden ones too, in file order, to each. Nothing when it is no library.
+std::optional<LibraryInfo> ReadLibraryRowAndNames(const unsigned char* data, size_t length,
+                                                  const std::function<void(std::string_view)>& each);
+// The same of an open file, read whole: safe on any thread.
+std::optional<LibraryInfo> ReadLibraryRowAndNames(File& file, const std::function<void(std::string_view)>& each);
+
+// Says that the library file at path could not be opened, with errno's reason.
+void ReportUnopenedLibrary(Interaction& ui, const std::string& path);
+
 // Every function name of the library file, the hidden ones too (the compiler
 // sees them; each says whether it is), in file order, without keeping them.
 // False, silently, when the file cannot be read as a library.

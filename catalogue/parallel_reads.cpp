@@ -25,6 +25,30 @@ size_t ParallelReaders(const FileSystem& fs, size_t count) {
   return std::clamp<size_t>(std::min(cores, count / kFilesPerHelper), 1, kMostWorkers);
 }
 
+void RunOnThreads(size_t count, const std::function<void(size_t)>& f) {
+  std::exception_ptr failure;
+  std::mutex failureLock;
+  auto guarded = [&](size_t i) {
+    try {
+      f(i);
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(failureLock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  size_t started = 1;
+  try {
+    for (; started < count; ++started) helpers.emplace_back(guarded, started);
+  } catch (const std::system_error&) {
+  }
+  if (count > 0) guarded(0);
+  for (std::thread& helper : helpers) helper.join();
+  // What no thread could take.
+  for (size_t i = started; i < count; ++i) guarded(i);
+  if (failure) std::rethrow_exception(failure);
+}
+
 void ReadInParallel(FileSystem& fs, size_t count, const std::function<void(size_t, size_t)>& read,
                     const std::function<void()>& alongside) {
   const size_t workers = ParallelReaders(fs, count);

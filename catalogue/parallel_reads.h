@@ -18,6 +18,11 @@ namespace kestrel {
 void ReadInParallel(FileSystem& fs, size_t count, const std::function<void(size_t worker, size_t index)>& read,
                     const std::function<void()>& alongside = {});
 
+// Calls f(i) for every i below count, each on a thread of its own (0 on this
+// one), and returns when all are done. What f throws is thrown here then
+// (the first of several); without threads to be had, they run here in turn.
+void RunOnThreads(size_t count, const std::function<void(size_t)>& f);
+
 // How many workers ReadInParallel uses for count files (at least 1).
 size_t ParallelReaders(const FileSystem& fs, size_t count);
 

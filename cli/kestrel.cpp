@@ -454,7 +454,8 @@ int main(int argc, char** argv) {
   // What the archive would clash with is judged against the libraries
   // installed; without an installation there are none.
   Catalogue catalogue;
-  if (!takesArchive || !installation.empty()) catalogue = ReadCatalogue(files, console, installation);
+  if ((!takesArchive || !installation.empty()) && command != "conflicts")
+    catalogue = ReadCatalogue(files, console, installation);
 
   if (command == "plan") {
     const std::optional<InstallPlan> plan = AnalyseArchive(files, name);
@@ -493,7 +494,10 @@ int main(int argc, char** argv) {
   }
 
   if (command == "conflicts") {
-    const std::vector<FunctionConflict> conflicts = FindFunctionConflicts(files, catalogue);
+    // The rows and the names from one reading of each library file.
+    CatalogueConflicts read = ReadCatalogueConflicts(files, console, installation);
+    catalogue = std::move(read.catalogue);
+    const std::vector<FunctionConflict>& conflicts = read.conflicts;
     if (json) {
       Json list = Json::array();
       for (const FunctionConflict& conflict : conflicts)

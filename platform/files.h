@@ -231,5 +231,7 @@ struct UninitialisedAllocator : std::allocator<T> {
 using ByteBuffer = std::vector<unsigned char, UninitialisedAllocator<unsigned char>>;
 
 ReadStatus ReadWholeFile(FileSystem& fs, const std::string& path, ByteBuffer& out, size_t maxBytes = SIZE_MAX);
+// The same of a file opened already (never OpenFailed).
+ReadStatus ReadWholeFile(File& file, ByteBuffer& out, size_t maxBytes = SIZE_MAX);
 
 }  // namespace kestrel

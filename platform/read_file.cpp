@@ -15,7 +15,12 @@ ReadStatus ReadWholeFile(FileSystem& fs, const std::string& path, ByteBuffer& ou
   out.clear();
   auto file = fs.openRead(path);
   if (!file) return ReadStatus::OpenFailed;
-  const int64_t size = file->size();
+  return ReadWholeFile(*file, out, maxBytes);
+}
+
+ReadStatus ReadWholeFile(File& file, ByteBuffer& out, size_t maxBytes) {
+  out.clear();
+  const int64_t size = file.size();
   if (size < 0) return ReadStatus::ReadFailed;
   if (static_cast<uint64_t>(size) > maxBytes) return ReadStatus::TooLarge;
   try {
@@ -32,7 +37,7 @@ ReadStatus ReadWholeFile(FileSystem& fs, const std::string& path, ByteBuffer& ou
         if (out.size() >= limit) break;
         out.resize(std::min(limit, out.size() + kChunk));
       }
-      const int64_t got = file->read(out.data() + done, out.size() - done);
+      const int64_t got = file.read(out.data() + done, out.size() - done);
       if (got < 0) return ReadStatus::ReadFailed;
       if (got == 0) break;
       done += static_cast<size_t>(got);

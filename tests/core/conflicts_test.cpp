@@ -2,6 +2,7 @@
 // what an archive would add to it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,40 @@ TEST_F(Conflicts, EveryKindOfClashInCatalogueOrder) {
   std::vector<std::string> more = expected;
   more.insert(more.begin() + 3, "BetaOnly\tBeta (Enabled), Beta (Enabled)");
   EXPECT_EQ(lines(), more);
+}
+
+TEST_F(Conflicts, OneReadingOfEveryFileFindsWhatTheCatalogueAndItsNamesFind) {
+  const std::vector<std::string> expected = test::WriteClashingInstallation(dir.path());
+  // Enough libraries besides for several reading threads: every seventh
+  // shares a name with the one before it, every ninth has no functions,
+  // every thirteenth is no library, some lie in sub-folders.
+  for (int i = 0; i < 200; ++i) {
+    fixtures::LibrarySpec spec;
+    if (i % 9 != 0) {
+      spec.functions.resize(3);
+      spec.functions[0].name = "Filler" + std::to_string(i) + "A";
+      spec.functions[1].name = "Filler" + std::to_string(i % 7 == 0 ? i - 1 : i) + "B";
+      spec.functions[2].name = "Filler" + std::to_string(i) + "_END";  // hidden, seen by the compiler
+    }
+    if (i % 4 == 0) spec.state = "KCAB";
+    const std::string bytes = i % 13 == 0 ? std::string("not a library") : fixtures::BuildLibrary(spec);
+    fixtures::WriteMainLibrary(dir.path(), "Filler" + std::to_string(i), bytes, i % 3 ? "" : "More");
+  }
+  read();
+  const std::vector<std::string> separate = lines();
+  CatalogueConflicts together = ReadCatalogueConflicts(files, ui, installation);
+  std::vector<std::string> joint;
+  for (const FunctionConflict& conflict : together.conflicts)
+    joint.push_back(ConflictLine(together.catalogue, conflict));
+  EXPECT_EQ(joint, separate);
+  for (const std::string& line : expected) EXPECT_NE(std::find(joint.begin(), joint.end(), line), joint.end()) << line;
+  EXPECT_NE(std::find(joint.begin(), joint.end(), "Filler20B\tFiller20 (Disabled), Filler21 (Enabled)"), joint.end());
+  ASSERT_EQ(together.catalogue.entries.size(), catalogue.entries.size());
+  for (size_t i = 0; i < catalogue.entries.size(); ++i) {
+    EXPECT_EQ(together.catalogue.entries[i].path, catalogue.entries[i].path);
+    EXPECT_EQ(together.catalogue.entries[i].status, catalogue.entries[i].status);
+  }
+  EXPECT_TRUE(ui.shown.empty());
 }
 
 TEST_F(Conflicts, NoneWithoutClashes) {
