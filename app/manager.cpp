@@ -123,7 +123,7 @@ Manager::~Manager() {
   if (helpViewer_) helpViewer_->close();
 }
 
-void Manager::start(const std::vector<std::string>& parameters) {
+void Manager::start(const std::vector<std::string>& parameters, ReadAhead readAhead) {
   catalogue_ = std::make_shared<const Catalogue>();
 
   window_ = std::make_unique<MainWindow>(kProgramVersion);
@@ -156,16 +156,30 @@ void Manager::start(const std::vector<std::string>& parameters) {
     ide_ = std::make_unique<IdeLink>(
         ideWindow_, ui_, [this] { return librariesChanged_; }, std::move(side), ideConnector_);
   }
-  installation_ = Installation(DetermineCompilerHome(
-      options, [this] { return ide_ ? ide_->RequestIdeFolder() : std::string(); },
-      [this] { return DiscoverCompilerHome(registry_, fs_); }));
+  std::optional<FirstReading> first;
+  if (readAhead.started()) {
+    first = readAhead.take();
+    // Read for another command line (the toolkit took some of it for itself)
+    // or for the IDE's folder: read again here.
+    if (first->parameters != parameters || options.mode == StartMode::Ide) first.reset();
+  }
+  installation_ = Installation(first ? first->home
+                                     : DetermineCompilerHome(
+                                           options, [this] { return ide_ ? ide_->RequestIdeFolder() : std::string(); },
+                                           [this] { return DiscoverCompilerHome(registry_, fs_); }));
 
   window->setWindowTitle(QString::fromStdString(std::string(kProgramName) + " - " + installation_.home()));
-  // What a run that did not end left half done is settled before anything is read.
-  if (!installation_.empty())
-    if (const Recovery recovery = RecoverInstallation(fs_, installation_.home()); !recovery.empty())
-      ui_.notice(recovery.summary(installation_.home()));
-  refreshCatalogue(Selection::Reset);
+  if (first) {
+    if (!first->recovery.empty()) ui_.notice(first->recovery.summary(installation_.home()));
+    for (const FirstReading::Message& said : first->messages) ui_.message(said.title, said.text, said.icon, said.reason);
+    showCatalogue(std::move(first->catalogue), Selection::Reset);
+  } else {
+    // What a run that did not end left half done is settled before anything is read.
+    if (!installation_.empty())
+      if (const Recovery recovery = RecoverInstallation(fs_, installation_.home()); !recovery.empty())
+        ui_.notice(recovery.summary(installation_.home()));
+    refreshCatalogue(Selection::Reset);
+  }
   // Queued, as a drop: the dialog runs in the event loop, not inside start-up.
   if (std::string archive = ArchiveParameter(parameters, fs_); !archive.empty())
     QMetaObject::invokeMethod(
@@ -180,7 +194,12 @@ void Manager::updateActionButtons() {
 
 void Manager::refreshCatalogue(Selection selection) {
   window_->refreshButton()->hide();
-  catalogue_ = std::make_shared<const Catalogue>(ReadCatalogue(fs_, ui_, installation_));
+  showCatalogue(ReadCatalogue(fs_, ui_, installation_), selection);
+}
+
+void Manager::showCatalogue(Catalogue catalogue, Selection selection) {
+  window_->refreshButton()->hide();
+  catalogue_ = std::make_shared<const Catalogue>(std::move(catalogue));
   fillLibraryList(selection);
   window_->showFunctionConflicts(fs_, installation_, catalogue_);
   window_->refreshButton()->show();
@@ -347,10 +366,12 @@ int RunManager(int argc, char** argv) {
   // A file-size limit makes a too-large write fail, and the change roll
   // back, instead of killing the program half-way.
   ::signal(SIGXFSZ, SIG_IGN);
+  std::vector<std::string> parameters(argv + 1, argv + argc);
+  ReadAhead readAhead = ReadAhead::Start(parameters);
   QApplication app(argc, argv);
   ConfigureApplication();
-  std::vector<std::string> parameters;
-  for (int i = 1; i < argc; ++i) parameters.emplace_back(argv[i]);
+  // Without the toolkit's own options, which it took out.
+  parameters.assign(argv + 1, argv + argc);
 
   HostFileSystem files;
   GuiInteraction interaction(files);
@@ -358,7 +379,7 @@ int RunManager(int argc, char** argv) {
   {
     Manager manager(files, interaction, registry);
     QObject::connect(&manager, &Manager::finished, &app, &QApplication::quit, Qt::QueuedConnection);
-    manager.start(parameters);
+    manager.start(parameters, std::move(readAhead));
     app.exec();
   }
   return 0;

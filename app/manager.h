@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/ide_link.h"
+#include "app/read_ahead.h"
 #include "catalogue/catalogue.h"
 #include "common/installation.h"
 #include "platform/registry.h"
@@ -30,8 +31,9 @@ class Manager : public QObject {
   ~Manager() override;
 
   // Start-up up to the first catalogue: the window is open and filled.
-  // parameters: the command line after the program name.
-  void start(const std::vector<std::string>& parameters);
+  // parameters: the command line after the program name. The first
+  // catalogue is readAhead's when it was started for the same parameters.
+  void start(const std::vector<std::string>& parameters, ReadAhead readAhead = {});
 
   // Whether a refresh selects the first library again or the one selected
   // before, by name.
@@ -73,6 +75,8 @@ class Manager : public QObject {
  private:
   void updateActionButtons();
   void fillLibraryList(Selection selection);
+  // Shows this catalogue, read just now.
+  void showCatalogue(Catalogue catalogue, Selection selection);
   void enableOrDisable();
   void uninstall();
   void install();

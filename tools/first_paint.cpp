@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // As the window program starts: the catalogue is read while the toolkit starts.
+  kestrel::ReadAhead readAhead = kestrel::ReadAhead::Start({argv[1]});
   QApplication app(argc, argv);
   kestrel::ui::ConfigureApplication();
   kestrel::HostFileSystem files;
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
     kestrel::Manager manager(files, interaction, registry);
     QObject::connect(&manager, &kestrel::Manager::finished, &app, &QApplication::quit, Qt::QueuedConnection);
     // start() fills the list before it returns; painting waits for the event loop.
-    manager.start({argv[1]});
+    manager.start({argv[1]}, std::move(readAhead));
     kestrel::ui::ReportList* list = manager.window()->libraryList();
     FirstPaint watch(list);
     watch.emptyCatalogue = manager.catalogue().empty();

@@ -244,20 +244,42 @@ TEST_F(ManagerTest, ASwitchByAnotherProgramMeanwhileIsToldNotUndone) {
   EXPECT_EQ(window()->enableButton()->text(), "Enable");
 }
 
-TEST_F(ManagerTest, AChangeLeftHalfDoneIsSettledAtStartAndTold) {
+class StartTest : public ManagerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StartTest, AChangeLeftHalfDoneIsSettledAtStartAndTold) {
   // A staging folder with a journal that never got its commit record: the
-  // change is undone before the list is read.
+  // change is undone before the list is read, whether the window reads it
+  // or it was read while the toolkit started.
   fixtures::WriteHostFile(home() / "~kestrel-change" / "journal",
                           "kestrel change 1\tinstall\nfolder\tExamples\\Half\\\n");
   fixtures::WriteHostFile(home() / "~kestrel-change" / "0", "staged");
   fs::create_directories(home() / "Examples" / "Half");
-  start();
+  if (GetParam()) {
+    ReadAhead ahead = ReadAhead::Start({homeText()});
+    ASSERT_TRUE(ahead.started());
+    manager.start({homeText()}, std::move(ahead));
+  } else {
+    start();
+  }
+  EXPECT_EQ(window()->windowTitle().toStdString(), "Kestrel Manager - " + homeText());
   EXPECT_FALSE(fs::exists(home() / "~kestrel-change"));
   EXPECT_FALSE(fs::exists(home() / "Examples" / "Half"));
   ASSERT_FALSE(ui.shown.empty());
   EXPECT_EQ(ui.shown[0].kind, "notice");
   EXPECT_EQ(ui.shown[0].text, "An interrupted installation into " + homeText() +
                                   " was undone: the installation is as it was before.");
+  EXPECT_EQ(column(list(), 0), (std::vector<std::string>{"DemoLib", "TextLib", "Zeta"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadAhead, StartTest, ::testing::Bool());
+
+TEST_F(ManagerTest, AReadingForAnotherCommandLineIsPutAside) {
+  // The toolkit took an option of its own out of the command line: what was
+  // read for the whole line may name another folder.
+  test::TempDir other;
+  ReadAhead ahead = ReadAhead::Start({other.path().string() + "/"});
+  manager.start({homeText()}, std::move(ahead));
+  EXPECT_EQ(manager.installation().home(), homeText());
   EXPECT_EQ(column(list(), 0), (std::vector<std::string>{"DemoLib", "TextLib", "Zeta"}));
 }
 

@@ -1,0 +1,61 @@
+#include "app/read_ahead.h"
+
+#include <system_error>
+
+#include "app/command_line.h"
+#include "app/discovery.h"
+#include "platform/host_files.h"
+#include "platform/registry.h"
+
+namespace kestrel {
+
+namespace {
+
+// Keeps what the reading says for later; it asks nothing.
+class HeldBack : public Interaction {
+ public:
+  explicit HeldBack(std::vector<FirstReading::Message>& messages) : messages_(messages) {}
+  void message(const std::string& title, const std::string& text, MessageIcon icon,
+               const std::string& reason) override {
+    messages_.push_back({title, text, icon, reason});
+  }
+  bool askYesNo(const std::string&, const std::string&, MessageIcon) override { return false; }
+  std::optional<std::string> chooseFile(const std::string&, const std::string&,
+                                        const std::vector<FileFilter>&) override {
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<FirstReading::Message>& messages_;
+};
+
+}  // namespace
+
+ReadAhead ReadAhead::Start(const std::vector<std::string>& parameters) {
+  ReadAhead ahead;
+  {
+    HostFileSystem fs;
+    if (ParseCommandLine(parameters, fs).mode == StartMode::Ide) return ahead;
+  }
+  try {
+    ahead.reading_ = std::async(std::launch::async, [parameters] {
+    FirstReading first;
+    first.parameters = parameters;
+    HostFileSystem fs;
+    const Registry registry;
+    first.home = DetermineCompilerHome(ParseCommandLine(parameters, fs), {},
+                                       [&] { return DiscoverCompilerHome(registry, fs); });
+    const Installation installation(first.home);
+    // Settled before anything is read, as at every start.
+    if (!installation.empty()) first.recovery = RecoverInstallation(fs, installation.home());
+    HeldBack said(first.messages);
+    first.catalogue = ReadCatalogue(fs, said, installation);
+    return first;
+  });
+  } catch (const std::system_error&) {
+    // No thread to be had: the window reads when it starts, as without.
+  }
+  return ahead;
+}
+
+}  // namespace kestrel
