@@ -2,9 +2,12 @@
 
 #include <climits>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <set>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "catalogue/library_file.h"
@@ -97,7 +100,29 @@ Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& ins
   // What the disk holds now, not what the last refresh saw.
   fs.forgetCachedLookups();
   LibraryFolderView folders(fs, installation);
+  // The subsystem folders are listed on another thread while this one walks
+  // the main folder: both are mostly waiting on the file system.
+  std::exception_ptr listingFailed;
+  std::jthread lister;
+  if (how.subsystems) {
+    folders.openAll();
+    if (fs.readsInParallel()) {
+      try {
+        lister = std::jthread([&folders, &listingFailed] {
+          try {
+            folders.listOpened();
+          } catch (...) {
+            listingFailed = std::current_exception();
+          }
+        });
+      } catch (const std::system_error&) {
+        // Listed at the first lookups instead.
+      }
+    }
+  }
   std::vector<std::string> paths = ScanDirectory(fs, installation.userLibraries(), "*.");
+  if (lister.joinable()) lister.join();
+  if (listingFailed) std::rethrow_exception(listingFailed);
   const size_t count = paths.size();
 
   // The files of a folder are opened inside it, not each by its whole path,
@@ -164,8 +189,6 @@ Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& ins
           for (size_t i = 0; i < count; ++i) entries[i].subsystems = SubsystemMembership(folders, names[i]);
       });
 
-  Catalogue catalogue;
-  size_t rows = 0;
   for (size_t i = 0; i < count; ++i) {
     if (state[i] == kOpenByPath) {
       // Opened again by its path, here, which also reports a failure.
@@ -175,14 +198,18 @@ Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& ins
       else
         keep(i, readRow(0, i, *file));
     }
-    if (state[i] == kRow) ++rows;
   }
-  catalogue.entries.reserve(rows);
+  // Kept where they were read: fresh memory for a copy costs more than the copy.
+  size_t kept = 0;
   for (size_t i = 0; i < count; ++i) {
     if (state[i] != kRow) continue;
     entries[i].path = std::move(paths[i]);
-    catalogue.entries.push_back(std::move(entries[i]));
+    if (kept != i) entries[kept] = std::move(entries[i]);
+    ++kept;
   }
+  entries.resize(kept);
+  Catalogue catalogue;
+  catalogue.entries = std::move(entries);
   return catalogue;
 }
 

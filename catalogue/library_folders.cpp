@@ -31,6 +31,16 @@ void LibraryFolderView::list(Slot& s) {
   }
 }
 
+void LibraryFolderView::openAll() {
+  for (size_t row = 1; row <= 3; ++row)
+    for (bool sub : {false, true}) slot(row, sub);
+}
+
+void LibraryFolderView::listOpened() {
+  for (Slot& s : slots_)
+    if (s.folder && !s.listed) list(s);
+}
+
 bool LibraryFolderView::exists(size_t row, bool sub) { return slot(row, sub).folder != nullptr; }
 
 bool LibraryFolderView::holdsFile(size_t row, bool sub, const std::string& name) {

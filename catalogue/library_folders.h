@@ -29,6 +29,11 @@ class LibraryFolderView {
   // The same for many folders in a row: folded is the name's folded text,
   // made here at the first need when empty.
   bool holdsFile(size_t row, bool sub, const std::string& name, std::string& folded);
+  // For many lookups to come: opens every folder now, through the file
+  // system, then lists those opened through their own handles alone, which
+  // another thread may do (nothing else may use this view meanwhile).
+  void openAll();
+  void listOpened();
   // The path text of that folder, as the folder table spells it.
   std::string path(size_t row, bool sub) const;
 

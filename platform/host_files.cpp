@@ -133,11 +133,11 @@ std::optional<std::vector<DirEntry>> ListFolder(int folderFd, const std::string&
   ::rewinddir(d);
   std::vector<DirEntry> entries;
   while (const dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == ".." || IsForbiddenWindowsName(name)) continue;
-    if (!MatchesWildcard(name, pattern)) continue;
+    // Most names of a large folder fail the pattern: they are not copied.
+    const std::string_view name = e->d_name;
+    if (name == "." || name == ".." || !MatchesWildcard(name, pattern) || IsForbiddenWindowsName(name)) continue;
     DirEntry entry;
-    entry.name = std::move(name);
+    entry.name = name;
     unsigned char type = e->d_type;
     struct stat st {};
     bool statted = false;
