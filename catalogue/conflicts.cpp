@@ -1,7 +1,6 @@
 #include "catalogue/conflicts.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <deque>
@@ -13,6 +12,7 @@
 #include "catalogue/library_file.h"
 #include "catalogue/parallel_reads.h"
 #include "platform/ascii.h"
+#include "platform/large_array.h"
 
 namespace kestrel {
 
@@ -57,7 +57,7 @@ inline uint64_t NameHash(std::string_view name) {
 class SharedBuckets {
  public:
   explicit SharedBuckets(size_t expectedNames)
-      : words_(std::max<size_t>(64, std::bit_ceil(std::max<size_t>(1, expectedNames)) * 16 / 32), 0),
+      : words_(std::max<size_t>(64, std::bit_ceil(std::max<size_t>(1, expectedNames)) * 16 / 32)),
         mask_(words_.size() * 32 - 1) {}
 
   void prefetch(uint64_t hash) const { __builtin_prefetch(&words_[(hash & mask_) / 32]); }
@@ -67,20 +67,13 @@ class SharedBuckets {
     const uint64_t seen = uint64_t{1} << (bucket % 32 * 2);
     word |= (word & seen) << 1 | seen;
   }
-  // The same, alongside other threads noting.
-  void noteAlongside(uint64_t hash) {
-    const size_t bucket = hash & mask_;
-    std::atomic_ref<uint64_t> word(words_[bucket / 32]);
-    const uint64_t seen = uint64_t{1} << (bucket % 32 * 2);
-    if (word.fetch_or(seen, std::memory_order_relaxed) & seen) word.fetch_or(seen << 1, std::memory_order_relaxed);
-  }
   bool shared(uint64_t hash) const {
     const size_t bucket = hash & mask_;
     return (words_[bucket / 32] >> (bucket % 32 * 2 + 1)) & 1;
   }
 
  private:
-  std::vector<uint64_t> words_;
+  LargeZeroedWords words_;
   size_t mask_;
 };
 
@@ -280,19 +273,17 @@ class KeyReader : public LibraryNameReader {
 std::vector<FunctionConflict> ConflictsOfKeys(FileSystem& fs, const Catalogue& catalogue, std::deque<KeyRuns>& all) {
   size_t total = 0;
   for (const KeyRuns& runs : all) total += runs.keys.size();
-  // Each thread's keys are gone through on a thread again.
   SharedBuckets buckets(total);
   auto prefetch = [&buckets](uint64_t key) { buckets.prefetch(key); };
-  if (all.size() == 1) {
-    all[0].keys.forEach(prefetch, [&buckets](uint64_t key) { buckets.note(key); });
-  } else {
-    RunOnThreads(all.size(), [&](size_t t) {
-      all[t].keys.forEach(prefetch, [&buckets](uint64_t key) { buckets.noteAlongside(key); });
-    });
-  }
+  for (const KeyRuns& runs : all) runs.keys.forEach(prefetch, [&buckets](uint64_t key) { buckets.note(key); });
   // Keys of shared buckets with their libraries; those declared by two
   // libraries or more are the candidates.
   std::vector<std::vector<std::pair<uint64_t, uint32_t>>> sharedOf(all.size());
+  // About one name in sixteen lands in a shared bucket. Room for all of them
+  // in the first list from the start: fresh memory is slow to come by, and
+  // the others are added to it without a move.
+  sharedOf[0].reserve(total / 10 + 1024);
+  for (size_t t = 1; t < all.size(); ++t) sharedOf[t].reserve(all[t].keys.size() / 10 + 1024);
   RunOnThreads(all.size(), [&](size_t t) {
     KeyRuns& runs = all[t];
     auto run = runs.runs.begin();
@@ -305,6 +296,9 @@ std::vector<FunctionConflict> ConflictsOfKeys(FileSystem& fs, const Catalogue& c
     runs.keys.clear();
   });
   std::vector<std::pair<uint64_t, uint32_t>> shared = std::move(sharedOf[0]);
+  size_t sharedTotal = shared.size();
+  for (size_t t = 1; t < sharedOf.size(); ++t) sharedTotal += sharedOf[t].size();
+  shared.reserve(sharedTotal);
   for (size_t t = 1; t < sharedOf.size(); ++t) {
     shared.insert(shared.end(), sharedOf[t].begin(), sharedOf[t].end());
     std::vector<std::pair<uint64_t, uint32_t>>().swap(sharedOf[t]);

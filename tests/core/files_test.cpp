@@ -7,6 +7,7 @@
 
 #include "tests/support/fault_files.h"
 #include "platform/host_files.h"
+#include "platform/large_array.h"
 #include "platform/wildcard.h"
 #include "tests/support/test_support.h"
 
@@ -172,6 +173,21 @@ TEST(FaultInjection, FailsChosenOperationsOnChosenPaths) {
   EXPECT_EQ(f->write("KCAB", 4), -1);
   EXPECT_EQ(dir.read("lib/Foo"), "ERUP");
   EXPECT_TRUE(files.deleteFile(bar));
+}
+
+TEST(LargeZeroedWords, EveryWordIsZeroAndWritableInBothSizes) {
+  // Below the size for huge pages, and above it, where the area is aligned
+  // and its ends handed back.
+  for (size_t count : {size_t{1}, size_t{1000}, size_t{3} << 19}) {
+    LargeZeroedWords words(count);
+    ASSERT_EQ(words.size(), count);
+    uint64_t sum = 0;
+    for (size_t i = 0; i < count; ++i) sum |= words[i];
+    EXPECT_EQ(sum, 0u) << count;
+    words[0] = 1;
+    words[count - 1] = 2;
+    EXPECT_EQ(words[0] + words[count - 1], count == 1 ? 4u : 3u);
+  }
 }
 
 }  // namespace
