@@ -1,7 +1,7 @@
 // Function conflicts of a large catalogue: `kestrel conflicts` against
 // `kestrel list` of the same installation, both run as the user runs them.
 //
-//   conflicts_bench [--rounds N] [LIBRARIES...]   (default: 2000 20000, 5 rounds)
+//   conflicts_bench [--rounds N] [--keep] [LIBRARIES...]   (default: 2000 20000, 5 rounds)
 //
 // Each installation has libraries of 200 functions; every fiftieth library
 // declares the names of the one before it, so a fiftieth of the names clash.
@@ -53,10 +53,13 @@ Sample Kestrel(const fs::path& home, const char* command) {
 int main(int argc, char** argv) {
   bench::SetFailureContext("conflicts_bench");
   int rounds = 5;
+  bool keep = false;
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--keep") == 0) {
+      keep = true;
     } else {
       sizes.push_back(std::atoi(argv[i]));
     }
@@ -82,8 +85,12 @@ int main(int argc, char** argv) {
                 MedianOf(list, &Sample::cpu), MedianOf(list, &Sample::rssMiB), MedianOf(conflicts, &Sample::wall),
                 MedianOf(conflicts, &Sample::cpu), MedianOf(conflicts, &Sample::rssMiB));
     std::fflush(stdout);
-    fs::remove_all(home);
+    if (!keep) fs::remove_all(home);
   }
-  fs::remove_all(root);
+  if (keep) {
+    std::printf("installations kept in %s\n", root.c_str());
+  } else {
+    fs::remove_all(root);
+  }
   return 0;
 }

@@ -127,21 +127,7 @@ Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& ins
 
   // The files of a folder are opened inside it, not each by its whole path,
   // which the file layer would walk down (and match without case) again.
-  // The folders are opened here, once each: the file layer's own lookups
-  // belong to this thread.
-  std::vector<std::unique_ptr<Folder>> openFolders;
-  std::vector<uint32_t> folderOf(count);
-  std::vector<std::string> names(count);
-  std::string folderPath;
-  for (size_t i = 0; i < count; ++i) {
-    names[i] = FileNamePart(paths[i]);
-    if (openFolders.empty() ||
-        std::string_view(paths[i]).substr(0, paths[i].size() - names[i].size()) != folderPath) {
-      folderPath = FolderPart(paths[i]);
-      openFolders.push_back(fs.openFolder(folderPath));
-    }
-    folderOf[i] = static_cast<uint32_t>(openFolders.size() - 1);
-  }
+  const FilesByFolder files = OpenFoldersOf(fs, paths);
 
   enum : uint8_t { kNoLibrary, kRow, kOpenByPath };
   std::vector<uint8_t> state(count, kNoLibrary);
@@ -175,8 +161,7 @@ Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& ins
   ReadInParallel(
       fs, count,
       [&](size_t thread, size_t i) {
-        Folder* folder = openFolders[folderOf[i]].get();
-        std::unique_ptr<File> file = folder ? folder->openRead(names[i]) : nullptr;
+        std::unique_ptr<File> file = files.openRead(i);
         if (!file) {
           state[i] = kOpenByPath;
           return;
@@ -186,7 +171,7 @@ Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& ins
       [&] {
         // The subsystem folders are looked up here while others read.
         if (how.subsystems)
-          for (size_t i = 0; i < count; ++i) entries[i].subsystems = SubsystemMembership(folders, names[i]);
+          for (size_t i = 0; i < count; ++i) entries[i].subsystems = SubsystemMembership(folders, files.names[i]);
       });
 
   for (size_t i = 0; i < count; ++i) {

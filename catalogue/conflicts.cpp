@@ -6,6 +6,7 @@
 #include <deque>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -273,36 +274,38 @@ class KeyReader : public LibraryNameReader {
 std::vector<FunctionConflict> ConflictsOfKeys(FileSystem& fs, const Catalogue& catalogue, std::deque<KeyRuns>& all) {
   size_t total = 0;
   for (const KeyRuns& runs : all) total += runs.keys.size();
-  SharedBuckets buckets(total);
-  auto prefetch = [&buckets](uint64_t key) { buckets.prefetch(key); };
-  for (const KeyRuns& runs : all) runs.keys.forEach(prefetch, [&buckets](uint64_t key) { buckets.note(key); });
+  auto buckets = std::make_unique<SharedBuckets>(total);
+  auto prefetch = [&buckets](uint64_t key) { buckets->prefetch(key); };
+  for (const KeyRuns& runs : all) runs.keys.forEach(prefetch, [&buckets](uint64_t key) { buckets->note(key); });
   // Keys of shared buckets with their libraries; those declared by two
-  // libraries or more are the candidates.
-  std::vector<std::vector<std::pair<uint64_t, uint32_t>>> sharedOf(all.size());
-  // About one name in sixteen lands in a shared bucket. Room for all of them
-  // in the first list from the start: fresh memory is slow to come by, and
-  // the others are added to it without a move.
-  sharedOf[0].reserve(total / 10 + 1024);
-  for (size_t t = 1; t < all.size(); ++t) sharedOf[t].reserve(all[t].keys.size() / 10 + 1024);
+  // libraries or more are the candidates. About one name in sixteen lands
+  // in a shared bucket: room for them is made at the start, as fresh memory
+  // is slow to come by, and each thread adds a batch at a time.
+  std::vector<std::pair<uint64_t, uint32_t>> shared;
+  shared.reserve(total / 10 + 1024);
+  std::mutex sharedLock;
   RunOnThreads(all.size(), [&](size_t t) {
     KeyRuns& runs = all[t];
+    std::vector<std::pair<uint64_t, uint32_t>> batch;
+    batch.reserve(4096);
+    auto flush = [&] {
+      std::lock_guard<std::mutex> hold(sharedLock);
+      shared.insert(shared.end(), batch.begin(), batch.end());
+      batch.clear();
+    };
     auto run = runs.runs.begin();
     uint32_t left = 0;
     runs.keys.forEach(prefetch, [&](uint64_t key) {
       while (left == 0) left = (run++)->keys;
       --left;
-      if (buckets.shared(key)) sharedOf[t].emplace_back(key, std::prev(run)->library);
+      if (!buckets->shared(key)) return;
+      batch.emplace_back(key, std::prev(run)->library);
+      if (batch.size() == batch.capacity()) flush();
     });
+    flush();
     runs.keys.clear();
   });
-  std::vector<std::pair<uint64_t, uint32_t>> shared = std::move(sharedOf[0]);
-  size_t sharedTotal = shared.size();
-  for (size_t t = 1; t < sharedOf.size(); ++t) sharedTotal += sharedOf[t].size();
-  shared.reserve(sharedTotal);
-  for (size_t t = 1; t < sharedOf.size(); ++t) {
-    shared.insert(shared.end(), sharedOf[t].begin(), sharedOf[t].end());
-    std::vector<std::pair<uint64_t, uint32_t>>().swap(sharedOf[t]);
-  }
+  buckets.reset();
   std::sort(shared.begin(), shared.end());
   std::unordered_set<uint64_t> candidates;
   std::vector<bool> involved(catalogue.entries.size(), false);
@@ -355,13 +358,31 @@ std::vector<FunctionConflict> FindFunctionConflicts(FileSystem& fs, const Catalo
   // One reading of every library keeps only a key of each name; almost
   // every name is declared once, and only the libraries whose names have
   // keys alike to another's are read again for the names themselves.
-  std::deque<KeyRuns> all(1);
-  KeyReader reader;
-  for (size_t i = 0; i < catalogue.entries.size(); ++i) {
+  const size_t count = catalogue.entries.size();
+  std::vector<std::string> paths(count);
+  for (size_t i = 0; i < count; ++i) paths[i] = catalogue.entries[i].path;
+  const FilesByFolder files = OpenFoldersOf(fs, paths);
+  std::deque<KeyReader> readers(ParallelReaders(fs, count));
+  std::vector<uint8_t> byPath(count, 0);
+  ReadInParallel(fs, count, [&](size_t thread, size_t i) {
+    std::unique_ptr<File> file = files.openRead(i);
+    if (!file) {
+      byPath[i] = 1;
+      return;
+    }
+    KeyReader& reader = readers[thread];
     reader.library(i);
-    ForEachFunctionName(fs, catalogue.entries[i].path, [&reader](std::string_view name, bool) { reader.name(name); });
+    ReadLibraryRowAndNames(*file, [&reader](std::string_view name) { reader.name(name); });
+  });
+  // Opened again by their paths, here, where the file system's lookups are.
+  for (size_t i = 0; i < count; ++i) {
+    if (!byPath[i]) continue;
+    readers[0].library(i);
+    ForEachFunctionName(fs, paths[i], [&](std::string_view name, bool) { readers[0].name(name); });
   }
-  all[0] = std::move(reader.keys);
+  std::deque<KeyRuns> all;
+  for (KeyReader& reader : readers) all.push_back(std::move(reader.keys));
+  readers.clear();
   return ConflictsOfKeys(fs, catalogue, all);
 }
 

@@ -4,8 +4,11 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platform/windows_path.h"
 
 namespace kestrel {
 
@@ -18,6 +21,28 @@ constexpr size_t kBatch = 16;
 constexpr size_t kMostWorkers = 4;
 
 }  // namespace
+
+FilesByFolder OpenFoldersOf(FileSystem& fs, const std::vector<std::string>& paths) {
+  FilesByFolder files;
+  files.folderOf.resize(paths.size());
+  files.names.resize(paths.size());
+  std::string folderPath;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    files.names[i] = FileNamePart(paths[i]);
+    if (files.folders.empty() ||
+        std::string_view(paths[i]).substr(0, paths[i].size() - files.names[i].size()) != folderPath) {
+      folderPath = FolderPart(paths[i]);
+      files.folders.push_back(fs.openFolder(folderPath));
+    }
+    files.folderOf[i] = static_cast<uint32_t>(files.folders.size() - 1);
+  }
+  return files;
+}
+
+std::unique_ptr<File> FilesByFolder::openRead(size_t i) const {
+  Folder* folder = folders[folderOf[i]].get();
+  return folder ? folder->openRead(names[i]) : nullptr;
+}
 
 size_t ParallelReaders(const FileSystem& fs, size_t count) {
   if (!fs.readsInParallel() || count < 2 * kFilesPerHelper) return 1;

@@ -3,7 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -22,6 +26,19 @@ void ReadInParallel(FileSystem& fs, size_t count, const std::function<void(size_
 // one), and returns when all are done. What f throws is thrown here then
 // (the first of several); without threads to be had, they run here in turn.
 void RunOnThreads(size_t count, const std::function<void(size_t)>& f);
+
+// The folders of many files, each opened once, on the calling thread: the
+// file system's own lookups belong to one thread, a folder's handle does not.
+struct FilesByFolder {
+  std::vector<std::unique_ptr<Folder>> folders;  // nullptr where one cannot be opened
+  std::vector<uint32_t> folderOf;
+  std::vector<std::string> names;  // each file's name in its folder
+
+  // File i, opened inside its folder, on any thread; nullptr when that fails,
+  // and the caller opens it by its path on the calling thread.
+  std::unique_ptr<File> openRead(size_t i) const;
+};
+FilesByFolder OpenFoldersOf(FileSystem& fs, const std::vector<std::string>& paths);
 
 // How many workers ReadInParallel uses for count files (at least 1).
 size_t ParallelReaders(const FileSystem& fs, size_t count);
