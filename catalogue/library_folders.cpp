@@ -1,5 +1,7 @@
 #include "catalogue/library_folders.h"
 
+#include <optional>
+
 #include "platform/text.h"
 
 namespace kestrel {
@@ -14,7 +16,14 @@ LibraryFolderView::Slot& LibraryFolderView::slot(size_t row, bool sub) {
   Slot& s = slots_[row * 2 + (sub ? 1 : 0)];
   if (!s.opened) {
     s.opened = true;
-    if (fs_.kind(path(row, sub)) == PathKind::Folder) s.folder = fs_.openFolder(path(row, sub));
+    if (!sub) {
+      if (fs_.kind(path(row, sub)) == PathKind::Folder) s.folder = fs_.openFolder(path(row, sub));
+    } else if (Folder* parent = slot(row, false).folder.get()) {
+      // Looked for inside its parent, which may hold thousands of libraries:
+      // only the spellings of its name are taken from that listing.
+      const std::optional<std::string> name = parent->findName("UserLibraries");
+      if (name && parent->kind(*name) == PathKind::Folder) s.folder = parent->openFolder(*name);
+    }
   }
   return s;
 }

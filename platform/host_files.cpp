@@ -296,7 +296,8 @@ class HostFolder : public Folder {
     struct stat st {};
     if (!IsEntryName(name)) return std::nullopt;
     if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
-    auto entries = ListFolder(fd_, "*");
+    // The name as a pattern: only its spellings are taken from the listing.
+    auto entries = ListFolder(fd_, name);
     if (!entries) return std::nullopt;
     const std::string wanted = FoldCase(name);
     // Entries come in name order, so several variants always give the same one.

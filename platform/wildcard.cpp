@@ -47,6 +47,13 @@ bool MatchesWildcard(std::string_view name, std::string_view pattern) {
   // The patterns of folder walks, answered without folding.
   if (pattern == "*" || pattern == "*.*") return true;
   if (pattern == "*.") return name.find('.') == std::string_view::npos;
+  // A first character of ASCII on both sides settles most names of a large
+  // folder without folding: an ASCII character folds to ASCII.
+  if (!pattern.empty() && !name.empty()) {
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+    const auto p = static_cast<unsigned char>(pattern[0]), n = static_cast<unsigned char>(name[0]);
+    if (p < 0x80 && n < 0x80 && p != '*' && p != '?' && lower(p) != lower(n)) return false;
+  }
 
   const std::string foldedName = FoldCase(name);
   std::string foldedPattern = FoldCase(pattern);
