@@ -31,6 +31,10 @@ TEST(Wildcard, WindowsRules) {
       {"Foo2", "Foo", false},          {"Äpfel", "äPFEL", true},       {"x.res", "?.res", true},
       {"é.res", "?.res", true},        {"ab.res", "?.res", false},     {"Foo", "Foo*.", true},
       {"Foo.x", "Foo*.", false},
+      // The first character decides quickly only where both are ASCII: a
+      // character beyond it may fold to an ASCII letter.
+      {"~kestrel-1.tmp", "~KESTREL-*", true}, {"BenchLib1", "~kestrel-*", false},
+      {"\xc4\xb1x", "I*", true}, {"\xc5\xbfoo", "S*", true}, {"xoo", "S*", false},
   };
   for (const auto& c : cases) EXPECT_EQ(MatchesWildcard(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
 }
