@@ -2,12 +2,9 @@
 
 #include <climits>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <set>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "catalogue/library_file.h"
@@ -102,27 +99,14 @@ Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& ins
   LibraryFolderView folders(fs, installation);
   // The subsystem folders are listed on another thread while this one walks
   // the main folder: both are mostly waiting on the file system.
-  std::exception_ptr listingFailed;
-  std::jthread lister;
-  if (how.subsystems) {
-    folders.openAll();
-    if (fs.readsInParallel()) {
-      try {
-        lister = std::jthread([&folders, &listingFailed] {
-          try {
-            folders.listOpened();
-          } catch (...) {
-            listingFailed = std::current_exception();
-          }
-        });
-      } catch (const std::system_error&) {
-        // Listed at the first lookups instead.
-      }
-    }
-  }
-  std::vector<std::string> paths = ScanDirectory(fs, installation.userLibraries(), "*.");
-  if (lister.joinable()) lister.join();
-  if (listingFailed) std::rethrow_exception(listingFailed);
+  if (how.subsystems) folders.openAll();
+  std::vector<std::string> paths;
+  RunOnThreads(how.subsystems && fs.readsInParallel() ? 2 : 1, [&](size_t thread) {
+    if (thread == 0)
+      paths = ScanDirectory(fs, installation.userLibraries(), "*.");
+    else
+      folders.listOpened();
+  });
   const size_t count = paths.size();
 
   // The files of a folder are opened inside it, not each by its whole path,

@@ -76,43 +76,22 @@ void RunOnThreads(size_t count, const std::function<void(size_t)>& f) {
 
 void ReadInParallel(FileSystem& fs, size_t count, const std::function<void(size_t, size_t)>& read,
                     const std::function<void()>& alongside) {
-  const size_t workers = ParallelReaders(fs, count);
   std::atomic<size_t> next{0};
+  // A failure on one thread stops the others at their next batch.
   std::atomic<bool> failed{false};
-  std::exception_ptr failure;
-  std::mutex failureLock;
-  auto work = [&](size_t worker) {
+  RunOnThreads(ParallelReaders(fs, count), [&](size_t worker) {
     try {
+      if (worker == 0 && alongside) alongside();
       while (!failed.load(std::memory_order_relaxed)) {
         const size_t begin = next.fetch_add(kBatch, std::memory_order_relaxed);
         if (begin >= count) return;
         for (size_t i = begin, end = std::min(count, begin + kBatch); i < end; ++i) read(worker, i);
       }
     } catch (...) {
-      std::lock_guard<std::mutex> hold(failureLock);
-      if (!failure) failure = std::current_exception();
       failed = true;
+      throw;
     }
-  };
-  std::vector<std::thread> helpers;
-  helpers.reserve(workers - 1);
-  try {
-    for (size_t w = 1; w < workers; ++w) helpers.emplace_back(work, w);
-  } catch (const std::system_error&) {
-    // No thread to be had: this one reads alone.
-  }
-  if (alongside) {
-    try {
-      alongside();
-    } catch (...) {
-      std::lock_guard<std::mutex> hold(failureLock);
-      if (!failure) failure = std::current_exception();
-      failed = true;
-    }
-  }
-  work(0);
-  for (std::thread& helper : helpers) helper.join();
-  if (failure) std::rethrow_exception(failure);
+  });
 }
 
 }  // namespace kestrel
