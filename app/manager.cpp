@@ -19,7 +19,7 @@
 #include "installer/install_plan.h"
 #include "maintenance/enable.h"
 #include "maintenance/uninstall.h"
-#include "platform/file_change.h"
+#include "change/file_change.h"
 #include "platform/interrupt.h"
 #include "platform/host_files.h"
 #include "platform/windows_path.h"
@@ -275,8 +275,9 @@ void Manager::enableOrDisable() {
   const int wish = shown == "Enabled" ? 0 : 1;
   const std::string name = window_->libraryModel()->name(row);
   if (!catalogue_->find(name)) return;
-  switch (SwitchLibrary(fs_, installation_, ui_, name, wish, shown)) {
+  switch (SwitchLibrary(fs_, installation_, ui_, name, wish, shown, SubfolderCopies(*catalogue_, installation_, name))) {
     case SwitchOutcome::Switched:
+    case SwitchOutcome::PartlySwitched:
       librariesChanged_ = true;
       refreshCatalogue(Selection::Keep);
       break;
@@ -288,6 +289,8 @@ void Manager::enableOrDisable() {
       refreshCatalogue(Selection::Keep);
       break;
     case SwitchOutcome::NothingSwitched:
+    case SwitchOutcome::AlreadyInState:
+    case SwitchOutcome::Failed:
       break;
   }
 }
@@ -307,7 +310,8 @@ void Manager::uninstall() {
   uninstalling_ = true;
   // The libraries it would leave without one they use follow the question.
   const UninstallOutcome outcome =
-      UninstallLibrary(fs_, installation_, work, name, HarmWarnings(fs_, installation_, *catalogue_, name, true));
+      UninstallLibrary(fs_, installation_, work, name, HarmWarnings(fs_, installation_, *catalogue_, name, true),
+                       SubfolderCopies(*catalogue_, installation_, name));
   uninstalling_ = false;
   if (outcome == UninstallOutcome::Deleted || outcome == UninstallOutcome::PartlyDeleted) {
     refreshCatalogue(Selection::Keep);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "platform/file_change.h"
+#include "change/file_change.h"
 #include "platform/interaction.h"
 
 namespace kestrel {

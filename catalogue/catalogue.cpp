@@ -1,5 +1,6 @@
 #include "catalogue/catalogue.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -65,6 +66,41 @@ std::vector<std::string> ScanDirectory(FileSystem& fs, const std::string& folder
   std::vector<std::string> files;
   ScanDirectory(fs, folder, pattern, files);
   return files;
+}
+
+namespace {
+
+Status ScanOpened(Folder& folder, const std::string& path, const std::string& pattern, std::vector<std::string>& files) {
+  auto entries = folder.list(pattern);
+  if (!entries) return Error::Because(path + ": " + Error::FromErrno().reason);
+  for (const DirEntry& entry : *entries) {
+    if (entry.kind == PathKind::Folder && !entry.link) {
+      auto inner = folder.openFolder(entry.name, false);
+      if (!inner) {
+        if (errno == ENOENT) continue;
+        return Error::Because(path + entry.name + ": " + Error::FromErrno().reason);
+      }
+      if (Status walked = ScanOpened(*inner, path + entry.name + "\\", pattern, files); !walked) return walked;
+    } else if (entry.kind == PathKind::File || (entry.link && entry.kind != PathKind::Folder)) {
+      files.push_back(path + entry.name);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status ScanBelow(Folder& home, const std::string& homePath, const std::string& folder, const std::string& pattern,
+                 std::vector<std::string>& files) {
+  if (folder.compare(0, homePath.size(), homePath) != 0)
+    return Error::Because(folder + ": the path leads out of the installation folder");
+  auto opened = OpenFolderBelow(home, folder.substr(homePath.size()));
+  if (!opened) {
+    // Missing, or a link or a file on the way: nothing there is the installation's.
+    if (opened.error().code == ENOENT || opened.error().code == 0) return {};
+    return Error::Because(folder + ": " + opened.error().reason);
+  }
+  return ScanOpened(**opened, WithSeparator(folder), pattern, files);
 }
 
 std::optional<size_t> Catalogue::find(std::string_view name) const {

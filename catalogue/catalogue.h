@@ -35,6 +35,14 @@ void ScanDirectory(FileSystem& fs, const std::string& folder, const std::string&
                    std::vector<std::string>& files);
 std::vector<std::string> ScanDirectory(FileSystem& fs, const std::string& folder, const std::string& pattern);
 
+// The same walk for what changes the installation: folder (a path text that
+// begins with homePath) is reached from home down, and nothing is taken for
+// missing that could not be looked at: a folder that cannot be listed is an
+// error, never one without files. A folder that is not there, or that only a
+// link leads to, holds nothing; links to folders are not followed.
+Status ScanBelow(Folder& home, const std::string& homePath, const std::string& folder, const std::string& pattern,
+                 std::vector<std::string>& files);
+
 // The subsystem tags of library name: "[TS]", "[UC]", "[TS+UC]" for each place
 // of the three subsystem folders that holds a file of that name, joined by a blank.
 std::string SubsystemMembership(LibraryFolderView& folders, const std::string& name);

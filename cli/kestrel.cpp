@@ -28,7 +28,7 @@
 #include "installer/install_plan.h"
 #include "maintenance/enable.h"
 #include "maintenance/uninstall.h"
-#include "platform/file_change.h"
+#include "change/file_change.h"
 #include "platform/host_files.h"
 #include "platform/interrupt.h"
 #include "platform/registry.h"
@@ -563,14 +563,16 @@ int main(int argc, char** argv) {
   if (!asking)
     for (const std::string& warning : harm) std::cerr << "WARNING: " << Printable(warning) << "\n";
 
-  if (command == "enable" || command == "disable")
-    return SwitchLibrary(files, installation, console, name, command == "enable" ? 1 : 0) == SwitchOutcome::Switched
-               ? 0
-               : 1;
+  if (command == "enable" || command == "disable") {
+    const SwitchOutcome switched = SwitchLibrary(files, installation, console, name, command == "enable" ? 1 : 0, {},
+                                                 SubfolderCopies(catalogue, installation, name));
+    return switched == SwitchOutcome::Switched || switched == SwitchOutcome::AlreadyInState ? 0 : 1;
+  }
 
   // uninstall
   const UninstallOutcome outcome =
-      UninstallLibrary(files, installation, console, name, asking ? harm : std::vector<std::string>());
+      UninstallLibrary(files, installation, console, name, asking ? harm : std::vector<std::string>(),
+                       SubfolderCopies(catalogue, installation, name));
   console.endProgress();
   if (outcome == UninstallOutcome::Deleted && InterruptAbsorbed())
     console.notice("asked to stop while the files were deleted; the uninstall was completed first");

@@ -1,14 +1,17 @@
 #include "installer/install_library.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 
 #include "common/library_types.h"
 #include "installer/install_plan.h"
 #include "installer/zip_access.h"
-#include "platform/file_change.h"
+#include "change/file_change.h"
 #include "platform/interrupt.h"
+#include "platform/text.h"
 #include "platform/windows_path.h"
 
 namespace kestrel {
@@ -19,14 +22,79 @@ void ItemFailed(Interaction& ui, const InstallItems& items, size_t item, const E
   ui.message("ERROR", "Could not unzip file " + items.fileName(item), MessageIcon::Error, why.reason);
 }
 
+Result<InstallTargets> LookBelow(Folder& home, const InstallItems& plan) {
+  InstallTargets targets;
+  targets.items.resize(plan.size());
+  // Each folder is listed once: a hundred thousand new files in one folder
+  // must not cost a lookup without case each.
+  std::unordered_map<std::string, std::vector<size_t>> byFolder;
+  for (size_t i = 0; i < plan.size(); ++i) byFolder[plan.destination(i)].push_back(i);
+  for (const auto& [folder, items] : byFolder) {
+    auto opened = OpenFolderBelow(home, folder);
+    if (!opened) {
+      // Nothing there, or nothing there that the install could reach.
+      if (opened.error().code == ENOENT || opened.error().code == 0) continue;
+      return Error::Because(JoinPath(home.path(), folder) + ": " + opened.error().reason);
+    }
+    auto entries = (*opened)->list("*");
+    if (!entries) return Error::Because(JoinPath(home.path(), folder) + ": " + Error::FromErrno().reason);
+    std::unordered_map<std::string, std::string> names;
+    for (const DirEntry& e : *entries) names.emplace(FoldCase(e.name), e.name);
+    for (size_t i : items) {
+      const auto found = names.find(FoldCase(WindowsStoredName(plan.fileName(i))));
+      if (found == names.end()) continue;
+      targets.items[i] = (*opened)->stat(found->second);
+      if (!targets.items[i] && errno != ENOENT)
+        return Error::Because(JoinPath((*opened)->path(), found->second) + ": " + Error::FromErrno().reason);
+    }
+  }
+  return targets;
+}
+
+// The question again, when another program changed what the scheme showed.
+std::string ChangedTargetsText(const Installation& installation, const InstallItems& plan,
+                               const InstallTargets& seen, const InstallTargets& now) {
+  constexpr size_t kShown = 20;
+  std::string text = "Another program changed these files while the scheme was shown:\n";
+  size_t changed = 0;
+  for (size_t i = 0; i < plan.size() && i < seen.items.size(); ++i) {
+    if (seen.items[i] == now.items[i]) continue;
+    if (++changed <= kShown)
+      text += "- " + DisplayPath(installation.home() + plan.destination(i) + plan.fileName(i)) +
+              (!now.items[i] ? " (removed)" : !seen.items[i] ? " (new)" : " (changed)") + "\n";
+  }
+  if (changed > kShown) text += "and " + std::to_string(changed - kShown) + " more\n";
+  return text + "Install the archive over them ?\n";
+}
+
 }  // namespace
 
+Result<InstallTargets> LookAtTargets(FileSystem& fs, const Installation& installation, const InstallPlan& plan) {
+  if (installation.empty()) return InstallTargets{};
+  auto home = fs.openFolder(installation.home());
+  if (!home) return Error::FromErrno();
+  return LookBelow(*home, plan.items);
+}
+
 Extraction ExtractInstallPlan(FileSystem& fs, const Installation& installation, Interaction& ui,
-                              const InstallPlan& scheme, const std::string& archive) {
+                              const InstallPlan& scheme, const std::string& archive, const InstallTargets* seen) {
   InterruptGuard guard;
   const auto& plan = scheme.items;
   auto lock = TakeInstallationLock(fs, installation.home(), ui);
-  if (!lock) return {Extraction::Outcome::Failed, lock.error()};
+  if (!lock) {
+    if (!InterruptRequested()) return {Extraction::Outcome::Failed, lock.error()};
+    ui.notice("Stopped while waiting for another program: nothing was installed.");
+    return {Extraction::Outcome::Interrupted, {}};
+  }
+  if (seen) {
+    // What the user agreed to was seen before the lock: ask again if another
+    // program changed it meanwhile.
+    auto now = LookBelow((*lock)->home(), plan);
+    if (!now) return {Extraction::Outcome::Failed, now.error()};
+    if (*now != *seen && !ui.askYesNo("Install library", ChangedTargetsText(installation, plan, *seen, *now),
+                                      MessageIcon::Warning))
+      return {Extraction::Outcome::Declined, {}};
+  }
   auto change = FileChange::Begin(**lock, ChangeKind::Install);
   if (!change) return {Extraction::Outcome::Failed, change.error()};
 
@@ -78,15 +146,13 @@ Extraction ExtractInstallPlan(FileSystem& fs, const Installation& installation, 
     }
   }
 
-  if (InterruptRequested()) {
+  if (InterruptRequested() || failed) {
     (*change)->rollback();
-    return {Extraction::Outcome::Interrupted, {}};
-  }
-  ui.progress(plan.size(), plan.size(), doneBytes, totalBytes);
-  if (failed) {
-    (*change)->rollback();
+    if ((*change)->pending()) return {Extraction::Outcome::Pending, Error::Because((*change)->problems().front())};
+    if (InterruptRequested()) return {Extraction::Outcome::Interrupted, {}};
     return {Extraction::Outcome::Failed, {}};
   }
+  ui.progress(plan.size(), plan.size(), doneBytes, totalBytes);
   // From the commit on, a stop waits for the change to be complete. Putting
   // many files in place takes a while too: it counts as the last report
   // again, so that whoever shows progress can keep showing it.
@@ -96,7 +162,13 @@ Extraction ExtractInstallPlan(FileSystem& fs, const Installation& installation, 
     itemReported = true;
     ItemFailed(ui, plan, itemOf[placement], why);
   });
-  if (!committed) return {Extraction::Outcome::Failed, itemReported ? Error{} : committed.error()};
+  if (!committed) {
+    if ((*change)->pending()) {
+      const std::vector<std::string>& problems = (*change)->problems();
+      return {Extraction::Outcome::Pending, Error::Because(problems.empty() ? committed.error().reason : problems.front())};
+    }
+    return {Extraction::Outcome::Failed, itemReported ? Error{} : committed.error()};
+  }
   AbsorbInterrupt();
   return {Extraction::Outcome::Installed, {}};
 }
@@ -117,13 +189,24 @@ InstallOutcome InstallLibrary(FileSystem& fs, const Installation& installation, 
     return InstallOutcome::NoLibrary;
   }
   InstallOutcome outcome = InstallOutcome::Aborted;
+  // What the scheme's destinations hold as the user is shown it.
+  auto seen = LookAtTargets(fs, installation, *plan);
   const bool shown = dialog.run(*plan, [&] {
     // Held to the end of the reports: an interrupted installation has undone
     // itself, and only then does the signal end the program.
     InterruptGuard guard;
     dialog.showInstalling();
-    const Extraction extraction = ExtractInstallPlan(fs, installation, ui, *plan, archive);
-    if (extraction.outcome == Extraction::Outcome::Installed) {
+    const Extraction extraction = ExtractInstallPlan(fs, installation, ui, *plan, archive, seen ? &*seen : nullptr);
+    if (extraction.outcome == Extraction::Outcome::Declined) {
+      outcome = InstallOutcome::Aborted;
+    } else if (extraction.outcome == Extraction::Outcome::Pending) {
+      dialog.showResult(false);
+      ui.message("ERROR", "Library not properly installed !\n\n" + archive, MessageIcon::Error,
+                 "The installation could not be settled now; nothing of yours was deleted, and the next start "
+                 "completes or undoes it. " +
+                     extraction.reason.reason);
+      outcome = InstallOutcome::Failed;
+    } else if (extraction.outcome == Extraction::Outcome::Installed) {
       dialog.showResult(true);
       ui.message("Information", "Installation completed", MessageIcon::Information);
       if (installed) installed();

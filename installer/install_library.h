@@ -34,19 +34,36 @@ enum class InstallOutcome { NoInstallation, NoLibrary, NotShown, Aborted, Instal
 // How an extraction ended, and why when it failed as a whole (not only in
 // items, which have their own messages).
 struct Extraction {
-  enum class Outcome { Installed, Failed, Interrupted };
+  enum class Outcome {
+    Installed,
+    Failed,       // nothing was installed
+    Pending,      // the disk failed midway: the next start completes or undoes it
+    Interrupted,  // a stop was asked for; nothing was installed
+    Declined,     // the installation changed since the scheme was shown, and the user said no
+  };
   Outcome outcome = Outcome::Failed;
   Error reason;
 };
+
+// What the plan's destinations hold, item by item: nothing, or what a look at
+// the file there tells. Taken as the scheme is shown and again under the
+// lock, it tells whether another program changed them meanwhile.
+struct InstallTargets {
+  std::vector<std::optional<EntryStat>> items;
+  bool operator==(const InstallTargets&) const = default;
+};
+Result<InstallTargets> LookAtTargets(FileSystem& fs, const Installation& installation, const InstallPlan& plan);
 
 // Puts every item of the plan from the archive into its folder below the
 // compiler folder, holding the installation's lock (and waiting for it)
 // meanwhile. All items go in place or none: a failure, an interruption
 // before the files go in place, or a crash leaves the installation as it
 // was. One "Could not unzip file" message, with its reason, for each item
-// that failed; every item is tried.
+// that failed; every item is tried. With seen (the destinations as the user
+// was shown them), destinations that changed since are asked about again.
 Extraction ExtractInstallPlan(FileSystem& fs, const Installation& installation, Interaction& ui,
-                              const InstallPlan& plan, const std::string& archive);
+                              const InstallPlan& plan, const std::string& archive,
+                              const InstallTargets* seen = nullptr);
 
 // The whole road: scheme, dialog, extraction, messages. installed runs once
 // the user was told of a completed installation, while the dialog is still

@@ -1,10 +1,11 @@
 #include "maintenance/enable.h"
 
-#include <array>
-#include <cstring>
+#include <algorithm>
+#include <cerrno>
 
 #include "catalogue/catalogue.h"
-#include "platform/file_change.h"
+#include "change/file_change.h"
+#include "platform/windows_path.h"
 
 namespace kestrel {
 
@@ -17,100 +18,171 @@ uint32_t FromBytes(const unsigned char* b) {
   return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
-void ToBytes(uint32_t word, unsigned char* b) {
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(word >> (8 * i));
-}
-
 // Bytes a shorter file does not have read as 0, so it never matches a tag.
-uint32_t ReadTag(File& file) {
+Result<uint32_t> ReadTag(File& file) {
   unsigned char head[4] = {0, 0, 0, 0};
   size_t got = 0;
   while (got < 4) {
     const int64_t n = file.read(head + got, 4 - got);
-    if (n <= 0) break;
+    if (n < 0) return Error::FromErrno();
+    if (n == 0) break;
     got += static_cast<size_t>(n);
   }
   return FromBytes(head);
 }
 
 // An existing file below the installation folder, reached without following
-// a link; nullptr and no reason when nothing (or a folder) is there.
+// a link. Nothing and no reason when nothing (or a folder) is there; lookup
+// is set when the folder could not be looked into at all, which is no
+// answer to whether the file is there.
 struct Opened {
   std::unique_ptr<File> file;
   Error why;
+  bool lookup = false;
 };
 
 Opened OpenBelow(Folder& home, const std::string& homePath, const std::string& path, bool write) {
   if (path.size() <= homePath.size() || path.compare(0, homePath.size(), homePath) != 0)
     return {nullptr, Error::Because("the path leads out of the installation folder")};
   const std::string relative = path.substr(homePath.size());
-  const std::string parentPath = FolderPart(relative);
-  const std::string leaf = FileNamePart(relative);
-  auto parent = OpenFolderBelow(home, parentPath);
-  if (!parent) return {nullptr, parent.error().code == ENOENT ? Error{} : parent.error()};
-  const auto name = (*parent)->findName(leaf);
-  if (!name) return {};
+  auto parent = OpenFolderBelow(home, FolderPart(relative));
+  if (!parent) {
+    if (parent.error().code == ENOENT) return {};
+    // A link or a file on the way leads nowhere the library could be.
+    if (parent.error().code == 0) return {};
+    return {nullptr, parent.error(), true};
+  }
+  const auto name = (*parent)->findName(FileNamePart(relative));
+  if (!name) return errno == ENOENT ? Opened{} : Opened{nullptr, Error::FromErrno(), true};
   const auto attributes = (*parent)->attributes(*name);
-  if (attributes && (*attributes & AttrDirectory)) return {};
+  if (!attributes) return errno == ENOENT ? Opened{} : Opened{nullptr, Error::FromErrno(), true};
+  if (*attributes & AttrDirectory) return {};
   // Switching a linked file would change a file outside the installation.
-  if (attributes && (*attributes & AttrReparsePoint)) return {nullptr, Error::Because(path + " is a symbolic link")};
+  if (*attributes & AttrReparsePoint) return {nullptr, Error::Because(path + " is a symbolic link")};
   auto file = write ? (*parent)->openReadWrite(*name) : (*parent)->openRead(*name);
   if (!file) return {nullptr, Error::FromErrno()};
   return {std::move(file), {}};
 }
 
+const char* StatusWord(bool enable) { return enable ? "enabled" : "disabled"; }
+
 }  // namespace
 
+std::vector<std::string> SubfolderCopies(const Catalogue& catalogue, const Installation& installation,
+                                         const std::string& name) {
+  std::vector<std::string> copies;
+  const std::string direct = installation.userLibraries() + name;
+  for (const LibraryEntry& entry : catalogue.entries)
+    if (FileNamePart(entry.path) == name && entry.path != direct) copies.push_back(entry.path);
+  return copies;
+}
+
 SwitchOutcome SwitchLibrary(FileSystem& fs, const Installation& installation, Interaction& ui, const std::string& name,
-                            int enable, const std::string& shownStatus) {
+                            int enable, const std::string& shownStatus, const std::vector<std::string>& otherCopies) {
   const uint32_t expected = enable ? kDisabledTag : kEnabledTag;
   const uint32_t replacement = enable ? kEnabledTag : kDisabledTag;
   const std::string& home = installation.home();
+  const auto nothing = [&ui](const Error& why) {
+    ui.message("Error", "Nothing was switched.", MessageIcon::Error, why.reason);
+    return SwitchOutcome::Failed;
+  };
 
   auto lock = TakeInstallationLock(fs, home, ui);
-  if (!lock) {
-    ui.message("Error", "Nothing was switched.", MessageIcon::Error, lock.error().reason);
-    return SwitchOutcome::NothingSwitched;
-  }
+  if (!lock) return nothing(lock.error());
   Folder& homeFolder = (*lock)->home();
   fs.forgetCachedLookups();
 
   // The window decided from what it showed before the lock was had.
   if (!shownStatus.empty()) {
     Opened main = OpenBelow(homeFolder, home, installation.userLibraries() + name, false);
-    const uint32_t tag = main.file ? ReadTag(*main.file) : 0;
-    const std::string status = tag == kEnabledTag ? "Enabled" : tag == kDisabledTag ? "Disabled" : std::string();
+    if (main.lookup) return nothing(main.why);
+    const auto tag = main.file ? ReadTag(*main.file) : Result<uint32_t>(0u);
+    const std::string status = !tag                       ? std::string()
+                               : *tag == kEnabledTag  ? "Enabled"
+                               : *tag == kDisabledTag ? "Disabled"
+                                                      : std::string();
     if (status != shownStatus) return SwitchOutcome::Changed;
   }
 
-  bool switched = false;
-  auto process = [&](const std::string& path, const char* kind) {
-    Opened opened = OpenBelow(homeFolder, home, path, true);
-    if (!opened.file) {
-      if (!opened.why.reason.empty())
-        ui.message("Error", std::string("Could not open ") + kind + " '" + path + "'!", MessageIcon::Error,
-                           opened.why.reason);
-      return;
-    }
-    File& file = *opened.file;
-    if (ReadTag(file) != expected) {
-      ui.message("Error", std::string("Bad header for ") + kind + " '" + path + "'!", MessageIcon::Error);
-      return;
-    }
-    unsigned char tag[4];
-    ToBytes(replacement, tag);
-    if (!file.seek(0) || file.write(tag, 4) != 4) {
-      ui.message("Error", std::string("Could not write ") + kind + " '" + path + "'!", MessageIcon::Error,
-                         Error::FromErrno().reason);
-      return;
-    }
-    switched = true;
-  };
+  // The library's copies, then its residents; a copy in a sub-folder of the
+  // main folder counts with its main copy.
+  std::vector<std::string> paths;
+  std::vector<bool> resident;
+  for (const LibraryFolder& folder : installation.libraryFolders()) {
+    paths.push_back(folder.path + name);
+    if (&folder == &installation.libraryFolders().front()) paths.insert(paths.end(), otherCopies.begin(), otherCopies.end());
+  }
+  for (size_t row = 1; row < 4; ++row) paths.push_back(installation.subsystemUserLibraries(row) + name);
+  resident.assign(paths.size(), false);
+  if (Status listed = ScanBelow(homeFolder, home, installation.residents(), name + "*.res", paths); !listed)
+    return nothing(listed.error());
+  resident.resize(paths.size(), true);
 
-  for (const LibraryFolder& folder : installation.libraryFolders()) process(folder.path + name, "library");
-  for (size_t row = 1; row < 4; ++row) process(installation.subsystemUserLibraries(row) + name, "library");
-  for (const std::string& path : ScanDirectory(fs, installation.residents(), name + "*.res")) process(path, "resident");
-  return switched ? SwitchOutcome::Switched : SwitchOutcome::NothingSwitched;
+  auto change = FileChange::Begin(**lock, ChangeKind::Switch);
+  if (!change) return nothing(change.error());
+
+  // What each file says is told after all were looked at: a library wholly in
+  // the wished state is said to be so once, not as a bad header per file.
+  struct Said {
+    std::string text;
+    std::string reason;
+    bool inState = false;
+  };
+  std::vector<Said> said;
+  std::vector<std::string> switching;
+  std::vector<const char*> switchingKind;
+  bool unopened = false;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    const char* kind = resident[i] ? "resident" : "library";
+    Opened opened = OpenBelow(homeFolder, home, path, true);
+    if (opened.lookup) return nothing(opened.why);
+    if (!opened.file) {
+      if (!opened.why.reason.empty()) {
+        said.push_back({std::string("Could not open ") + kind + " '" + path + "'!", opened.why.reason});
+        unopened = true;
+      }
+      continue;
+    }
+    const auto tag = ReadTag(*opened.file);
+    if (!tag) {
+      said.push_back({std::string("Could not open ") + kind + " '" + path + "'!", tag.error().reason});
+      unopened = true;
+      continue;
+    }
+    if (*tag != expected) {
+      said.push_back({std::string("Bad header for ") + kind + " '" + path + "'!", {}, *tag == replacement});
+      continue;
+    }
+    if (Status noted = (*change)->switchTag(path.substr(home.size()), expected, replacement); !noted)
+      return nothing(noted.error());
+    switching.push_back(path);
+    switchingKind.push_back(kind);
+  }
+
+  const bool alreadyThere = switching.empty() && !unopened && !said.empty() &&
+                            std::all_of(said.begin(), said.end(), [](const Said& s) { return s.inState; });
+  if (alreadyThere) {
+    ui.message("Information", name + " is already " + StatusWord(enable) + ".", MessageIcon::Information);
+    return SwitchOutcome::AlreadyInState;
+  }
+  for (const Said& s : said) ui.message("Error", s.text, MessageIcon::Error, s.reason);
+  if (switching.empty()) return SwitchOutcome::NothingSwitched;
+
+  const Status done = (*change)->commit([&](size_t j, const Error& why) {
+    if (j < switching.size())
+      ui.message("Error", std::string("Could not write ") + switchingKind[j] + " '" + switching[j] + "'!",
+                 MessageIcon::Error, why.reason);
+  });
+  if (!done) {
+    if ((*change)->pending()) {
+      ui.message("Error", "The switch of " + name + " could not be settled now; the next start settles it.",
+                 MessageIcon::Error, (*change)->problems().empty() ? done.error().reason : (*change)->problems().front());
+      return SwitchOutcome::Failed;
+    }
+    return nothing(done.error());
+  }
+  return unopened ? SwitchOutcome::PartlySwitched : SwitchOutcome::Switched;
 }
 
 }  // namespace kestrel

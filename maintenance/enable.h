@@ -1,23 +1,41 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "catalogue/catalogue.h"
 #include "common/installation.h"
 #include "platform/files.h"
 #include "platform/interaction.h"
 
 namespace kestrel {
 
-enum class SwitchOutcome { Switched, NothingSwitched, Changed };
+enum class SwitchOutcome {
+  Switched,        // every file found in the other state was rewritten
+  PartlySwitched,  // so, but a file could not be opened and keeps its state
+  NothingSwitched,
+  AlreadyInState,  // every file of the library is in the wished state already
+  Changed,         // the library's state is no longer the one shown
+  Failed,          // nothing was switched: the disk failed or the change could not be made
+};
+
+// The library's copies in sub-folders of the main library folder, which the
+// catalogue lists with the others (their paths from the catalogue).
+std::vector<std::string> SubfolderCopies(const Catalogue& catalogue, const Installation& installation,
+                                         const std::string& name);
 
 // Rewrites the state tag of every copy and resident file of library name:
 // "KCAB" to "ERUP" when enable is not 0, "ERUP" to "KCAB" when it is 0;
-// Switched when at least one file was rewritten (the library set changed). Holds the installation's
-// lock meanwhile, and reaches every file from the installation folder down
-// without following a link: a linked file is not switched. With shownStatus
-// (the status the user saw), nothing is done and Changed comes back when the
-// library's main copy no longer has that status.
+// Switched when at least one file was rewritten (the library set changed).
+// All the rewrites are one change, journalled under the installation's lock:
+// every file is switched or none, also across a crash. Every file is reached
+// from the installation folder down without following a link: a linked file
+// is not switched. otherCopies are copies in sub-folders of the main folder,
+// switched with the main copy. With shownStatus (the status the user saw),
+// nothing is done and Changed comes back when the library's main copy no
+// longer has that status.
 SwitchOutcome SwitchLibrary(FileSystem& fs, const Installation& installation, Interaction& ui, const std::string& name,
-                            int enable, const std::string& shownStatus = {});
+                            int enable, const std::string& shownStatus = {},
+                            const std::vector<std::string>& otherCopies = {});
 
 }  // namespace kestrel

@@ -1,10 +1,11 @@
 #include "maintenance/uninstall.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "catalogue/catalogue.h"
-#include "catalogue/library_folders.h"
-#include "platform/file_change.h"
+#include "change/file_change.h"
 #include "platform/interrupt.h"
 #include "platform/windows_path.h"
 
@@ -12,33 +13,87 @@ namespace kestrel {
 
 namespace {
 
-// An examples folder that is a link to elsewhere is not the library's: its
-// target's files must not be collected.
-bool IsLinkedFolder(FileSystem& fs, const std::string& parent, const std::string& name) {
-  auto entries = fs.list(parent, name);
-  if (!entries) return false;
-  for (const DirEntry& e : *entries)
-    if (e.link) return true;
-  return false;
+// What Examples holds under name: its own examples folder, a link (not the
+// library's, and never followed), or nothing.
+enum class ExamplesEntry { None, Folder, Link };
+
+Result<ExamplesEntry> ExamplesFolderOf(Folder& home, const Installation& installation, const std::string& name) {
+  auto examples = OpenFolderBelow(home, installation.examples().substr(installation.home().size()));
+  if (!examples) {
+    if (examples.error().code == ENOENT || examples.error().code == 0) return ExamplesEntry::None;
+    return examples.error();
+  }
+  const auto found = (*examples)->findName(name);
+  if (!found) return errno == ENOENT ? Result<ExamplesEntry>(ExamplesEntry::None) : Error::FromErrno();
+  const auto attributes = (*examples)->attributes(*found);
+  if (!attributes) return errno == ENOENT ? Result<ExamplesEntry>(ExamplesEntry::None) : Error::FromErrno();
+  if (*attributes & AttrReparsePoint) return ExamplesEntry::Link;
+  return (*attributes & AttrDirectory) ? ExamplesEntry::Folder : ExamplesEntry::None;
 }
 
-// Whether Examples holds a folder, or a link, of that name: the library's
-// own examples folder, even when nothing in it could be collected.
-bool HasExamplesFolder(FileSystem& fs, const std::string& examples, const std::string& name) {
-  auto entries = fs.list(examples, name);
-  if (!entries) return false;
-  for (const DirEntry& e : *entries)
-    if (e.kind == PathKind::Folder || e.link) return true;
-  return false;
-}
-
-void CollectExamples(FileSystem& fs, const Installation& installation, const std::string& folderName, size_t noted,
-                     std::vector<std::string>& list) {
-  const std::string& examples = installation.examples();
-  if (IsLinkedFolder(fs, examples, folderName)) return;
-  const std::string folder = examples + folderName + "\\";
-  ScanDirectory(fs, folder, "*.*", list);
+Status CollectExamples(Folder& home, const Installation& installation, const std::string& folderName, size_t noted,
+                       std::vector<std::string>& list) {
+  auto entry = ExamplesFolderOf(home, installation, folderName);
+  if (!entry) return entry.error();
+  // A link to elsewhere is not the library's: its target's files must not go.
+  if (*entry != ExamplesEntry::Folder) return {};
+  const std::string folder = installation.examples() + folderName + "\\";
+  if (Status walked = ScanBelow(home, installation.home(), folder, "*.*", list); !walked) return walked;
   if (list.size() > noted) list.push_back(folder);
+  return {};
+}
+
+// Whether a file is at path below the installation folder; a folder that
+// cannot be looked into is an error.
+Result<bool> IsFileBelow(Folder& home, const std::string& homePath, const std::string& path) {
+  if (path.compare(0, homePath.size(), homePath) != 0) return false;
+  const std::string relative = path.substr(homePath.size());
+  auto parent = OpenFolderBelow(home, FolderPart(relative));
+  if (!parent) {
+    if (parent.error().code == ENOENT || parent.error().code == 0) return false;
+    return parent.error();
+  }
+  const auto attributes = (*parent)->attributes(FileNamePart(relative));
+  if (!attributes) return errno == ENOENT ? Result<bool>(false) : Error::FromErrno();
+  return (*attributes & AttrDirectory) == 0;
+}
+
+Result<std::vector<std::string>> CollectBelow(Folder& home, const Installation& installation, const std::string& name,
+                                              const std::vector<std::string>& otherCopies) {
+  std::vector<std::string> list;
+  const std::string& homePath = installation.home();
+  const auto scan = [&](const std::string& folder, const std::string& pattern) {
+    return ScanBelow(home, homePath, folder, pattern, list);
+  };
+  for (size_t row = 0; row < 4; ++row) {
+    if (Status s = scan(installation.libraryFolders()[row].path, name); !s) return s.error();
+    if (row != 0) continue;
+    // Copies in sub-folders of the main folder, which the list shows too.
+    for (const std::string& copy : otherCopies) {
+      if (std::find(list.begin(), list.end(), copy) != list.end()) continue;
+      auto there = IsFileBelow(home, homePath, copy);
+      if (!there) return there.error();
+      if (*there) list.push_back(copy);
+    }
+  }
+  for (size_t row = 1; row < 4; ++row)
+    if (Status s = scan(installation.subsystemUserLibraries(row), name); !s) return s.error();
+  if (Status s = scan(installation.residents(), name + "*.res"); !s) return s.error();
+
+  const size_t noted = list.size();
+  if (Status s = CollectExamples(home, installation, name, noted, list); !s) return s.error();
+  // The shortened name is a guess for libraries whose examples folder has
+  // none of the digits of their name; it is never taken when the library has
+  // a folder of its own, even one skipped as a link or with nothing to list.
+  auto own = ExamplesFolderOf(home, installation, name);
+  if (!own) return own.error();
+  if (*own == ExamplesEntry::None) {
+    const std::string reduced = ReduceLibraryName(name);
+    if (!reduced.empty() && reduced != name)
+      if (Status s = CollectExamples(home, installation, reduced, noted, list); !s) return s.error();
+  }
+  if (Status s = scan(installation.help(), name + "*.*"); !s) return s.error();
+  return list;
 }
 
 }  // namespace
@@ -50,27 +105,14 @@ std::string ReduceLibraryName(const std::string& name) {
   return reduced;
 }
 
-std::vector<std::string> CollectLibraryFiles(FileSystem& fs, const Installation& installation, const std::string& name) {
-  std::vector<std::string> list;
+Result<std::vector<std::string>> CollectLibraryFiles(FileSystem& fs, const Installation& installation,
+                                                     const std::string& name,
+                                                     const std::vector<std::string>& otherCopies) {
   fs.forgetCachedLookups();
-  LibraryFolderView folders(fs, installation);
-  for (size_t row = 0; row < 4; ++row)
-    if (folders.exists(row)) ScanDirectory(fs, installation.libraryFolders()[row].path, name, list);
-  for (size_t row = 1; row < 4; ++row)
-    if (folders.exists(row, true)) ScanDirectory(fs, installation.subsystemUserLibraries(row), name, list);
-  ScanDirectory(fs, installation.residents(), name + "*.res", list);
-
-  const size_t noted = list.size();
-  CollectExamples(fs, installation, name, noted, list);
-  // The shortened name is a guess for libraries whose examples folder has
-  // none of the digits of their name; it is never taken when the library has
-  // a folder of its own, even one skipped as a link or with nothing to list.
-  if (!HasExamplesFolder(fs, installation.examples(), name)) {
-    const std::string reduced = ReduceLibraryName(name);
-    if (!reduced.empty() && reduced != name) CollectExamples(fs, installation, reduced, noted, list);
-  }
-  ScanDirectory(fs, installation.help(), name + "*.*", list);
-  return list;
+  if (installation.empty()) return std::vector<std::string>();
+  auto home = fs.openFolder(installation.home());
+  if (!home) return Error::Because(installation.home() + ": " + Error::FromErrno().reason);
+  return CollectBelow(*home, installation, name, otherCopies);
 }
 
 std::string UninstallConfirmation(const std::vector<std::string>& paths, const std::vector<std::string>& warnings) {
@@ -83,8 +125,15 @@ std::string UninstallConfirmation(const std::vector<std::string>& paths, const s
 }
 
 UninstallOutcome UninstallLibrary(FileSystem& fs, const Installation& installation, Interaction& ui,
-                                  const std::string& name, const std::vector<std::string>& warnings) {
-  std::vector<std::string> confirmed = CollectLibraryFiles(fs, installation, name);
+                                  const std::string& name, const std::vector<std::string>& warnings,
+                                  const std::vector<std::string>& otherCopies) {
+  const auto nothingDeleted = [&ui](const Error& why) {
+    ui.message("WARNING", "Nothing was deleted.", MessageIcon::Warning, why.reason);
+    return UninstallOutcome::Failed;
+  };
+  auto collected = CollectLibraryFiles(fs, installation, name, otherCopies);
+  if (!collected) return nothingDeleted(collected.error());
+  std::vector<std::string> confirmed = std::move(*collected);
   if (confirmed.empty()) return UninstallOutcome::NothingFound;
   if (!ui.askYesNo("Uninstall " + name, UninstallConfirmation(confirmed, warnings), MessageIcon::Warning))
     return UninstallOutcome::Declined;
@@ -92,33 +141,34 @@ UninstallOutcome UninstallLibrary(FileSystem& fs, const Installation& installati
   InterruptGuard guard;
   auto lock = TakeInstallationLock(fs, installation.home(), ui);
   if (!lock) {
-    ui.message("WARNING", "Nothing was deleted.", MessageIcon::Warning, lock.error().reason);
-    return UninstallOutcome::Failed;
+    if (InterruptRequested()) {
+      ui.notice("Stopped while waiting for another program: nothing was deleted.");
+      return UninstallOutcome::Interrupted;
+    }
+    return nothingDeleted(lock.error());
   }
   // What the user confirmed was seen before the lock: it must still be what
   // is there.
   for (;;) {
-    std::vector<std::string> current = CollectLibraryFiles(fs, installation, name);
-    if (current == confirmed) break;
-    if (current.empty()) {
+    auto current = CollectBelow((*lock)->home(), installation, name, otherCopies);
+    if (!current) return nothingDeleted(current.error());
+    if (*current == confirmed) break;
+    if (current->empty()) {
       ui.message("Information", "The files of " + name + " were removed by another program meanwhile.",
                  MessageIcon::Information);
       return UninstallOutcome::NothingFound;
     }
     ui.message("Information", "The files of " + name + " changed while this program waited; please confirm again.",
                MessageIcon::Information);
-    if (!ui.askYesNo("Uninstall " + name, UninstallConfirmation(current, warnings), MessageIcon::Warning))
+    if (!ui.askYesNo("Uninstall " + name, UninstallConfirmation(*current, warnings), MessageIcon::Warning))
       return UninstallOutcome::Declined;
-    confirmed = std::move(current);
+    confirmed = std::move(*current);
   }
   if (InterruptRequested()) return UninstallOutcome::Interrupted;
 
   const std::string& home = installation.home();
   auto change = FileChange::Begin(**lock, ChangeKind::Uninstall);
-  if (!change) {
-    ui.message("WARNING", "Nothing was deleted.", MessageIcon::Warning, change.error().reason);
-    return UninstallOutcome::Failed;
-  }
+  if (!change) return nothingDeleted(change.error());
   // Noting each file costs a moment with many: nothing is deleted yet, and a
   // stop now leaves everything as it was.
   std::vector<bool> outside(confirmed.size(), false);
@@ -129,7 +179,8 @@ UninstallOutcome UninstallLibrary(FileSystem& fs, const Installation& installati
     // Every collected path lies below the compiler folder; one that does not
     // is never deleted.
     outside[i] = path.size() <= home.size() || path.compare(0, home.size(), home) != 0;
-    (*change)->remove(outside[i] ? std::string("..\\") : path.substr(home.size()));
+    if (Status noted = (*change)->remove(outside[i] ? std::string("..\\") : path.substr(home.size())); !noted)
+      return nothingDeleted(Error::Because(DisplayPath(path) + ": " + noted.error().reason));
   }
   if (InterruptRequested()) return UninstallOutcome::Interrupted;
   (*change)->setProgress([&](size_t done, size_t total) { ui.progress(done, total, 0, 0); });
@@ -142,8 +193,13 @@ UninstallOutcome UninstallLibrary(FileSystem& fs, const Installation& installati
                MessageIcon::Warning, outside[i] ? std::string() : why.reason);
   });
   if (!done) {
-    ui.message("WARNING", "Nothing was deleted.", MessageIcon::Warning, done.error().reason);
-    return UninstallOutcome::Failed;
+    if ((*change)->pending()) {
+      ui.message("WARNING", "The uninstall of " + name + " could not be settled now; the next start settles it.",
+                 MessageIcon::Warning,
+                 (*change)->problems().empty() ? done.error().reason : (*change)->problems().front());
+      return UninstallOutcome::Failed;
+    }
+    return nothingDeleted(done.error());
   }
   // Deleting began: it is complete now, whatever stop came meanwhile.
   AbsorbInterrupt();

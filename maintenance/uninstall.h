@@ -6,6 +6,7 @@
 #include "common/installation.h"
 #include "platform/files.h"
 #include "platform/interaction.h"
+#include "platform/result.h"
 
 namespace kestrel {
 
@@ -13,9 +14,13 @@ namespace kestrel {
 std::string ReduceLibraryName(const std::string& name);
 
 // Every file of library name in the order of the confirmation: library
-// copies, subsystem copies, residents, examples (then their folder), help
-// files.
-std::vector<std::string> CollectLibraryFiles(FileSystem& fs, const Installation& installation, const std::string& name);
+// copies (those in sub-folders of the main folder that the catalogue lists,
+// otherCopies, after the main copy), subsystem copies, residents, examples
+// (then their folder), help files. A folder that cannot be looked into is an
+// error: a list without its files would be confirmed as complete.
+Result<std::vector<std::string>> CollectLibraryFiles(FileSystem& fs, const Installation& installation,
+                                                     const std::string& name,
+                                                     const std::vector<std::string>& otherCopies = {});
 
 // The confirmation text for the collected paths, then the warnings (the
 // libraries the uninstall leaves without a library they use), if any.
@@ -33,6 +38,7 @@ enum class UninstallOutcome { NothingFound, Declined, Deleted, PartlyDeleted, Fa
 // Deleted and PartlyDeleted mean the library set changed: the caller reads
 // the catalogue again.
 UninstallOutcome UninstallLibrary(FileSystem& fs, const Installation& installation, Interaction& ui,
-                                  const std::string& name, const std::vector<std::string>& warnings = {});
+                                  const std::string& name, const std::vector<std::string>& warnings = {},
+                                  const std::vector<std::string>& otherCopies = {});
 
 }  // namespace kestrel

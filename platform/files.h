@@ -41,6 +41,15 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// What one entry is, from one look at it, links not followed.
+struct EntryStat {
+  FileIdentity identity;
+  uint64_t size = 0;
+  uint32_t attributes = 0;  // as Folder::attributes gives them
+  int64_t modified = 0;     // last write, nanoseconds since 1970
+  bool operator==(const EntryStat&) const = default;
+};
+
 struct DirEntry {
   std::string name;
   PathKind kind = PathKind::Missing;  // as seen through a symbolic link
@@ -80,7 +89,10 @@ class File {
 // separators) and act on this folder even if its path is re-pointed
 // meanwhile; what a batch of writes into one folder needs, without resolving
 // the path again for every file. A failing operation leaves the reason in
-// errno.
+// errno. A lookup that comes back empty (attributes, findName, identity,
+// stat) leaves ENOENT there when nothing of that name is there, and any
+// other code when the folder could not be asked: a disk that fails a lookup
+// must not pass for one without the file.
 class Folder {
  public:
   virtual ~Folder() = default;
@@ -117,6 +129,8 @@ class Folder {
 
   // The identity of an entry, links not followed; empty when there is none.
   virtual std::optional<FileIdentity> identity(const std::string& name) = 0;
+  // Identity, size and attributes of an entry at once, links not followed.
+  virtual std::optional<EntryStat> stat(const std::string& name) = 0;
   // The identity of this folder.
   virtual std::optional<FileIdentity> selfIdentity() = 0;
   // An existing file of this folder, never through a link: for reading, or

@@ -202,10 +202,8 @@ class HostFolder : public Folder {
 
   std::optional<uint32_t> attributes(const std::string& name) override {
     struct stat st {};
-    if (!IsEntryName(name) || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    if (S_ISDIR(st.st_mode)) return AttrDirectory;
-    if (S_ISLNK(st.st_mode)) return AttrReparsePoint;
-    return S_ISREG(st.st_mode) && IsReadOnly(st) ? AttrReadOnly : 0u;
+    if (!lookUp(name, st)) return std::nullopt;
+    return AttributesOf(st);
   }
 
   PathKind kind(const std::string& name) override {
@@ -294,8 +292,8 @@ class HostFolder : public Folder {
 
   std::optional<std::string> findName(const std::string& name) override {
     struct stat st {};
-    if (!IsEntryName(name)) return std::nullopt;
-    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+    if (lookUp(name, st)) return name;
+    if (errno != ENOENT) return std::nullopt;
     // The name as a pattern: only its spellings are taken from the listing.
     auto entries = ListFolder(fd_, name);
     if (!entries) return std::nullopt;
@@ -303,6 +301,7 @@ class HostFolder : public Folder {
     // Entries come in name order, so several variants always give the same one.
     for (const DirEntry& entry : *entries)
       if (FoldCase(entry.name) == wanted) return entry.name;
+    errno = ENOENT;
     return std::nullopt;
   }
 
@@ -310,8 +309,16 @@ class HostFolder : public Folder {
 
   std::optional<FileIdentity> identity(const std::string& name) override {
     struct stat st {};
-    if (!IsEntryName(name) || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (!lookUp(name, st)) return std::nullopt;
     return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+
+  std::optional<EntryStat> stat(const std::string& name) override {
+    struct stat st {};
+    if (!lookUp(name, st)) return std::nullopt;
+    return EntryStat{{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
+                     static_cast<uint64_t>(st.st_size), AttributesOf(st),
+                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
   }
 
   std::optional<FileIdentity> selfIdentity() override {
@@ -371,6 +378,22 @@ class HostFolder : public Folder {
   }
 
  private:
+  // The entry itself, links not followed; a name that cannot be an entry's
+  // is one that is not there.
+  bool lookUp(const std::string& name, struct stat& st) {
+    if (!IsEntryName(name)) {
+      errno = ENOENT;
+      return false;
+    }
+    return ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+
+  static uint32_t AttributesOf(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return AttrDirectory;
+    if (S_ISLNK(st.st_mode)) return AttrReparsePoint;
+    return S_ISREG(st.st_mode) && IsReadOnly(st) ? AttrReadOnly : 0u;
+  }
+
   std::unique_ptr<File> openExisting(const std::string& name, bool write) {
     if (!IsEntryName(name)) {
       errno = EINVAL;

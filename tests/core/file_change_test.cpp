@@ -13,7 +13,7 @@
 #include "installer/install_plan.h"
 #include "maintenance/uninstall.h"
 #include "tests/support/fault_files.h"
-#include "platform/file_change.h"
+#include "change/file_change.h"
 #include "platform/host_files.h"
 #include "platform/interrupt.h"
 #include "tests/support/test_support.h"

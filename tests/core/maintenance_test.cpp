@@ -42,7 +42,8 @@ class Maintenance : public ::testing::Test {
   Catalogue catalogue;
   std::vector<int> refreshes;
   int setEnabled(const std::string& name, int enable) {
-    const bool switched = SwitchLibrary(files, installation, ui, name, enable) == SwitchOutcome::Switched;
+    const SwitchOutcome outcome = SwitchLibrary(files, installation, ui, name, enable);
+    const bool switched = outcome == SwitchOutcome::Switched || outcome == SwitchOutcome::PartlySwitched;
     changed = changed || switched;
     return switched ? 1 : 0;
   }
@@ -114,23 +115,35 @@ TEST_F(Maintenance, MixedAndOddFilesAreReportedAndTheRestSwitched) {
   EXPECT_EQ(read(tiny), "KC");
 }
 
-TEST_F(Maintenance, OpenAndWriteFailuresCountAsNotRewritten) {
+TEST_F(Maintenance, FilesThatCannotBeOpenedAreToldAndAFailedWriteSwitchesNothing) {
   fixtures::WriteMainLibrary(home(), "Foo", library);
+  const auto threadSafe = fixtures::WriteSubsystemCopy(home(), Subsystem::ThreadSafe, "Foo", library);
   fixtures::WriteSubsystemCopy(home(), Subsystem::Unicode, "Foo", library);
   fixtures::WriteResidentFile(home(), "Foo.res", fixtures::BuildResident());
-  files.failOn(FileOp::Write, "C:\\PB\\PureLibraries\\UserLibraries\\Foo");
   files.failOn(FileOp::OpenReadWrite, "C:\\PB\\SubSystems\\UserLibUnicode\\PureLibraries\\Foo");
   files.failOn(FileOp::OpenReadWrite, "C:\\PB\\Residents\\Foo.res");
 
-  EXPECT_EQ(setEnabled("Foo", 0), 0);
-  EXPECT_EQ(changed, false);
-  const std::vector<std::string> expected = {
-      "Could not write library 'C:\\PB\\PureLibraries\\UserLibraries\\Foo'!",
-      "Could not open library 'C:\\PB\\SubSystems\\UserLibUnicode\\PureLibraries\\Foo'!",
-      "Could not open resident 'C:\\PB\\Residents\\Foo.res'!",
-  };
-  EXPECT_EQ(ui.messageTexts(), expected);
-  EXPECT_EQ(read(home() / "PureLibraries" / "UserLibraries" / "Foo"), library);
+  // A file that cannot be opened keeps its state; the others are switched.
+  EXPECT_EQ(SwitchLibrary(files, installation, ui, "Foo", 0), SwitchOutcome::PartlySwitched);
+  EXPECT_EQ(ui.messageTexts(), (std::vector<std::string>{
+                                   "Could not open library 'C:\\PB\\SubSystems\\UserLibUnicode\\PureLibraries\\Foo'!",
+                                   "Could not open resident 'C:\\PB\\Residents\\Foo.res'!",
+                               }));
+  EXPECT_EQ(read(threadSafe).substr(0, 4), "KCAB");
+
+  // A write that fails takes back those already made: all or nothing.
+  ui.shown.clear();
+  files.clear();
+  files.failOn(FileOp::Write, "C:\\PB\\SubSystems\\UserLibThreadSafe\\PureLibraries\\Foo");
+  EXPECT_EQ(SwitchLibrary(files, installation, ui, "Foo", 1), SwitchOutcome::Failed);
+  EXPECT_EQ(ui.messageTexts(), (std::vector<std::string>{
+                                   "Bad header for library 'C:\\PB\\SubSystems\\UserLibUnicode\\PureLibraries\\Foo'!",
+                                   "Bad header for resident 'C:\\PB\\Residents\\Foo.res'!",
+                                   "Could not write library 'C:\\PB\\SubSystems\\UserLibThreadSafe\\PureLibraries\\Foo'!",
+                                   "Nothing was switched.",
+                               }));
+  EXPECT_EQ(read(home() / "PureLibraries" / "UserLibraries" / "Foo").substr(0, 4), "KCAB");
+  EXPECT_EQ(read(threadSafe).substr(0, 4), "KCAB");
 
   ui.shown.clear();
   EXPECT_EQ(setEnabled("Nothing", 0), 0);
@@ -259,23 +272,37 @@ TEST_F(Maintenance, ExamplesSecondGuessAndEmptyFolders) {
   fixtures::WriteMainLibrary(home(), "MyLib2", library);
   fixtures::WriteExampleFile(home(), "MyLib", "a.pb", "x");
   fs::create_directories(home() / "Examples" / "Empty");
-  EXPECT_EQ(CollectLibraryFiles(files, installation, "MyLib2"), (std::vector<std::string>{"C:\\PB\\PureLibraries\\UserLibraries\\MyLib2",
+  EXPECT_EQ(CollectLibraryFiles(files, installation, "MyLib2").value(), (std::vector<std::string>{"C:\\PB\\PureLibraries\\UserLibraries\\MyLib2",
                                                          "C:\\PB\\Examples\\MyLib\\a.pb", "C:\\PB\\Examples\\MyLib\\"}));
   fixtures::WriteMainLibrary(home(), "Empty", library);
-  EXPECT_EQ(CollectLibraryFiles(files, installation, "Empty"), (std::vector<std::string>{"C:\\PB\\PureLibraries\\UserLibraries\\Empty"}));
+  EXPECT_EQ(CollectLibraryFiles(files, installation, "Empty").value(), (std::vector<std::string>{"C:\\PB\\PureLibraries\\UserLibraries\\Empty"}));
 }
 
-TEST_F(Maintenance, FailedDeletesAreReportedAndTheRestGoesOn) {
-  fixtures::WriteMainLibrary(home(), "Foo", library);
+TEST_F(Maintenance, ReadOnlyFilesStayWithAWarningAndAFailingDiskDeletesNothing) {
+  const auto main = fixtures::WriteMainLibrary(home(), "Foo", library);
   fixtures::WriteHelpFile(home(), "Foo.chm", "h");
-  files.failOn(FileOp::Delete, "C:\\PB\\PureLibraries\\UserLibraries\\Foo");
+  fs::permissions(main, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   ui.yesNoAnswers = {true};
-  uninstall("Foo");
+  EXPECT_EQ(uninstall("Foo"), UninstallOutcome::PartlyDeleted);
   EXPECT_EQ(ui.messageTexts(),
             (std::vector<std::string>{"Could not delete file\nC:\\PB\\PureLibraries\\UserLibraries\\Foo"}));
   EXPECT_FALSE(fs::exists(home() / "Help" / "Foo.chm"));
   ASSERT_EQ(catalogue.entries.size(), 1u);  // still listed after the refresh
   EXPECT_EQ(changed, true);
+
+  // A disk that fails midway: what was taken away comes back.
+  fs::permissions(main, fs::perms::owner_all);
+  fixtures::WriteHelpFile(home(), "Foo.chm", "h");
+  files.failOn(FileOp::Rename, "C:\\PB\\Help\\Foo.chm");
+  ui.shown.clear();
+  ui.yesNoAnswers = {true};
+  EXPECT_EQ(uninstall("Foo"), UninstallOutcome::Failed);
+  EXPECT_EQ(ui.messageTexts(), (std::vector<std::string>{"Could not delete file\nC:\\PB\\Help\\Foo.chm",
+                                                         "Nothing was deleted."}));
+  EXPECT_EQ(read(main), library);
+  EXPECT_EQ(read(home() / "Help" / "Foo.chm"), "h");
+  EXPECT_FALSE(fs::exists(home() / "~kestrel-change"));
+  files.clear();
 
   ui.shown.clear();
   uninstall("Gone");  // nothing anywhere: silent
@@ -318,7 +345,7 @@ TEST_F(Maintenance, ALibrarysOwnExamplesFolderStopsTheShortenedGuess) {
   fs::create_directory_symlink(outside / "linked", home() / "Examples" / "Zed3" / "sub");
 
   for (const char* name : {"MyLib2", "Zed3"}) {
-    EXPECT_EQ(CollectLibraryFiles(files, installation, name), (std::vector<std::string>{"C:\\PB\\PureLibraries\\UserLibraries\\" + std::string(name)}))
+    EXPECT_EQ(CollectLibraryFiles(files, installation, name).value(), (std::vector<std::string>{"C:\\PB\\PureLibraries\\UserLibraries\\" + std::string(name)}))
         << name;
   }
   ui.yesNoAnswers = {true};
@@ -393,7 +420,7 @@ TEST_F(Maintenance, NamesMatchOnlyAsWindowsMatchesThem) {
   EXPECT_EQ(names, (std::vector<std::string>{"Caf\xEF\xBF\xBD", "Key", "TWIN", "Twin", "\xE2\x84\xAA" "ey"}));
 
   for (const char* name : {"Key", "Caf\xEF\xBF\xBD", "Twin"}) {
-    EXPECT_EQ(CollectLibraryFiles(files, installation, name), (std::vector<std::string>{"C:\\PB\\PureLibraries\\UserLibraries\\" + std::string(name)}))
+    EXPECT_EQ(CollectLibraryFiles(files, installation, name).value(), (std::vector<std::string>{"C:\\PB\\PureLibraries\\UserLibraries\\" + std::string(name)}))
         << name;
   }
   EXPECT_FALSE(NamesEqualNoCase("Key", "\xE2\x84\xAA" "ey"));

@@ -9,21 +9,22 @@ status=0
 allowed() {
   case $1 in
     platform) echo "platform" ;;
+    change) echo "platform change" ;;
     common) echo "platform common" ;;
     catalogue) echo "platform common catalogue" ;;
-    installer) echo "platform common catalogue installer" ;;
-    maintenance) echo "platform common catalogue maintenance" ;;
+    installer) echo "platform change common catalogue installer" ;;
+    maintenance) echo "platform change common catalogue maintenance" ;;
     help) echo "platform help" ;;
-    ui) echo "platform common catalogue installer maintenance ui" ;;
-    app) echo "platform common catalogue installer maintenance help ui app" ;;
-    cli) echo "platform common catalogue installer maintenance app" ;;
+    ui) echo "platform change common catalogue installer maintenance ui" ;;
+    app) echo "platform change common catalogue installer maintenance help ui app" ;;
+    cli) echo "platform change common catalogue installer maintenance app" ;;
   esac
 }
 
 # Headless files of the upper rooms: no window room, no Qt.
 headless_app="app/command_line app/discovery app/ide_link"
 
-for folder in platform common catalogue installer maintenance help ui app cli; do
+for folder in platform change common catalogue installer maintenance help ui app cli; do
   for file in "$root/$folder"/*.h "$root/$folder"/*.cpp; do
     [ -e "$file" ] || continue
     short=${file#"$root"/}
@@ -36,7 +37,7 @@ for folder in platform common catalogue installer maintenance help ui app cli; d
     stem=${short%.*}
     drawless=no
     case $folder in
-      platform|common|catalogue|installer|maintenance|cli) drawless=yes ;;
+      platform|change|common|catalogue|installer|maintenance|cli) drawless=yes ;;
       app) case " $headless_app " in *" $stem "*) drawless=yes ;; esac ;;
     esac
     if [ $drawless = yes ]; then

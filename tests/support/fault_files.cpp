@@ -19,35 +19,37 @@ T Fail(T value) {
 
 class FaultyFile : public File {
  public:
-  FaultyFile(std::unique_ptr<File> inner, FaultInjectingFileSystem& faults, bool failRead, bool failWrite,
-             bool shortWrite, bool failTime)
-      : inner_(std::move(inner)), faults_(faults), failRead_(failRead), failWrite_(failWrite), shortWrite_(shortWrite),
-        failTime_(failTime) {}
-  int64_t size() override { return inner_->size(); }
+  FaultyFile(std::unique_ptr<File> inner, FaultInjectingFileSystem& faults, std::string path)
+      : inner_(std::move(inner)), faults_(faults), path_(std::move(path)) {}
+  int64_t size() override { return faults_.fails(FileOp::Stat, path_) ? Fail(-1) : inner_->size(); }
   bool seek(int64_t offset) override { return inner_->seek(offset); }
-  int64_t read(void* buffer, size_t count) override { return failRead_ ? Fail(-1) : inner_->read(buffer, count); }
+  int64_t read(void* buffer, size_t count) override {
+    return faults_.fails(FileOp::Read, path_) ? Fail(-1) : inner_->read(buffer, count);
+  }
   int64_t readAt(int64_t offset, void* buffer, size_t count) override {
-    return failRead_ ? Fail(-1) : inner_->readAt(offset, buffer, count);
+    return faults_.fails(FileOp::Read, path_) ? Fail(-1) : inner_->readAt(offset, buffer, count);
   }
   int64_t write(const void* data, size_t count) override {
-    if (failWrite_ || !faults_.step()) return Fail(-1);
-    if (shortWrite_ && count > 0) return inner_->write(data, count / 2);
+    if (faults_.fails(FileOp::Write, path_) || !faults_.step()) return Fail(-1);
+    if (faults_.fails(FileOp::ShortWrite, path_) && count > 0) return inner_->write(data, count / 2);
     return inner_->write(data, count);
   }
   bool setLastWriteTime(std::chrono::system_clock::time_point when) override {
-    if (failTime_ || !faults_.step()) return Fail(false);
+    if (faults_.fails(FileOp::SetTime, path_) || !faults_.step()) return Fail(false);
     return inner_->setLastWriteTime(when);
   }
-  bool sync() override { return faults_.step() ? inner_->sync() : Fail(false); }
-  std::optional<FileIdentity> identity() override { return inner_->identity(); }
+  bool sync() override {
+    if (faults_.fails(FileOp::Sync, path_) || !faults_.step()) return Fail(false);
+    return inner_->sync();
+  }
+  std::optional<FileIdentity> identity() override {
+    return faults_.fails(FileOp::Stat, path_) ? Fail(std::nullopt) : inner_->identity();
+  }
 
  private:
   std::unique_ptr<File> inner_;
   FaultInjectingFileSystem& faults_;
-  bool failRead_;
-  bool failWrite_;
-  bool shortWrite_;
-  bool failTime_;
+  std::string path_;
 };
 
 class FaultyFolder : public Folder {
@@ -59,8 +61,14 @@ class FaultyFolder : public Folder {
     if (faults_.fails(FileOp::List, path())) return Fail(std::nullopt);
     return inner_->list(pattern);
   }
-  std::optional<uint32_t> attributes(const std::string& name) override { return inner_->attributes(name); }
-  PathKind kind(const std::string& name) override { return inner_->kind(name); }
+  std::optional<uint32_t> attributes(const std::string& name) override {
+    if (faults_.fails(FileOp::Stat, at(name))) return Fail(std::nullopt);
+    return inner_->attributes(name);
+  }
+  PathKind kind(const std::string& name) override {
+    if (faults_.fails(FileOp::Stat, at(name))) return Fail(PathKind::Missing);
+    return inner_->kind(name);
+  }
   std::unique_ptr<File> createNew(const std::string& name) override {
     if (faults_.fails(FileOp::Create, at(name)) || !faults_.step()) return Fail(nullptr);
     return faults_.wrap(inner_->createNew(name), at(name));
@@ -92,10 +100,23 @@ class FaultyFolder : public Folder {
     if (faults_.fails(FileOp::RemoveFolder, at(name)) || !faults_.step()) return Fail(false);
     return inner_->removeFolder(name);
   }
-  std::optional<std::string> findName(const std::string& name) override { return inner_->findName(name); }
+  std::optional<std::string> findName(const std::string& name) override {
+    if (faults_.fails(FileOp::Stat, at(name))) return Fail(std::nullopt);
+    return inner_->findName(name);
+  }
   const std::string& path() const override { return inner_->path(); }
-  std::optional<FileIdentity> identity(const std::string& name) override { return inner_->identity(name); }
-  std::optional<FileIdentity> selfIdentity() override { return inner_->selfIdentity(); }
+  std::optional<FileIdentity> identity(const std::string& name) override {
+    if (faults_.fails(FileOp::Stat, at(name))) return Fail(std::nullopt);
+    return inner_->identity(name);
+  }
+  std::optional<EntryStat> stat(const std::string& name) override {
+    if (faults_.fails(FileOp::Stat, at(name))) return Fail(std::nullopt);
+    return inner_->stat(name);
+  }
+  std::optional<FileIdentity> selfIdentity() override {
+    if (faults_.fails(FileOp::Stat, path())) return Fail(std::nullopt);
+    return inner_->selfIdentity();
+  }
   std::unique_ptr<File> openRead(const std::string& name) override {
     if (faults_.fails(FileOp::OpenRead, at(name))) return Fail(nullptr);
     return faults_.wrap(inner_->openRead(name), at(name));
@@ -135,7 +156,14 @@ class FaultyFolder : public Folder {
 
 void FaultInjectingFileSystem::failOn(FileOp op, const std::string& path) { faults_.emplace(op, FoldCase(path)); }
 
-bool FaultInjectingFileSystem::fails(FileOp op, const std::string& path) const {
+bool FaultInjectingFileSystem::fails(FileOp op, const std::string& path) {
+  if (failing_.count(op) > 0) {
+    ++calls_;
+    if (calls_ == failAt_ || (persist_ && calls_ > failAt_)) {
+      failed_ = true;
+      return true;
+    }
+  }
   if (faults_.empty()) return false;
   if (faults_.count({op, FoldCase(path)}) > 0) return true;
   for (const auto& [faultOp, pattern] : faults_)
@@ -156,8 +184,7 @@ bool FaultInjectingFileSystem::step() {
 
 std::unique_ptr<File> FaultInjectingFileSystem::wrap(std::unique_ptr<File> file, const std::string& path) {
   if (!file) return file;
-  return std::make_unique<FaultyFile>(std::move(file), *this, fails(FileOp::Read, path), fails(FileOp::Write, path),
-                                      fails(FileOp::ShortWrite, path), fails(FileOp::SetTime, path));
+  return std::make_unique<FaultyFile>(std::move(file), *this, path);
 }
 
 std::optional<std::vector<DirEntry>> FaultInjectingFileSystem::list(const std::string& folder,

@@ -3,6 +3,7 @@
 // they make a delete, an open or a write fail.
 #pragma once
 
+#include <cerrno>
 #include <functional>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@ enum class FileOp {
   OpenFolder, Rename,
   ShortWrite,  // a write puts down half of what it was given and says so
   Link, Sync,
+  Stat,  // a look at an entry: attributes, identity, kind, a name's spelling
 };
 
 class FaultInjectingFileSystem : public FileSystem {
@@ -29,7 +31,23 @@ class FaultInjectingFileSystem : public FileSystem {
   // opened folder the path is the folder's path followed by the entry name; a
   // rename fails when either of its names matches.
   void failOn(FileOp op, const std::string& path);
-  void clear() { faults_.clear(); }
+  void clear() {
+    faults_.clear();
+    failing_.clear();
+  }
+
+  // A failing disk: the calls of the kinds in ops are counted from 1, on
+  // every path; the nth fails, and with persist every later one too.
+  void failCalls(std::set<FileOp> ops, size_t nth, bool persist) {
+    failing_ = std::move(ops);
+    failAt_ = nth;
+    persist_ = persist;
+    calls_ = 0;
+    failed_ = false;
+  }
+  // The calls of those kinds so far, and whether one was failed.
+  size_t calls() const { return calls_; }
+  bool failedCall() const { return failed_; }
 
   // A crash, as far as the disk can tell: the step-th operation that
   // changes something (1 for the first) and every one after it fail without
@@ -50,7 +68,13 @@ class FaultInjectingFileSystem : public FileSystem {
   // first): where a test kills the process or sends it a signal.
   std::function<void(size_t)> onStep;
 
-  PathKind kind(const std::string& path) override { return inner_.kind(path); }
+  PathKind kind(const std::string& path) override {
+    if (fails(FileOp::Stat, path)) {
+      errno = EIO;
+      return PathKind::Missing;
+    }
+    return inner_.kind(path);
+  }
   std::optional<std::vector<DirEntry>> list(const std::string& folder, const std::string& pattern) override;
   std::optional<FolderKey> folderKey(const std::string& path) override { return inner_.folderKey(path); }
   std::unique_ptr<File> openRead(const std::string& path) override;
@@ -65,13 +89,19 @@ class FaultInjectingFileSystem : public FileSystem {
   std::optional<std::string> hostPath(const std::string& path) override { return inner_.hostPath(path); }
   void forgetCachedLookups() override { inner_.forgetCachedLookups(); }
 
-  bool fails(FileOp op, const std::string& path) const;
+  // Whether this call of op on path is to fail; counts it for failCalls.
+  bool fails(FileOp op, const std::string& path);
   std::unique_ptr<File> wrap(std::unique_ptr<File> file, const std::string& path);
 
  private:
 
   FileSystem& inner_;
   std::set<std::pair<FileOp, std::string>> faults_;  // paths folded
+  std::set<FileOp> failing_;
+  size_t failAt_ = 0;
+  bool persist_ = false;
+  size_t calls_ = 0;
+  bool failed_ = false;
   size_t crashAt_ = 0;
   size_t steps_ = 0;
   bool crashed_ = false;

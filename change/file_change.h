@@ -1,55 +1,38 @@
 // Changes to the files of an installation that are all or nothing, even
-// across a crash or a power cut, and one at a time across programs.
+// across a crash, a failing disk or a power cut, and one at a time across
+// programs.
 //
 // A change holds the lock of the installation folder for as long as it runs.
 // New files are written into a staging folder inside the installation folder
 // (kChangeFolder), never beside their destinations, so nobody sees them half
 // written. Before anything in place changes, a journal there lists every file
-// to put in place (with the file it replaces), every file to delete and every
-// folder the change made; one sync of the file system makes all of that
-// durable, and only then is the journal marked committed. The files then go
-// in place by renames, each replacing a file in one step, the replaced file
-// kept by a second name until the end.
+// to put in place (with what it holds and the file it replaces), every file
+// to delete, every state tag to rewrite and every folder the change made; one
+// sync of the file system makes all of that durable, and only then is the
+// commit made. The files then go in place by renames, each replacing a file
+// in one step, the replaced file kept by a second name until the end.
 //
 // Whoever takes the lock next (either program at its start, and every change
 // before it begins) finds what a change that did not end left: a committed
-// change is completed, any other undone, and the staging folder goes.
+// change is completed, any other undone, and the staging folder goes. A
+// journal that cannot be read or trusted here is left alone, with every file
+// it may stand for, until the user settles it (SettlePendingChange).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "change/journal.h"
+#include "change/recovery.h"
 #include "platform/files.h"
 #include "platform/interaction.h"
 #include "platform/result.h"
 
 namespace kestrel {
-
-// The staging folder's name in the installation folder.
-inline constexpr const char* kChangeFolder = "~kestrel-change";
-
-enum class ChangeKind { Install, Uninstall };
-
-// What was found of an earlier change, and of older leftovers, and done.
-struct Recovery {
-  enum class Outcome { None, Completed, Undone };
-  Outcome outcome = Outcome::None;
-  ChangeKind kind = ChangeKind::Install;
-  size_t files = 0;      // put in place or deleted (completed), taken back (undone)
-  size_t leftovers = 0;  // temporary files of earlier runs removed
-  // Files an earlier run set aside while replacing them: they may be the only
-  // copy of a replaced file, so they are kept and named.
-  std::vector<std::string> keptAside;
-  // What could not be done, with the reason.
-  std::vector<std::string> problems;
-
-  bool empty() const { return outcome == Outcome::None && leftovers == 0 && keptAside.empty() && problems.empty(); }
-  // One line for the user; empty when there is nothing to say.
-  std::string summary(const std::string& home) const;
-};
 
 // Waits while another program holds the lock: calls tryAgain until it
 // returns true (the lock is taken) or gives up, returning false then.
@@ -60,8 +43,10 @@ class InstallationLock {
   // Takes the lock of the installation folder home (a Windows path text,
   // ending in a separator), waiting through wait while another program holds
   // it; without wait a held lock is an error at once. Then completes or
-  // undoes what a change that did not end left behind.
-  static Result<std::unique_ptr<InstallationLock>> Take(FileSystem& fs, const std::string& home, const LockWaiter& wait);
+  // undoes what a change that did not end left behind, telling progress how
+  // far that has come.
+  static Result<std::unique_ptr<InstallationLock>> Take(FileSystem& fs, const std::string& home, const LockWaiter& wait,
+                                                        const StepProgress& progress = {});
 
   Folder& home() { return *home_; }
   const std::string& homePath() const { return homePath_; }
@@ -76,19 +61,28 @@ class InstallationLock {
 };
 
 // The lock for a change made for the user: while another program holds it,
-// ui says once what is awaited (and the user may give up); what was found of
-// an earlier change is told in one line.
+// ui says once what is awaited (and the user may give up, as may a stop
+// asked for by a signal); what was found of an earlier change is told in
+// one line, and how far settling it has come through ui.progress.
 Result<std::unique_ptr<InstallationLock>> TakeInstallationLock(FileSystem& fs, const std::string& home, Interaction& ui);
 
 // At a program's start, before it reads the installation at home: what a
 // change that did not end left is completed or undone, and temporary files of
 // earlier runs go. Nothing is done while another program's change runs.
-Recovery RecoverInstallation(FileSystem& fs, const std::string& home);
+Recovery RecoverInstallation(FileSystem& fs, const std::string& home, const StepProgress& progress = {});
+
+// What a change that did not end left, for the user to see; found is false
+// when there is none.
+Result<PendingChange> InspectPendingChange(FileSystem& fs, const std::string& home, Interaction& ui);
+// Settles it as the user chose, under the lock: the kept copies go back in
+// place (and the change's own files go), or the change is finished.
+Result<Recovery> SettlePendingChange(FileSystem& fs, const std::string& home, Settlement how, Interaction& ui);
 
 class FileChange {
  public:
   // Begins a change of the installation whose lock is held: the staging
-  // folder and the journal are made.
+  // folder and the journal are made. Fails when an earlier change is still
+  // pending there.
   static Result<std::unique_ptr<FileChange>> Begin(InstallationLock& lock, ChangeKind kind);
   // A change that was not committed is undone.
   ~FileChange();
@@ -111,28 +105,45 @@ class FileChange {
 
   // Uninstalling: the file, or with a trailing "\" the folder (removed only
   // when empty), at relative below the installation folder goes at commit.
-  void remove(const std::string& relative);
+  // Fails when what is there cannot be looked at.
+  Status remove(const std::string& relative);
+
+  // Enabling and disabling: the state tag of the file at relative, which
+  // holds from now, becomes to at commit.
+  Status switchTag(const std::string& relative, uint32_t from, uint32_t to);
 
   // Makes the change durable, then carries it out. Staged files all go in
-  // place, or, when one cannot, none does: that placement is told to failed
-  // (its number and why) and the result is an error. Each removal that fails
-  // is told to failed (its index) and the others go on; a path that no longer
-  // exists is passed over. An error that concerns no one file is the result's.
+  // place and tags are all rewritten, or, when one cannot, none is: that
+  // step is told to failed (its number among the placements, or among the
+  // switches, and why) and the result is an error. Each removal that fails is
+  // told to failed (its index) and the others go on; a path that no longer
+  // exists is passed over. An error that concerns no one file is the
+  // result's.
   Status commit(const std::function<void(size_t, const Error&)>& failed = {});
 
   // Undoes the change; before commit only.
   void rollback();
 
-  // Told, as commit carries the change out, how many of its placements and
-  // removals are done of all of them: long work can show how far it is.
+  // After a failed commit or rollback: the change could not be settled now
+  // (a disk that fails); it stays in the staging folder, every kept copy with
+  // it, for the next start to complete or undo.
+  bool pending() const;
+  // What could not be done, each with its path and reason.
+  const std::vector<std::string>& problems() const;
+
+  // Told, as commit carries the change out, how many of its steps are done
+  // of all of them: long work can show how far it is.
   void setProgress(std::function<void(size_t done, size_t total)> progress);
 
   size_t size() const;
 
-  struct Journal;
-
  private:
   FileChange(InstallationLock& lock, ChangeKind kind);
+  Status prepare(const std::function<void(size_t, const Error&)>& failed);
+  Status writeCommit();
+  Status apply(const std::function<void(size_t, const Error&)>& failed);
+  void takeBack(size_t placed, size_t switched, size_t removed);
+  void finish();
   struct State;
   std::unique_ptr<State> state_;
 };

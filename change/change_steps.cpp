@@ -1,0 +1,474 @@
+#include "change/change_steps.h"
+
+#include <cerrno>
+#include <optional>
+#include <set>
+
+#include "platform/windows_path.h"
+
+namespace kestrel {
+
+namespace {
+
+std::pair<std::string, std::string> SplitLast(std::string relative) {
+  while (!relative.empty() && IsPathSeparator(relative.back())) relative.pop_back();
+  return {FolderPart(relative), FileNamePart(relative)};
+}
+
+// The CRC-32 of a file's bytes.
+Result<uint32_t> FileCrc(Folder& folder, const std::string& name) {
+  auto file = folder.openRead(name);
+  if (!file) return Error::FromErrno();
+  uint32_t crc = 0;
+  char buffer[65536];
+  for (;;) {
+    const int64_t got = file->read(buffer, sizeof buffer);
+    if (got < 0) return Error::FromErrno();
+    if (got == 0) return crc;
+    crc = Crc32(crc, std::string_view(buffer, static_cast<size_t>(got)));
+  }
+}
+
+bool IsRegular(const EntryStat& stat) { return (stat.attributes & (AttrDirectory | AttrReparsePoint)) == 0; }
+
+// Whether what stat found at name is the file staged for placement i: a
+// regular file of its size, the very file where the identities hold, and
+// with its bytes when they are to be checked.
+Result<bool> IsStagedFile(const StepContext& c, Folder& folder, const std::string& name, const EntryStat& stat,
+                          const Placements& placements, size_t i) {
+  if (!IsRegular(stat) || stat.size != placements.bytes(i)) return false;
+  if (c.sameLocation && stat.identity != placements.staged(i)) return false;
+  if (!c.checkBytes && c.sameLocation) return true;
+  auto crc = FileCrc(folder, name);
+  if (!crc) return crc.error();
+  return *crc == placements.crc(i);
+}
+
+// Whether two entries hold the same bytes: the same file, or copies.
+bool SameBytes(Folder& a, const std::string& nameA, const EntryStat& statA, Folder& b, const std::string& nameB,
+               const EntryStat& statB) {
+  if (statA.identity == statB.identity) return true;
+  if (!IsRegular(statA) || !IsRegular(statB) || statA.size != statB.size) return false;
+  const auto crcA = FileCrc(a, nameA);
+  const auto crcB = FileCrc(b, nameB);
+  return crcA && crcB && *crcA == *crcB;
+}
+
+uint32_t WordOf(const unsigned char* b) {
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+}  // namespace
+
+void StepContext::problem(const std::string& path, const std::string& why) const {
+  if (problems) problems->push_back(path + ": " + why);
+}
+
+PendingState InspectStaging(Folder& home, Folder* staging) {
+  PendingState state;
+  if (!staging) return state;
+  const auto unchecked = [&state](std::string why) {
+    state.stage = PendingState::Stage::Unchecked;
+    state.why = std::move(why);
+    return state;
+  };
+  state.journal = ReadJournal(*staging);
+
+  std::vector<std::pair<size_t, std::string>> kept;
+  auto entries = staging->list("*");
+  if (!entries) return unchecked("its folder cannot be listed: " + Error::FromErrno().reason);
+  for (const DirEntry& e : *entries) {
+    if (e.name == kJournalName || e.name == kCommitName || e.name == kAbortName) continue;
+    if (e.kind != PathKind::Folder || e.link) {
+      ++state.stagedFiles;
+      continue;
+    }
+    auto shard = staging->openFolder(e.name, false);
+    auto files = shard ? shard->list("*") : std::nullopt;
+    if (!files) return unchecked("its folder " + e.name + " cannot be listed: " + Error::FromErrno().reason);
+    for (const DirEntry& f : *files) {
+      ++state.stagedFiles;
+      bool isKept = false;
+      const auto slot = SlotOfName(f.name, isKept);
+      if (isKept && slot) kept.emplace_back(*slot, JoinPath(shard->path(), f.name));
+    }
+  }
+
+  using State = JournalReading::State;
+  if (state.journal.state == State::Missing || state.journal.state == State::Empty) {
+    if (state.stagedFiles == 0) {
+      state.stage = PendingState::Stage::Leftover;
+      return state;
+    }
+    return unchecked(state.journal.state == State::Missing ? "its journal is missing" : "its journal is empty");
+  }
+  if (state.journal.state == State::Damaged) return unchecked(state.journal.damage);
+
+  const auto self = home.selfIdentity();
+  if (!self) return unchecked("the installation folder cannot be looked at: " + Error::FromErrno().reason);
+  if (*self != state.journal.content.home)
+    return unchecked("it was begun in another folder; this one may be a copy or a restored backup of that");
+
+  const Placements& placements = state.journal.content.placements;
+  std::set<size_t> named;
+  for (size_t i = 0; i < placements.size(); ++i)
+    if (placements.replaces(i)) named.insert(placements.slot(i));
+  for (const Removal& removal : state.journal.content.removals)
+    if (!removal.folder) named.insert(removal.slot);
+  for (const auto& [slot, path] : kept)
+    if (named.count(slot) == 0) state.unaccounted.push_back(path);
+  if (!state.unaccounted.empty())
+    return unchecked(std::to_string(state.unaccounted.size()) +
+                     (state.unaccounted.size() == 1 ? " copy of a replaced file is" : " copies of replaced files are") +
+                     " kept that its journal does not name");
+
+  const CommitReading commit = ReadCommit(*staging, state.journal);
+  if (commit.state == CommitReading::State::Damaged) return unchecked(commit.damage);
+  bool aborted = false;
+  if (commit.state == CommitReading::State::Valid) {
+    const auto abort = staging->attributes(kAbortName);
+    if (!abort && errno != ENOENT) return unchecked("its abort mark cannot be looked at: " + Error::FromErrno().reason);
+    aborted = abort.has_value();
+  }
+  state.stage = commit.state != CommitReading::State::Valid ? PendingState::Stage::Uncommitted
+                : aborted                                   ? PendingState::Stage::Aborted
+                                                            : PendingState::Stage::Committed;
+  return state;
+}
+
+bool CompletePlacement(const StepContext& c, FolderCache& folders, Shards& shards, const Placements& placements,
+                       size_t i) {
+  const size_t slot = placements.slot(i);
+  const std::string name(placements.name(i));
+  const std::string where = JoinPath(c.home.path(), placements.folder(i) + name);
+  auto entry = folders.get(placements.folder(i), true);
+  if (!entry) {
+    c.problem(where, entry.error().reason);
+    return false;
+  }
+  Folder& destination = *(*entry)->handle;
+  const auto staged = shards.stat(SlotName(slot), slot);
+  if (!staged) {
+    if (errno != ENOENT) {
+      c.problem(where, Error::FromErrno().reason);
+      return false;
+    }
+    // Moved in place by an earlier run, if what is there is that file.
+    const auto current = destination.stat(name);
+    if (!current) {
+      c.problem(where, errno == ENOENT ? "the file staged for it is missing" : Error::FromErrno().reason);
+      return false;
+    }
+    auto placed = IsStagedFile(c, destination, name, *current, placements, i);
+    if (!placed) c.problem(where, placed.error().reason);
+    if (placed && !*placed) c.problem(where, "the file staged for it is missing");
+    return placed && *placed;
+  }
+  auto sound = IsStagedFile(c, *shards.of(slot), SlotName(slot), *staged, placements, i);
+  if (!sound || !*sound) {
+    c.problem(where, sound ? "the file staged for it is not the one its journal names" : sound.error().reason);
+    return false;
+  }
+  if (!shards.of(slot)->move(SlotName(slot), destination, name, true)) {
+    c.problem(where, Error::FromErrno().reason);
+    return false;
+  }
+  return true;
+}
+
+bool UndoPlacements(const StepContext& c, const Placements& placements, size_t upTo) {
+  FolderCache folders(c.home);
+  Shards shards(c.staging);
+  bool all = true;
+  const auto fail = [&](const std::string& where, const std::string& why) {
+    c.problem(where, why);
+    all = false;
+  };
+  const size_t total = std::min(upTo, placements.size());
+  for (size_t i = total; i-- > 0;) {
+    if (c.progress) c.progress(total - i, total);
+    const size_t slot = placements.slot(i);
+    const std::string name(placements.name(i));
+    const std::string where = JoinPath(c.home.path(), placements.folder(i) + name);
+    const auto kept = shards.stat(KeptName(slot), slot);
+    if (!kept && errno != ENOENT) {
+      fail(where, Error::FromErrno().reason);
+      continue;
+    }
+    auto entry = folders.get(placements.folder(i));
+    if (!entry) {
+      // Nothing of ours can be in a folder that is not there.
+      if (kept || entry.error().code != ENOENT) fail(where, entry.error().reason);
+      continue;
+    }
+    Folder& destination = *(*entry)->handle;
+    const auto current = destination.stat(name);
+    if (!current && errno != ENOENT) {
+      fail(where, Error::FromErrno().reason);
+      continue;
+    }
+    Result<bool> ours = false;
+    if (current) ours = IsStagedFile(c, destination, name, *current, placements, i);
+    if (!ours) {
+      fail(where, ours.error().reason);
+      continue;
+    }
+    bool done = true;
+    if (*ours) {
+      if (kept)
+        done = shards.of(slot)->move(KeptName(slot), destination, name, true);
+      else if (!placements.replaces(i))
+        done = DeleteStaged(destination, name);
+      else {
+        fail(where, "the copy of the file it replaced is missing");
+        continue;
+      }
+    } else if (!current) {
+      if (kept) done = shards.of(slot)->move(KeptName(slot), destination, name, false);
+    } else if (kept) {
+      // The replaced file itself is still in place: its kept copy is only a
+      // second name of it.
+      if (SameBytes(destination, name, *current, *shards.of(slot), KeptName(slot), *kept)) {
+        done = DeleteStaged(*shards.of(slot), KeptName(slot));
+      } else {
+        fail(where, "a file that is not this change's is in place; the file it replaced is kept as " +
+                        JoinPath(shards.of(slot)->path(), KeptName(slot)));
+        continue;
+      }
+    }
+    if (!done) fail(where, Error::FromErrno().reason);
+  }
+  return all;
+}
+
+void DropKeptCopies(const StepContext& c, const Placements& placements, const std::vector<bool>* done) {
+  Shards shards(c.staging);
+  for (size_t i = 0; i < placements.size(); ++i) {
+    if (!placements.replaces(i) || (done && !(*done)[i])) continue;
+    const size_t slot = placements.slot(i);
+    Folder* shard = shards.of(slot);
+    if (!shard) {
+      if (errno != ENOENT) c.problem(JoinPath(c.staging.path(), ShardName(slot)), Error::FromErrno().reason);
+      continue;
+    }
+    if (!DeleteStaged(*shard, KeptName(slot)) && errno != ENOENT)
+      c.problem(JoinPath(shard->path(), KeptName(slot)), Error::FromErrno().reason);
+  }
+}
+
+bool DropRedundantKeptCopies(const StepContext& c, const Placements& placements) {
+  FolderCache folders(c.home);
+  Shards shards(c.staging);
+  bool all = true;
+  for (size_t i = 0; i < placements.size(); ++i) {
+    if (!placements.replaces(i)) continue;
+    const size_t slot = placements.slot(i);
+    const std::string keptPath = JoinPath(c.staging.path(), ShardName(slot) + "\\" + KeptName(slot));
+    const auto kept = shards.stat(KeptName(slot), slot);
+    if (!kept) {
+      if (errno != ENOENT) {
+        c.problem(keptPath, Error::FromErrno().reason);
+        all = false;
+      }
+      continue;
+    }
+    const std::string name(placements.name(i));
+    auto entry = folders.get(placements.folder(i));
+    std::optional<EntryStat> current;
+    if (entry) current = (*entry)->handle->stat(name);
+    if (current && SameBytes(*(*entry)->handle, name, *current, *shards.of(slot), KeptName(slot), *kept)) {
+      if (DeleteStaged(*shards.of(slot), KeptName(slot))) continue;
+      c.problem(keptPath, Error::FromErrno().reason);
+    } else {
+      c.problem(JoinPath(c.home.path(), placements.folder(i) + name),
+                "the file in place is not the one its kept copy was made of; the copy is kept as " + keptPath);
+    }
+    all = false;
+  }
+  return all;
+}
+
+Deletion Remove(Folder& home, Shards& shards, const Removal& removal, bool sameLocation, Error& why) {
+  auto [parentPath, leaf] = SplitLast(removal.relative);
+  if (leaf.empty() || leaf == "..") {
+    why = Error::Because("the path leads out of the installation folder");
+    return Deletion::Refused;
+  }
+  auto parent = OpenFolderBelow(home, parentPath);
+  if (!parent) {
+    why = parent.error();
+    // A link or a file on the way: what was confirmed is not there.
+    return why.code == ENOENT || why.code == 0 ? Deletion::Missing : Deletion::Failed;
+  }
+  const auto name = (*parent)->findName(leaf);
+  if (!name) {
+    if (errno == ENOENT) return Deletion::Missing;
+    why = Error::FromErrno();
+    return Deletion::Failed;
+  }
+  if (removal.folder) {
+    if ((*parent)->removeFolder(*name)) return Deletion::Done;
+    why = Error::FromErrno();
+    return why.code == ENOENT ? Deletion::Missing : Deletion::Refused;
+  }
+  const auto stat = (*parent)->stat(*name);
+  if (!stat) {
+    if (errno == ENOENT) return Deletion::Missing;
+    why = Error::FromErrno();
+    return Deletion::Failed;
+  }
+  // Another file under the name now: not the one confirmed.
+  if (removal.identity && sameLocation && stat->identity != *removal.identity) return Deletion::Missing;
+  if (stat->attributes & AttrDirectory) {
+    why = Error::FromErrno(EISDIR);
+    return Deletion::Refused;
+  }
+  // A read-only file is not deleted, as on Windows.
+  if (stat->attributes & AttrReadOnly) {
+    why = Error::FromErrno(EACCES);
+    return Deletion::Refused;
+  }
+  Folder* shard = shards.of(removal.slot, true);
+  if (!shard || !(*parent)->move(*name, *shard, KeptName(removal.slot), false)) {
+    why = Error::FromErrno();
+    return Deletion::Failed;
+  }
+  return Deletion::Done;
+}
+
+bool UndoRemovals(const StepContext& c, const std::vector<Removal>& removals, size_t upTo) {
+  Shards shards(c.staging);
+  bool all = true;
+  for (size_t i = std::min(upTo, removals.size()); i-- > 0;) {
+    const Removal& removal = removals[i];
+    const std::string where = JoinPath(c.home.path(), removal.relative);
+    auto [parentPath, leaf] = SplitLast(removal.relative);
+    if (removal.folder) {
+      // Made again, so that what was in it can go back.
+      if (auto made = OpenFolderBelow(c.home, removal.relative, true); !made) {
+        c.problem(where, made.error().reason);
+        all = false;
+      }
+      continue;
+    }
+    const auto kept = shards.stat(KeptName(removal.slot), removal.slot);
+    if (!kept) {
+      if (errno != ENOENT) {
+        c.problem(where, Error::FromErrno().reason);
+        all = false;
+      }
+      continue;
+    }
+    auto parent = OpenFolderBelow(c.home, parentPath, true);
+    if (!parent || !shards.of(removal.slot)->move(KeptName(removal.slot), **parent, leaf, false)) {
+      c.problem(where, (parent ? Error::FromErrno() : parent.error()).reason + "; the file is kept as " +
+                           JoinPath(shards.of(removal.slot)->path(), KeptName(removal.slot)));
+      all = false;
+    }
+  }
+  return all;
+}
+
+void DropRemovedCopies(const StepContext& c, const std::vector<Removal>& removals) {
+  Shards shards(c.staging);
+  for (const Removal& removal : removals) {
+    if (removal.folder) continue;
+    Folder* shard = shards.of(removal.slot);
+    if (!shard) {
+      if (errno != ENOENT) c.problem(JoinPath(c.staging.path(), ShardName(removal.slot)), Error::FromErrno().reason);
+      continue;
+    }
+    if (!DeleteStaged(*shard, KeptName(removal.slot)) && errno != ENOENT)
+      c.problem(JoinPath(shard->path(), KeptName(removal.slot)), Error::FromErrno().reason);
+  }
+}
+
+Status ApplySwitch(Folder& home, const TagSwitch& change, bool forward, bool sameLocation) {
+  const uint32_t from = forward ? change.from : change.to;
+  const uint32_t to = forward ? change.to : change.from;
+  auto [parentPath, leaf] = SplitLast(change.relative);
+  auto parent = OpenFolderBelow(home, parentPath);
+  if (!parent) return parent.error();
+  const auto name = (*parent)->findName(leaf);
+  if (!name) return errno == ENOENT ? Error::Because("the file is missing") : Error::FromErrno();
+  const auto attributes = (*parent)->attributes(*name);
+  if (attributes && (*attributes & AttrReparsePoint)) return Error::Because("it is a symbolic link");
+  auto file = (*parent)->openReadWrite(*name);
+  if (!file) return Error::FromErrno();
+  if (sameLocation) {
+    const auto id = file->identity();
+    if (!id) return Error::FromErrno();
+    if (*id != change.identity) return Error::Because("it is not the file its journal names");
+  }
+  unsigned char head[4] = {0, 0, 0, 0};
+  size_t got = 0;
+  while (got < 4) {
+    const int64_t n = file->read(head + got, 4 - got);
+    if (n < 0) return Error::FromErrno();
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  const uint32_t tag = WordOf(head);
+  if (tag == to) return {};
+  if (tag != from) return Error::Because("it holds neither state tag");
+  const unsigned char bytes[4] = {static_cast<unsigned char>(to), static_cast<unsigned char>(to >> 8),
+                                  static_cast<unsigned char>(to >> 16), static_cast<unsigned char>(to >> 24)};
+  if (!file->seek(0) || file->write(bytes, 4) != 4 || !file->sync()) return Error::FromErrno();
+  return {};
+}
+
+bool ApplySwitch(const StepContext& c, const TagSwitch& change, bool forward) {
+  const Status done = ApplySwitch(c.home, change, forward, c.sameLocation);
+  if (!done) c.problem(JoinPath(c.home.path(), change.relative), done.error().reason);
+  return static_cast<bool>(done);
+}
+
+bool Dismantle(const StepContext& c, const std::vector<std::string>& made) {
+  const auto failed = [&c](const std::string& path) {
+    c.problem(path, Error::FromErrno().reason);
+    return false;
+  };
+  auto entries = c.staging.list("*");
+  if (!entries) return failed(c.staging.path());
+  bool clear = true;
+  for (const DirEntry& e : *entries) {
+    if (e.name == kJournalName || e.name == kCommitName || e.name == kAbortName) continue;
+    if (e.kind != PathKind::Folder || e.link) {
+      if (!DeleteStaged(c.staging, e.name)) clear = failed(JoinPath(c.staging.path(), e.name));
+      continue;
+    }
+    auto shard = c.staging.openFolder(e.name, false);
+    auto files = shard ? shard->list("*") : std::nullopt;
+    if (!files) {
+      clear = failed(JoinPath(c.staging.path(), e.name));
+      continue;
+    }
+    bool shardClear = true;
+    for (const DirEntry& f : *files) {
+      bool kept = false;
+      if (SlotOfName(f.name, kept) && kept) {
+        c.problem(JoinPath(shard->path(), f.name), "a copy of a replaced file is kept here");
+        shardClear = false;
+      } else if (!DeleteStaged(*shard, f.name)) {
+        shardClear = failed(JoinPath(shard->path(), f.name));
+      }
+    }
+    shard.reset();
+    if (shardClear && !c.staging.removeFolder(e.name)) shardClear = failed(JoinPath(c.staging.path(), e.name));
+    clear = clear && shardClear;
+  }
+  // Each only when empty: a folder that holds anything now is not ours alone.
+  for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+    auto [parentPath, leaf] = SplitLast(*folder);
+    if (auto parent = OpenFolderBelow(c.home, parentPath)) (*parent)->removeFolder(leaf);
+  }
+  if (!clear) return false;
+  // The commit goes first: a journal without it is one to undo, which
+  // touches nothing in place.
+  for (const char* mark : {kCommitName, kAbortName, kJournalName})
+    if (!c.staging.deleteFile(mark) && errno != ENOENT) return failed(JoinPath(c.staging.path(), mark));
+  if (!c.home.removeFolder(kChangeFolder)) return failed(c.staging.path());
+  return true;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,216 @@
+#include "change/folder_cache.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/text.h"
+#include "platform/windows_path.h"
+
+namespace kestrel {
+
+namespace {
+
+// Folder handles kept open while a change runs: an archive may spread its
+// files over thousands of folders.
+constexpr size_t kMaxOpenFolders = 64;
+
+size_t Hash(std::string_view folded) { return std::hash<std::string_view>{}(folded); }
+
+// Whether name folds to folded; a name of ASCII characters is compared as it
+// is, without making its folded text.
+bool FoldsTo(std::string_view name, std::string_view folded) {
+  if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return FoldCase(name) == folded;
+  if (name.size() != folded.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 32) : name[i];
+    if (c != folded[i]) return false;
+  }
+  return true;
+}
+
+void Place(FolderCache::NameTable& table, std::string_view folded, uint32_t slot) {
+  const size_t mask = table.cells.size() - 1;
+  size_t at = Hash(folded) & mask;
+  while (table.cells[at] != 0) at = (at + 1) & mask;
+  table.cells[at] = slot;
+}
+
+}  // namespace
+
+std::string_view FolderCache::text(uint32_t reference) const {
+  if (reference & kStaged) return placements_->name(reference & ~kStaged);
+  const size_t start = reference == 0 ? 0 : listed_[reference - 1];
+  return std::string_view(listedText_).substr(start, listed_[reference] - start);
+}
+
+uint32_t* FolderCache::findName(Entry& entry, std::string_view folded) {
+  NameTable& table = entry.names;
+  if (table.cells.empty()) return nullptr;
+  const size_t mask = table.cells.size() - 1;
+  for (size_t at = Hash(folded) & mask; table.cells[at] != 0; at = (at + 1) & mask)
+    if (FoldsTo(text(table.cells[at] - 1), folded)) return &table.cells[at];
+  return nullptr;
+}
+
+void FolderCache::addListed(Entry& entry, std::string_view folded, std::string_view name) {
+  listedText_.append(name);
+  listed_.push_back(listedText_.size());
+  addName(entry, folded, static_cast<uint32_t>(listed_.size() - 1));
+}
+
+void FolderCache::addName(Entry& entry, std::string_view folded, uint32_t reference) {
+  NameTable& table = entry.names;
+  // At most seven tenths full.
+  if ((table.count + 1) * 10 > table.cells.size() * 7) {
+    std::vector<uint32_t> old = std::move(table.cells);
+    table.cells.assign(std::max<size_t>(16, 2 * old.size()), 0);
+    for (const uint32_t slot : old)
+      if (slot != 0) Place(table, FoldCase(text(slot - 1)), slot);
+  }
+  Place(table, folded, reference + 1);
+  ++table.count;
+}
+
+Result<FolderCache::Entry*> FolderCache::get(const std::string& relative, bool create, const Made& made) {
+  // A run of files into one folder asks for it by the same text.
+  if (last_ && last_->handle && relative == lastAsked_) return last_;
+  auto found = find(Normal(relative), create, made);
+  if (found) lastAsked_ = relative;
+  return found;
+}
+
+std::string FolderCache::Normal(const std::string& relative) {
+  std::string normal;
+  size_t start = 0;
+  while (start < relative.size()) {
+    size_t end = relative.find_first_of("\\/", start);
+    if (end == std::string::npos) end = relative.size();
+    const std::string part = relative.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    // Left in: the walk refuses it.
+    normal += part + "\\";
+  }
+  return normal;
+}
+
+Status FolderCache::listNames(Entry& entry) {
+  if (entry.listed) return {};
+  auto listed = entry.handle->list("*");
+  if (!listed) return Error::FromErrno();
+  entry.listed = true;
+  for (const DirEntry& e : *listed) {
+    // Of names alike, the first stays.
+    const std::string folded = FoldCase(e.name);
+    if (!findName(entry, folded)) addListed(entry, folded, e.name);
+  }
+  return {};
+}
+
+void FolderCache::closeAll() {
+  for (Entry* entry : open_) entry->handle.reset();
+  open_.clear();
+}
+
+// Opened again inside its parent, itself found (and opened) so.
+Result<FolderCache::Entry*> FolderCache::reopen(Entry& entry, const std::string& normal) {
+  if (entry.relative.empty()) {
+    entry.handle = home_.openFolder(".", false);
+  } else {
+    const size_t cut = normal.find_last_of('\\', normal.size() - 2);
+    auto parent = find(cut == std::string::npos ? std::string() : normal.substr(0, cut + 1), false, {});
+    if (!parent) return parent.error();
+    const std::string& relative = entry.relative;
+    const size_t at = relative.find_last_of('\\', relative.size() - 2);
+    const size_t from = at == std::string::npos ? 0 : at + 1;
+    entry.handle = (*parent)->handle->openFolder(relative.substr(from, relative.size() - from - 1), false);
+  }
+  if (!entry.handle) return Error::FromErrno();
+  opened(entry);
+  return &entry;
+}
+
+Result<FolderCache::Entry*> FolderCache::find(const std::string& normal, bool create, const Made& made) {
+  if (normal.find("..\\") == 0 || normal.find("\\..\\") != std::string::npos)
+    return Error::Because("the path leads out of the installation folder");
+  const std::string key = FoldCase(normal);
+  if (last_ && key == lastKey_ && last_->handle) return last_;
+  Entry* entry = nullptr;
+  if (auto known = entries_.find(key); known != entries_.end()) {
+    entry = known->second.get();
+    if (!entry->handle) {
+      if (auto again = reopen(*entry, normal); !again) return again.error();
+    } else {
+      used(*entry);
+    }
+  } else if (normal.empty()) {
+    auto root = std::make_unique<Entry>();
+    root->handle = home_.openFolder(".", false);
+    if (!root->handle) return Error::FromErrno();
+    entry = remember(key, std::move(root));
+    opened(*entry);
+  } else {
+    const size_t cut = normal.find_last_of('\\', normal.size() - 2);
+    const std::string parentPath = cut == std::string::npos ? std::string() : normal.substr(0, cut + 1);
+    const std::string leaf = normal.substr(parentPath.size(), normal.size() - parentPath.size() - 1);
+    auto found = find(parentPath, create, made);
+    if (!found) return found.error();
+    Entry& parent = **found;
+    // A folder that could not be listed is not one without the name: making
+    // it again would put a second tree beside the first.
+    if (Status listed = listNames(parent); !listed) return listed.error();
+    std::string actual = leaf;
+    bool fresh = false;
+    const std::string foldedLeaf = FoldCase(leaf);
+    if (const uint32_t* known = findName(parent, foldedLeaf)) {
+      actual = text(*known - 1);
+      const auto attributes = parent.handle->attributes(actual);
+      const std::string path = JoinPath(parent.handle->path(), actual);
+      if (!attributes && errno != ENOENT) return Error::FromErrno();
+      if (attributes && (*attributes & AttrReparsePoint)) return Error::Because(path + " is a symbolic link");
+      if (attributes && !(*attributes & AttrDirectory)) return Error::Because(path + " is no folder");
+    } else {
+      if (!create) return Error::FromErrno(ENOENT);
+      if (made)
+        if (Status agreed = made(parent.relative + leaf + "\\"); !agreed) return agreed.error();
+      if (parent.handle->makeFolder(leaf))
+        fresh = true;
+      else if (errno != EEXIST)
+        return Error::FromErrno();
+      addListed(parent, foldedLeaf, leaf);
+    }
+    auto child = std::make_unique<Entry>();
+    child->handle = parent.handle->openFolder(actual, false);
+    if (!child->handle) return Error::FromErrno();
+    child->relative = parent.relative + actual + "\\";
+    child->listed = fresh;
+    entry = remember(key, std::move(child));
+    opened(*entry);
+  }
+  if (entry->device == 0) {
+    const auto id = entry->handle->selfIdentity();
+    if (!id) return Error::FromErrno();
+    entry->device = id->device;
+  }
+  last_ = entry;
+  lastKey_ = key;
+  return entry;
+}
+
+FolderCache::Entry* FolderCache::remember(const std::string& key, std::unique_ptr<Entry> entry) {
+  Entry* raw = entry.get();
+  entries_.emplace(key, std::move(entry));
+  return raw;
+}
+
+void FolderCache::opened(Entry& entry) {
+  open_.push_front(&entry);
+  entry.open = open_.begin();
+  if (open_.size() <= kMaxOpenFolders) return;
+  Entry* oldest = open_.back();
+  open_.pop_back();
+  oldest->handle.reset();
+}
+
+}  // namespace kestrel

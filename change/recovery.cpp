@@ -1,0 +1,258 @@
+#include "change/recovery.h"
+
+#include <cerrno>
+
+#include "change/change_steps.h"
+#include "platform/windows_path.h"
+
+namespace kestrel {
+
+namespace {
+
+std::string Count(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
+struct Staging {
+  std::unique_ptr<Folder> folder;
+  std::string problem;  // why it could not be looked at or opened
+};
+
+// The staging folder, when there is one; one that cannot be looked at is a
+// problem, never the same as none.
+Staging OpenStaging(Folder& home) {
+  Staging staging;
+  const auto attributes = home.attributes(kChangeFolder);
+  if (!attributes) {
+    if (errno != ENOENT) staging.problem = "it cannot be looked at: " + Error::FromErrno().reason;
+    return staging;
+  }
+  // Not ours to follow: whatever else stands under our name is only removed.
+  if (!(*attributes & AttrDirectory) || (*attributes & AttrReparsePoint)) {
+    home.deleteFile(kChangeFolder);
+    return staging;
+  }
+  staging.folder = home.openFolder(kChangeFolder, false);
+  if (!staging.folder) staging.problem = "its folder cannot be opened: " + Error::FromErrno().reason;
+  return staging;
+}
+
+bool SameLocation(Folder& home, const JournalContent& content) {
+  const auto self = home.selfIdentity();
+  return self && *self == content.home;
+}
+
+// Carries out a committed change to its end: every staged file in place,
+// every deletion and switch done; only then do the kept copies go.
+bool Complete(const StepContext& c, const JournalContent& journal, size_t& files) {
+  FolderCache folders(c.home);
+  Shards shards(c.staging);
+  const Placements& placements = journal.placements;
+  const size_t total = placements.size() + journal.removals.size() + journal.switches.size();
+  size_t step = 0;
+  bool all = true;
+  std::vector<bool> done(placements.size(), false);
+  for (size_t i = 0; i < placements.size(); ++i) {
+    done[i] = CompletePlacement(c, folders, shards, placements, i);
+    if (done[i]) ++files;
+    all = all && done[i];
+    if (c.progress) c.progress(++step, total);
+  }
+  folders.closeAll();
+  shards.close();
+  bool removed = true;
+  for (const Removal& removal : journal.removals) {
+    Error why;
+    // Moved aside already by the change itself.
+    const bool aside = !removal.folder && shards.stat(KeptName(removal.slot), removal.slot).has_value();
+    const Deletion deletion = aside ? Deletion::Done : Remove(c.home, shards, removal, c.sameLocation, why);
+    if (deletion == Deletion::Done) ++files;
+    // Told, as the change itself tells it: a read-only file or a folder that
+    // is not empty stays, at every try.
+    if (deletion == Deletion::Refused || deletion == Deletion::Failed)
+      c.problem(JoinPath(c.home.path(), removal.relative), why.reason);
+    removed = removed && deletion != Deletion::Failed;
+    if (c.progress) c.progress(++step, total);
+  }
+  shards.close();
+  all = all && removed;
+  for (const TagSwitch& change : journal.switches) {
+    if (ApplySwitch(c, change, true))
+      ++files;
+    else
+      all = false;
+    if (c.progress) c.progress(++step, total);
+  }
+  DropKeptCopies(c, placements, &done);
+  if (removed) DropRemovedCopies(c, journal.removals);
+  return all;
+}
+
+// Takes back a change that began to go in place.
+bool TakeBack(const StepContext& c, const JournalContent& journal) {
+  bool all = true;
+  for (const TagSwitch& change : journal.switches) all = ApplySwitch(c, change, false) && all;
+  all = UndoRemovals(c, journal.removals, journal.removals.size()) && all;
+  all = UndoPlacements(c, journal.placements, journal.placements.size()) && all;
+  return all;
+}
+
+}  // namespace
+
+std::string Recovery::summary(const std::string& home) const {
+  std::string line;
+  const std::string kept = JoinPath(home, kChangeFolder) + "\\";
+  const bool install = kind == ChangeKind::Install;
+  const bool uninstall = kind == ChangeKind::Uninstall;
+  const std::string what = install     ? "An interrupted installation into " + home
+                           : uninstall ? "An interrupted uninstall in " + home
+                                       : "An interrupted enable or disable in " + home;
+  if (!unchecked.empty()) {
+    line = "An unfinished change was found in " + home + " that cannot be checked: " + unchecked +
+           ". Nothing was changed: its files and the copies of the files it replaced stay in " + kept +
+           ". Run \"kestrel recover\" to see it and to put the replaced files back or to finish it.";
+  } else if (outcome == Outcome::Completed) {
+    line = what + " was completed: " +
+           (install     ? Count(files, "file", "files") + " put in place."
+            : uninstall ? Count(files, "file", "files") + " deleted."
+                        : Count(files, "file", "files") + " switched.");
+  } else if (outcome == Outcome::Undone) {
+    line = install     ? what + " was undone: the installation is as it was before."
+           : uninstall ? what + " was called off before it deleted anything."
+                       : what + " was undone: every file has the state it had before.";
+  } else if (outcome == Outcome::Pending && !problems.empty()) {
+    line = what + " could not be settled yet. Nothing it kept was deleted: the files it replaced stay in " + kept +
+           ", and the next start tries again (or run \"kestrel recover\").";
+  }
+  auto add = [&line](const std::string& sentence) { line += (line.empty() ? "" : " ") + sentence; };
+  if (leftovers) add("Removed " + Count(leftovers, "temporary file", "temporary files") + " left by an earlier run.");
+  if (!keptAside.empty())
+    add("Kept " + Count(keptAside.size(), "file", "files") +
+        " that an earlier version set aside while replacing it; it may be the only copy of the replaced file: " +
+        keptAside.front() + (keptAside.size() > 1 ? " and others." : "."));
+  if (!problems.empty())
+    add("Could not settle " + Count(problems.size(), "file", "files") + ": " + problems.front() +
+        (problems.size() > 1 ? " and others." : "."));
+  return line;
+}
+
+Recovery RecoverChange(Folder& home, const StepProgress& progress) {
+  Recovery recovery;
+  Staging staging = OpenStaging(home);
+  if (!staging.problem.empty()) {
+    recovery.outcome = Recovery::Outcome::Pending;
+    recovery.unchecked = staging.problem;
+    return recovery;
+  }
+  if (!staging.folder) return recovery;
+  const PendingState state = InspectStaging(home, staging.folder.get());
+  const JournalContent& journal = state.journal.content;
+  recovery.kind = journal.kind;
+  const StepContext c{home, *staging.folder, true, true, &recovery.problems, progress};
+  bool settled = true;
+  switch (state.stage) {
+    case PendingState::Stage::Nothing:
+      return recovery;
+    case PendingState::Stage::Unchecked:
+      recovery.outcome = Recovery::Outcome::Pending;
+      recovery.unchecked = state.why;
+      return recovery;
+    case PendingState::Stage::Leftover:
+      // Nothing at stake: what a change that had ended, or had not yet begun,
+      // left of its folder.
+      settled = Dismantle(c, {});
+      if (settled) return recovery;
+      break;
+    case PendingState::Stage::Uncommitted:
+      recovery.outcome = Recovery::Outcome::Undone;
+      settled = DropRedundantKeptCopies(c, journal.placements) && Dismantle(c, journal.folders);
+      break;
+    case PendingState::Stage::Committed:
+      recovery.outcome = Recovery::Outcome::Completed;
+      settled = Complete(c, journal, recovery.files) && Dismantle(c, {});
+      break;
+    case PendingState::Stage::Aborted:
+      recovery.outcome = Recovery::Outcome::Undone;
+      settled = TakeBack(c, journal) && Dismantle(c, journal.folders);
+      break;
+  }
+  if (!settled) recovery.outcome = Recovery::Outcome::Pending;
+  return recovery;
+}
+
+PendingChange DescribePending(Folder& home) {
+  PendingChange pending;
+  Staging staging = OpenStaging(home);
+  if (!staging.problem.empty()) {
+    pending.found = true;
+    pending.why = staging.problem;
+    return pending;
+  }
+  if (!staging.folder) return pending;
+  pending.stagingPath = staging.folder->path();
+  const PendingState state = InspectStaging(home, staging.folder.get());
+  if (state.stage == PendingState::Stage::Nothing || state.stage == PendingState::Stage::Leftover) return pending;
+  pending.found = true;
+  const JournalContent& journal = state.journal.content;
+  pending.kind = journal.kind;
+  switch (state.stage) {
+    case PendingState::Stage::Uncommitted:
+      pending.state = "not committed";
+      break;
+    case PendingState::Stage::Committed:
+      pending.state = "committed";
+      break;
+    case PendingState::Stage::Aborted:
+      pending.state = "being taken back";
+      break;
+    default:
+      pending.why = state.why;
+      break;
+  }
+  Shards shards(*staging.folder);
+  const Placements& placements = journal.placements;
+  for (size_t i = 0; i < placements.size(); ++i) {
+    PendingChange::Item item;
+    item.path = placements.folder(i) + std::string(placements.name(i));
+    item.staged = shards.stat(SlotName(placements.slot(i)), placements.slot(i)).has_value();
+    item.kept = shards.stat(KeptName(placements.slot(i)), placements.slot(i)).has_value();
+    pending.items.push_back(std::move(item));
+  }
+  for (const Removal& removal : journal.removals)
+    pending.items.push_back({removal.relative, PendingChange::Item::Action::Delete, false, false});
+  for (const TagSwitch& change : journal.switches)
+    pending.items.push_back({change.relative, PendingChange::Item::Action::Switch, false, false});
+  pending.unaccounted = state.unaccounted;
+  return pending;
+}
+
+Recovery SettlePending(Folder& home, Settlement how, const StepProgress& progress) {
+  Recovery recovery;
+  Staging staging = OpenStaging(home);
+  if (!staging.problem.empty()) {
+    recovery.outcome = Recovery::Outcome::Pending;
+    recovery.problems.push_back(JoinPath(home.path(), kChangeFolder) + ": " + staging.problem);
+    return recovery;
+  }
+  if (!staging.folder) return recovery;
+  const PendingState state = InspectStaging(home, staging.folder.get());
+  const JournalContent& journal = state.journal.content;
+  recovery.kind = journal.kind;
+  // The user chose, having seen it: the journal's identities are of no use
+  // in a copy of the installation, so what each file holds decides there.
+  const StepContext c{home, *staging.folder, SameLocation(home, journal), true, &recovery.problems, progress};
+  bool settled = false;
+  if (how == Settlement::PutBack) {
+    recovery.outcome = Recovery::Outcome::Undone;
+    settled = TakeBack(c, journal);
+    settled = settled && Dismantle(c, journal.folders);
+  } else {
+    recovery.outcome = Recovery::Outcome::Completed;
+    settled = Complete(c, journal, recovery.files);
+    settled = settled && Dismantle(c, {});
+  }
+  for (const std::string& path : state.unaccounted)
+    recovery.problems.push_back(path + ": its journal does not say where it belongs; it stays");
+  if (!settled || !state.unaccounted.empty()) recovery.outcome = Recovery::Outcome::Pending;
+  return recovery;
+}
+
+}  // namespace kestrel
