@@ -410,10 +410,17 @@ Status ApplySwitch(Folder& home, const TagSwitch& change, bool forward, bool sam
   }
   const uint32_t tag = WordOf(head);
   if (tag == to) return {};
-  if (tag != from) return Error::Because("it holds neither state tag");
+  // A write of the tag that the disk took only part of leaves each byte of
+  // one tag or the other: ours to finish.
+  bool torn = got == 4;
+  for (int shift = 0; shift < 32 && torn; shift += 8)
+    torn = ((tag >> shift) & 0xFF) == ((from >> shift) & 0xFF) || ((tag >> shift) & 0xFF) == ((to >> shift) & 0xFF);
+  if (!torn) return Error::Because("it holds neither state tag");
   const unsigned char bytes[4] = {static_cast<unsigned char>(to), static_cast<unsigned char>(to >> 8),
                                   static_cast<unsigned char>(to >> 16), static_cast<unsigned char>(to >> 24)};
-  if (!file->seek(0) || file->write(bytes, 4) != 4 || !file->sync()) return Error::FromErrno();
+  if (!file->seek(0)) return Error::FromErrno();
+  if (const int64_t put = file->write(bytes, 4); put != 4) return Error::OfWrite(put);
+  if (!file->sync()) return Error::FromErrno();
   return {};
 }
 
@@ -460,7 +467,14 @@ bool Dismantle(const StepContext& c, const std::vector<std::string>& made) {
   // Each only when empty: a folder that holds anything now is not ours alone.
   for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
     auto [parentPath, leaf] = SplitLast(*folder);
-    if (auto parent = OpenFolderBelow(c.home, parentPath)) (*parent)->removeFolder(leaf);
+    auto parent = OpenFolderBelow(c.home, parentPath);
+    if (!parent) {
+      if (parent.error().code == ENOENT) continue;
+      c.problem(JoinPath(c.home.path(), *folder), parent.error().reason);
+      clear = false;
+    } else if (!(*parent)->removeFolder(leaf) && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST) {
+      clear = failed(JoinPath(c.home.path(), *folder));
+    }
   }
   if (!clear) return false;
   // The commit goes first: a journal without it is one to undo, which

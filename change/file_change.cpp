@@ -188,7 +188,8 @@ struct FileChange::State {
   State(InstallationLock& l, ChangeKind k) : lock(l), kind(k), folders(l.home(), &placements) {}
 
   Status append(const std::string& text) {
-    if (journal->write(text.data(), text.size()) != static_cast<int64_t>(text.size())) return Error::FromErrno();
+    if (const int64_t put = journal->write(text.data(), text.size()); put != static_cast<int64_t>(text.size()))
+      return Error::OfWrite(put);
     crc = Crc32(crc, text);
     journalLength += text.size();
     return {};
@@ -470,11 +471,12 @@ Status FileChange::writeCommit() {
     rollback();
     return why;
   }
-  if (file->write(record.data(), record.size()) == static_cast<int64_t>(record.size()) && file->sync()) {
+  const int64_t put = file->write(record.data(), record.size());
+  if (put == static_cast<int64_t>(record.size()) && file->sync()) {
     s.phase = State::Phase::Committed;
     return {};
   }
-  const Error why = Error::FromErrno();
+  const Error why = put == static_cast<int64_t>(record.size()) ? Error::FromErrno() : Error::OfWrite(put);
   file.reset();
   // Taken away again, the commit never was: nothing in place changed yet.
   if (s.staging->deleteFile(kCommitName) || errno == ENOENT) {

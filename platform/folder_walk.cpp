@@ -27,6 +27,8 @@ Result<std::unique_ptr<Folder>> OpenFolderBelow(Folder& root, const std::string&
 
     std::optional<std::string> name = current->findName(part);
     if (!name) {
+      // Only a folder that says the name is not there lacks it.
+      if (errno != ENOENT) return Error::FromErrno();
       if (!create) return Error::FromErrno(ENOENT);
       walked += part + "\\";
       if (madeFolder)
@@ -37,6 +39,7 @@ Result<std::unique_ptr<Folder>> OpenFolderBelow(Folder& root, const std::string&
       walked += *name + "\\";
     }
     const auto attributes = current->attributes(*name);
+    if (!attributes && errno != ENOENT) return Error::FromErrno();
     if (attributes && (*attributes & AttrReparsePoint))
       return Error::Because(Within(*current, *name) + " is a symbolic link");
     auto next = current->openFolder(*name, false);

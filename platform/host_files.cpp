@@ -245,8 +245,11 @@ class HostFolder : public Folder {
 
   bool deleteFile(const std::string& name) override {
     struct stat st {};
-    if (!IsEntryName(name) || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (S_ISDIR(st.st_mode)) return false;
+    if (!lookUp(name, st)) return false;
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
     if (S_ISREG(st.st_mode) && IsReadOnly(st)) {
       errno = EACCES;
       return false;
@@ -256,7 +259,7 @@ class HostFolder : public Folder {
 
   bool setAttributes(const std::string& name, uint32_t attributes) override {
     struct stat st {};
-    if (!IsEntryName(name) || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!lookUp(name, st)) return false;
     // Folders ignore the read-only attribute on Windows; a link is left alone.
     if (!S_ISREG(st.st_mode)) return true;
     const mode_t mode = ModeWithAttributes(st.st_mode, attributes);
@@ -284,8 +287,11 @@ class HostFolder : public Folder {
 
   bool removeFolder(const std::string& name) override {
     struct stat st {};
-    if (!IsEntryName(name) || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (!S_ISDIR(st.st_mode)) return false;
+    if (!lookUp(name, st)) return false;
+    if (!S_ISDIR(st.st_mode)) {
+      errno = ENOTDIR;
+      return false;
+    }
     owner_->forgetCachedLookups();
     return ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0;
   }

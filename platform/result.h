@@ -19,6 +19,9 @@ struct Error {
     return {code == 0 ? EIO : code, std::strerror(code == 0 ? EIO : code)};
   }
   static Error Because(std::string reason) { return {0, std::move(reason)}; }
+  // Why a write that put down put of count bytes fell short: the system's
+  // error when it failed, else a disk that took only part.
+  static Error OfWrite(int64_t put) { return put < 0 ? FromErrno() : FromErrno(EIO); }
 };
 
 template <typename T>

@@ -8,12 +8,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "installer/install_library.h"
 #include "installer/install_plan.h"
 #include "maintenance/uninstall.h"
-#include "tests/support/fault_files.h"
 #include "change/file_change.h"
+#include "tests/core/change_scenarios.h"
+#include "tests/support/fault_files.h"
 #include "platform/host_files.h"
 #include "platform/interrupt.h"
 #include "tests/support/test_support.h"
@@ -24,146 +26,27 @@ namespace kestrel {
 namespace {
 
 namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;
-using fixtures::Subsystem;
+using namespace test;
 using fixtures::WriteHostFile;
 
-const std::string kLibrary = fixtures::BuildLibrary({});
-const std::string kNewLibrary = fixtures::BuildLibrary([] {
-  fixtures::LibrarySpec spec;
-  spec.headerText = "NewLib";
-  return spec;
-}());
-
-const fs::file_time_type kLaidAt =
-    std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24 * 40));
-
-struct Scenario {
-  const char* name;
-  std::function<void(const fs::path&)> lay;  // the installation before the change
-  std::string archive;                       // what is installed; empty: ChartLib is uninstalled
-};
-
-void LayUnrelated(const fs::path& home) {
-  fixtures::WriteMainLibrary(home, "Other", kLibrary);
-  fixtures::WriteHelpFile(home, "Other.chm", "other help");
-  fs::create_directories(home / "SubSystems" / "UserLibThreadSafe" / "PureLibraries");
-}
-
-void LayChartLib(const fs::path& home) {
-  LayUnrelated(home);
-  fixtures::WriteMainLibrary(home, "ChartLib", kLibrary);
-  fixtures::WriteSubsystemCopy(home, Subsystem::ThreadSafe, "ChartLib", kLibrary + "ts");
-  fixtures::WriteSubsystemCopy(home, Subsystem::Unicode, "ChartLib", kLibrary + "uc", true);
-  fixtures::WriteResidentFile(home, "ChartLib.res", fixtures::BuildResident());
-  fixtures::WriteHelpFile(home, "ChartLib.chm", "old help");
-  fixtures::WriteExampleFile(home, "ChartLib", "demo.pb", "old demo");
-  fixtures::WriteExampleFile(home, "ChartLib", "old.pb", "kept by a reinstall");
-}
-
-const std::vector<fixtures::ZipEntrySpec> kChartLibArchive = {
-    {.name = "ChartLib/PureLibraries/UserLibraries/ChartLib", .data = kNewLibrary},
-    {.name = "ChartLib/SubSystems/UserLibThreadSafe/PureLibraries/ChartLib", .data = kNewLibrary + "ts"},
-    {.name = "ChartLib/Residents/ChartLib.res", .data = fixtures::BuildResident("ERUP", '4')},
-    {.name = "ChartLib/Help/ChartLib.chm", .data = "first help"},
-    {.name = "ChartLib/Help/ChartLib.chm", .data = "new help", .externalAttributes = 0x01},
-    {.name = "ChartLib/Examples/ChartLib/demo.pb", .data = "new demo"},
-    {.name = "ChartLib/Examples/ChartLib/Deep/more.pbi", .data = "; more"},
-    {.name = "ChartLib/Examples/Charts/extra.pb", .data = "in a folder of its own"},
-};
-
-std::vector<Scenario> Scenarios() {
-  return {
-      {"a first installation", LayUnrelated, fixtures::BuildZip(kChartLibArchive)},
-      {"a reinstallation", LayChartLib, fixtures::BuildZip(kChartLibArchive)},
-      {"an uninstall",
-       [](const fs::path& home) {
-         LayChartLib(home);
-         fixtures::WriteResidentFile(home, "ChartLibExtra.res", fixtures::BuildResident());
-         fixtures::WriteExampleFile(home, "ChartLib/Deep", "more.pbi", "; more");
-       },
-       ""},
-  };
-}
-
-// A scratch installation laid for one run; its files have one fixed date, so
-// that every run starts from the same tree.
-struct ScratchRun {
-  explicit ScratchRun(const Scenario& s) : scenario(s) {
-    s.lay(home());
-    test::SetDates(home(), kLaidAt);
-    if (!s.archive.empty()) WriteHostFile(archive(), s.archive);
-  }
-  fs::path home() const { return dir.path() / "PB"; }
-  fs::path archive() const { return dir.path() / "ChartLib.zip"; }
-  std::string homeText() const { return test::WinPath(home()) + "\\"; }
-  Tree tree() const { return test::DetailedSnapshot(home()); }
-
-  // The change through files, answering yes: whether it says it was done.
-  bool change(FileSystem& files) const {
-    test::ScriptedInteraction ui;
-    ui.yesNoAnswers = {true, true};
-    const Installation installation(homeText());
-    if (scenario.archive.empty()) {
-      const UninstallOutcome outcome = UninstallLibrary(files, installation, ui, "ChartLib");
-      return outcome == UninstallOutcome::Deleted || outcome == UninstallOutcome::PartlyDeleted;
-    }
-    const auto plan = AnalyseArchive(files, archive().string());
-    if (!plan) {
-      ADD_FAILURE() << "no library in the archive";
-      return false;
-    }
-    return ExtractInstallPlan(files, installation, ui, *plan, archive().string()).outcome ==
-           Extraction::Outcome::Installed;
-  }
-
-  // What the next start of either program does.
-  Recovery recover(FileSystem& files) const { return RecoverInstallation(files, homeText()); }
-  Recovery recover() const {
-    HostFileSystem files{(dir.path() / "prefix").string()};
-    return recover(files);
-  }
-  HostFileSystem host() const { return HostFileSystem{(dir.path() / "prefix").string()}; }
-
-  const Scenario& scenario;
-  test::TempDir dir;
-};
-
-// The tree before and after an undisturbed change, and how many changing
-// steps it takes.
-struct Reference {
-  Tree before;
-  Tree after;
-  size_t steps = 0;
-};
-
-Reference ReferenceOf(const Scenario& scenario) {
-  ScratchRun run(scenario);
-  Reference reference;
-  reference.before = run.tree();
-  HostFileSystem host = run.host();
-  FaultInjectingFileSystem counting(host);
-  counting.crashAtStep(0);
-  EXPECT_TRUE(run.change(counting)) << scenario.name;
-  reference.steps = counting.steps();
-  reference.after = run.tree();
-  EXPECT_NE(reference.before, reference.after) << scenario.name;
-  return reference;
-}
-
-std::string Describe(const Tree& tree) {
-  std::string text;
-  for (const auto& [name, what] : tree) text += "  " + name + " = " + (what.size() > 40 ? what.substr(0, 40) + "..." : what) + "\n";
-  return text;
-}
-
 TEST(CrashSafety, ACrashAtAnyStepOfAChangeOrOfItsRecoveryLeavesBeforeOrAfter) {
-  for (const Scenario& scenario : Scenarios()) {
+  for (const Scenario& scenario : ChangeScenarios()) {
     const Reference reference = ReferenceOf(scenario);
     ASSERT_GT(reference.steps, 5u) << scenario.name;
     size_t endedBefore = 0;
     size_t endedAfter = 0;
+    // Many steps leave the same files behind; each such state has its
+    // recovery cut short at every step once.
+    std::set<Tree> recovered;
     for (size_t step = 1; step <= reference.steps; ++step) {
+      {
+        ScratchRun probe(scenario);
+        HostFileSystem host = probe.host();
+        FaultInjectingFileSystem crashing(host);
+        crashing.crashAtStep(step);
+        probe.changed(crashing);
+        if (!recovered.insert(probe.tree()).second) continue;
+      }
       // The recovery itself may be cut short too, at any of its own steps:
       // the next start finishes it.
       for (size_t recoveryStep = 1;; ++recoveryStep) {
@@ -172,7 +55,7 @@ TEST(CrashSafety, ACrashAtAnyStepOfAChangeOrOfItsRecoveryLeavesBeforeOrAfter) {
           HostFileSystem host = run.host();
           FaultInjectingFileSystem crashing(host);
           crashing.crashAtStep(step);
-          run.change(crashing);
+          run.changed(crashing);
           ASSERT_TRUE(crashing.crashed()) << scenario.name << ", step " << step;
         }
         bool recoveryCrashed = false;
@@ -207,7 +90,7 @@ TEST(CrashSafety, ACrashAtAnyStepOfAChangeOrOfItsRecoveryLeavesBeforeOrAfter) {
 }
 
 TEST(CrashSafety, AKillAtAnyStepLeavesBeforeOrAfterOnceRecovered) {
-  for (const Scenario& scenario : Scenarios()) {
+  for (const Scenario& scenario : ChangeScenarios()) {
     const Reference reference = ReferenceOf(scenario);
     for (size_t step = 1; step <= reference.steps; ++step) {
       ScratchRun run(scenario);
@@ -219,7 +102,7 @@ TEST(CrashSafety, AKillAtAnyStepLeavesBeforeOrAfterOnceRecovered) {
         killing.onStep = [step](size_t at) {
           if (at == step) ::raise(SIGKILL);
         };
-        run.change(killing);
+        run.changed(killing);
         ::_exit(0);
       }
       int status = 0;
@@ -243,7 +126,10 @@ TEST(CrashSafety, AStopBeforeTheCommitUndoesAndOneAfterItWaitsForTheEnd) {
   counting.sa_handler = CountInterrupt;
   sigemptyset(&counting.sa_mask);
   ASSERT_EQ(::sigaction(SIGINT, &counting, &previous), 0);
-  for (const Scenario& scenario : Scenarios()) {
+  for (const Scenario& scenario : ChangeScenarios()) {
+    // A switch of a few files has no stop of its own: a signal ends it, and
+    // the next start settles it (the kill test shows that).
+    if (scenario.action != Scenario::Action::Install && scenario.action != Scenario::Action::Uninstall) continue;
     const Reference reference = ReferenceOf(scenario);
     size_t undone = 0;
     size_t completed = 0;
@@ -255,7 +141,7 @@ TEST(CrashSafety, AStopBeforeTheCommitUndoesAndOneAfterItWaitsForTheEnd) {
         if (at == step) ::raise(SIGINT);
       };
       const sig_atomic_t before = interruptsCarriedOut;
-      const bool done = run.change(signalling);
+      const bool done = run.changed(signalling);
       const Tree now = run.tree();
       if (now == reference.before) {
         // Undone, and only then the stop carried out.
@@ -281,7 +167,7 @@ TEST(CrashSafety, AStopBeforeTheCommitUndoesAndOneAfterItWaitsForTheEnd) {
 }
 
 TEST(CrashSafety, RecoveryTellsWhatItDidAndRemovesWhatEarlierRunsLeft) {
-  const Scenario scenario = Scenarios()[1];
+  const Scenario scenario = ChangeScenarios()[1];
   const Reference reference = ReferenceOf(scenario);
   // The latest crash that leaves a change to complete: while files go in place.
   for (size_t step = reference.steps; step > 0; --step) {
@@ -290,7 +176,7 @@ TEST(CrashSafety, RecoveryTellsWhatItDidAndRemovesWhatEarlierRunsLeft) {
       HostFileSystem host = run.host();
       FaultInjectingFileSystem crashing(host);
       crashing.crashAtStep(step);
-      run.change(crashing);
+      run.changed(crashing);
     }
     // Temporary files of an earlier version's runs, beside their destinations.
     WriteHostFile(run.home() / "Help" / "~kestrel-41-7.tmp", "half written");
@@ -320,7 +206,7 @@ TEST(CrashSafety, RecoveryTellsWhatItDidAndRemovesWhatEarlierRunsLeft) {
 }
 
 TEST(Lock, ASecondChangeWaitsSayingSoOnce) {
-  const Scenario scenario = Scenarios()[0];
+  const Scenario scenario = ChangeScenarios()[0];
   const Reference reference = ReferenceOf(scenario);
   ScratchRun run(scenario);
   HostFileSystem host = run.host();

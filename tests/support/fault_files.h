@@ -57,6 +57,9 @@ class FaultInjectingFileSystem : public FileSystem {
     steps_ = 0;
     crashed_ = false;
   }
+  // A crash after moreSteps further changing operations, from where a run
+  // has come: set from onStep, it crashes a run at a point it found.
+  void crashAfter(size_t moreSteps) { crashAt_ = steps_ + 1 + moreSteps; }
   // The changing operations done so far (since crashAtStep).
   size_t steps() const { return steps_; }
   // Whether an operation was refused for the crash.
