@@ -176,6 +176,20 @@ Reference ReferenceOf(const Scenario& scenario) {
   return reference;
 }
 
+size_t FirstStepWith(const Scenario& scenario, const char* file,
+                     const std::function<void(FaultInjectingFileSystem&)>& also) {
+  ScratchRun probe(scenario);
+  HostFileSystem host = probe.host();
+  FaultInjectingFileSystem watching(host);
+  if (also) also(watching);
+  size_t found = 0;
+  watching.onStep = [&](size_t step) {
+    if (!found && fs::exists(probe.home() / kChangeFolder / file)) found = step;
+  };
+  probe.change(watching);
+  return found;
+}
+
 Tree Expected(const Reference& reference, const std::vector<std::string>& leftAsTheyWere) {
   Tree expected = reference.after;
   for (const std::string& path : leftAsTheyWere)
@@ -206,6 +220,23 @@ std::vector<std::string> MissingBytes(const fs::path& home, const std::vector<st
   for (const std::string& b : wanted)
     if (present.count(b) == 0) missing.push_back(b);
   return missing;
+}
+
+bool SwitchesTags(const Scenario& scenario) {
+  return scenario.action == Scenario::Action::Disable || scenario.action == Scenario::Action::Enable;
+}
+
+std::string Lost(const ScratchRun& run, const Reference& reference, const std::map<std::string, std::string>& userFiles) {
+  const Tree now = run.tree();
+  for (const auto& [path, bytes] : userFiles) {
+    const auto current = now.find(path);
+    const auto after = reference.after.find(path);
+    const bool asAfter = after == reference.after.end() ? current == now.end()
+                                                        : current != now.end() && current->second == after->second;
+    if (asAfter) continue;
+    if (!MissingBytes(run.home(), {bytes}, SwitchesTags(run.scenario)).empty()) return path;
+  }
+  return {};
 }
 
 std::string Describe(const Tree& tree) {

@@ -12,6 +12,7 @@
 #include "change/file_change.h"
 #include "platform/files.h"
 #include "platform/host_files.h"
+#include "tests/support/fault_files.h"
 #include "tests/support/test_support.h"
 
 namespace kestrel::test {
@@ -72,6 +73,11 @@ struct Reference {
 };
 Reference ReferenceOf(const Scenario& scenario);
 
+// The first changing step at which the staging folder holds file: where a
+// crash lands just after it was made. also arranges more of the run.
+size_t FirstStepWith(const Scenario& scenario, const char* file,
+                     const std::function<void(FaultInjectingFileSystem&)>& also = {});
+
 // The tree as the change left it, where it said it left some entries as
 // they were: after, with those as before.
 Tree Expected(const Reference& reference, const std::vector<std::string>& leftAsTheyWere);
@@ -84,6 +90,15 @@ std::vector<std::string> UserBytes(const std::filesystem::path& home, bool tags 
 // Those of wanted that no file below home (the staging folder too) holds.
 std::vector<std::string> MissingBytes(const std::filesystem::path& home, const std::vector<std::string>& wanted,
                                       bool tags = false);
+
+// Whether the scenario rewrites state tags, which the byte checks then let be.
+bool SwitchesTags(const Scenario& scenario);
+
+// A file of the user's (of userFiles) whose bytes are nowhere on the disk,
+// though its place does not hold what the change put there instead: what a
+// change may take away is only what it replaces or deletes, once it has.
+std::string Lost(const ScratchRun& run, const Reference& reference,
+                 const std::map<std::string, std::string>& userFiles);
 
 std::string Describe(const Tree& tree);
 

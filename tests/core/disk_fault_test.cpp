@@ -33,9 +33,6 @@ const std::vector<CallKind> kCalls = {
     {FileOp::SetTime, "set time"},
 };
 
-bool Switches(const Scenario& scenario) {
-  return scenario.action == Scenario::Action::Disable || scenario.action == Scenario::Action::Enable;
-}
 
 const char* ResultName(Told::Result result) {
   switch (result) {
@@ -53,22 +50,6 @@ std::string Said(const Told& told) {
   std::string text;
   for (const auto& shown : told.ui.shown) text += "  said: " + shown.text + (shown.reason.empty() ? "" : " (" + shown.reason + ")") + "\n";
   return text;
-}
-
-// A file of the user's whose bytes are nowhere on the disk, though its
-// place does not hold what the change put there instead: what a change may
-// take away is only what it replaces or deletes, once it has done so.
-std::string Lost(const ScratchRun& run, const Reference& reference, const std::map<std::string, std::string>& userFiles) {
-  const Tree now = run.tree();
-  for (const auto& [path, bytes] : userFiles) {
-    const auto current = now.find(path);
-    const auto after = reference.after.find(path);
-    const bool asAfter = after == reference.after.end() ? current == now.end()
-                                                        : current != now.end() && current->second == after->second;
-    if (asAfter) continue;
-    if (!MissingBytes(run.home(), {bytes}, Switches(run.scenario)).empty()) return path;
-  }
-  return {};
 }
 
 // How many calls of op the run makes.
@@ -94,7 +75,7 @@ TEST(DiskFaults, AChangeOnAFailingDiskLosesNothingAndSaysWhatItDid) {
           const std::string what = std::string(scenario.name) + ", the " + call.name + " call " + std::to_string(nth) +
                                    (persist ? " and every later one" : " alone") + " failing";
           ScratchRun run(scenario);
-          const auto userFiles = UserFiles(run.home(), Switches(scenario));
+          const auto userFiles = UserFiles(run.home(), SwitchesTags(scenario));
           Told told;
           {
             HostFileSystem host = run.host();
@@ -133,31 +114,18 @@ struct Pending {
   std::function<void(FaultInjectingFileSystem&)> arrange;
 };
 
-std::vector<Pending> PendingStates(const Scenario& scenario, size_t steps) {
-  // The first step at which a file of the staging folder's exists, found by
-  // running until it does.
-  const auto firstStepWith = [&scenario](const char* file, const std::function<void(FaultInjectingFileSystem&)>& also) {
-    ScratchRun probe(scenario);
-    HostFileSystem host = probe.host();
-    FaultInjectingFileSystem watching(host);
-    if (also) also(watching);
-    size_t found = 0;
-    watching.onStep = [&](size_t step) {
-      if (!found && fs::exists(probe.home() / kChangeFolder / file)) found = step;
-    };
-    probe.change(watching);
-    return found;
-  };
-  const size_t commit = firstStepWith(kCommitName, {});
+std::vector<Pending> PendingStates(const Scenario& scenario) {
+  const size_t commit = FirstStepWith(scenario, kCommitName);
   std::vector<Pending> states;
   if (commit == 0) return states;
   const auto crashAt = [](size_t step) { return [step](FaultInjectingFileSystem& f) { f.crashAtStep(step); }; };
   states.push_back({"before the commit", crashAt(commit - 1)});
-  states.push_back({"midway through its files", crashAt((commit + steps) / 2 + 1)});
+  // The commit is written and synced; then the files go in place: two of them.
+  states.push_back({"midway through its files", crashAt(commit + 4)});
   // A step that fails once the change began to go in place takes it back;
   // cut short while it does so.
   const auto renameFails = [](FaultInjectingFileSystem& f) { f.failCalls({FileOp::Rename}, 2, false); };
-  if (firstStepWith(kAbortName, renameFails) != 0)
+  if (FirstStepWith(scenario, kAbortName, renameFails) != 0)
     states.push_back({"while it is taken back", [renameFails](FaultInjectingFileSystem& f) {
                         renameFails(f);
                         f.onStep = [&f, set = false](size_t) mutable {
@@ -175,7 +143,7 @@ TEST(DiskFaults, RecoveryOnAFailingDiskKeepsWhatItMayNeedAndTheNextStartSettlesI
     // kept; an enable as a disable.
     if (std::string(scenario.name) == "a first installation" || scenario.action == Scenario::Action::Enable) continue;
     const Reference reference = ReferenceOf(scenario);
-    for (const Pending& state : PendingStates(scenario, reference.steps)) {
+    for (const Pending& state : PendingStates(scenario)) {
       const auto leave = [&](const ScratchRun& run) {
         HostFileSystem host = run.host();
         FaultInjectingFileSystem cut(host);
@@ -197,7 +165,7 @@ TEST(DiskFaults, RecoveryOnAFailingDiskKeepsWhatItMayNeedAndTheNextStartSettlesI
                                      call.name + " call " + std::to_string(nth) +
                                      (persist ? " and every later one" : " alone") + " failing";
             ScratchRun run(scenario);
-            const auto userFiles = UserFiles(run.home(), Switches(scenario));
+            const auto userFiles = UserFiles(run.home(), SwitchesTags(scenario));
             leave(run);
             {
               HostFileSystem host = run.host();
