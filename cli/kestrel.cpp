@@ -458,9 +458,10 @@ int main(int argc, char** argv) {
     catalogue = ReadCatalogue(files, console, installation);
 
   if (command == "plan") {
-    const std::optional<InstallPlan> plan = AnalyseArchive(files, name);
+    const Result<InstallPlan> plan = AnalyseArchive(files, name);
     if (!plan) {
-      console.message("ERROR", "No purebasic userlibrary found in this file !\n\n" + name, MessageIcon::Error);
+      console.message("ERROR", "No purebasic userlibrary found in this file !\n\n" + name, MessageIcon::Error,
+                      plan.error().reason);
       return 1;
     }
     const InstallComparison comparison = TellInstallChanges(files, console, installation, catalogue, *plan, name);

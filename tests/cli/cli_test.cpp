@@ -7,7 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -309,8 +311,25 @@ TEST_F(Cli, ArchivesThatCannotBeInstalled) {
   EXPECT_TRUE(run.out.empty());
   EXPECT_EQ(run.err, "ERROR: No purebasic userlibrary found in this file !\n\n" + docs.string() + "\n");
 
+  // What could not be read says why on the next line.
   std::string zip = fixtures::BuildZip({{.name = "Baz", .data = fixtures::BuildLibrary({})},
                                         {.name = "Help/Baz.chm", .data = std::string(2000, 'h')}});
+  fixtures::WriteHostFile(dir.path() / "cut.zip", zip.substr(0, zip.size() - 30));
+  fixtures::WriteHostFile(dir.path() / "setup.exe", fixtures::ProgramStub());
+  fs::create_directory(dir.path() / "folder.zip");
+  for (const auto& [file, reason] : std::vector<std::pair<std::string, std::string>>{
+           {"missing.zip", std::strerror(ENOENT)},
+           {"folder.zip", std::strerror(EISDIR)},
+           {"setup.exe", "not a ZIP archive"},
+           {"cut.zip", "the archive is truncated"}}) {
+    const std::string path = (dir.path() / file).string();
+    for (const char* verb : {" plan ", " install --yes "}) {
+      run = Kestrel(home() + verb + Quote(path));
+      EXPECT_EQ(run.exitCode, 1) << file;
+      EXPECT_EQ(run.err, "ERROR: No purebasic userlibrary found in this file !\n\n" + path + "\n  " + reason + "\n");
+    }
+  }
+
   fixtures::PatchCrc(zip, 1, 7);
   const fs::path damaged = dir.path() / "damaged.zip";
   fixtures::WriteHostFile(damaged, zip);
