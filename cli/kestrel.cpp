@@ -419,7 +419,7 @@ int main(int argc, char** argv) {
   if (json && command != "where" && command != "list" && command != "info" && command != "conflicts" &&
       command != "check" && command != "plan")
     return UsageError("--json only goes with where, list, info, conflicts, check and plan");
-  const std::string name = takesName ? positional[1] : std::string();
+  std::string name = takesName ? positional[1] : std::string();
 
   HostFileSystem files;
   ConsoleInteraction console(yes);
@@ -532,6 +532,20 @@ int main(int argc, char** argv) {
     }
     return problems.empty() ? 0 : 1;
   }
+
+  // A name is found as Windows finds a file: without regard to case. Two
+  // libraries spelt alike but for case (which only a Linux folder can
+  // hold) are not guessed between.
+  const std::vector<std::string> spellings = catalogue.spellings(name);
+  if (spellings.size() > 1) {
+    std::string listed;
+    for (size_t i = 0; i < spellings.size(); ++i)
+      listed += (i == 0 ? "" : i + 1 == spellings.size() ? " or " : ", ") + spellings[i];
+    std::cerr << "kestrel: '" << Printable(name) << "' could be " << Printable(listed)
+              << "; give the name as it is spelt\n";
+    return 1;
+  }
+  if (!spellings.empty()) name = spellings[0];
 
   if (!catalogue.find(name)) {
     if (command == "info") {

@@ -226,9 +226,38 @@ TEST_F(Cli, ListAndInfo) {
             "Library Foo\n\nStatus : Enabled\n\nUsed LIBs : Xml\nHelp file : Foo.chm\n\nPB Version : Version 4.1+\n"
             "Subsystems : Unicode\n\nAvailable functions :\n\n.FooRun(x)\n 'runs'\n\n");
 
-  run = Kestrel(home() + " info foo");  // names compare case-sensitively
+  run = Kestrel(home() + " info Nope");
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "No library selected\n");
+}
+
+TEST_F(Cli, NamesCompareAsTheCatalogueComparesThem) {
+  const std::string info = Kestrel(home() + " info Foo").out;
+  Outcome run = Kestrel(home() + " info fOO");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, info);
+  EXPECT_EQ(ParseJson(Kestrel("--json " + home() + " info foo").out)["name"], "Foo");
+
+  run = Kestrel(home() + " disable FOO");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Kestrel(home() + " list").out, "Bar\tDisabled\tUnknown\t\nFoo\tDisabled\tVersion 4.1+\t[UC]\n");
+  run = Kestrel(home() + " enable foo");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+
+  // A Linux folder can hold two spellings: the exact one is taken, any
+  // other is no guess.
+  fixtures::WriteMainLibrary(dir.path(), "FOO", fixtures::BuildLibrary({}));
+  EXPECT_EQ(Kestrel(home() + " info Foo").out, info);
+  for (const std::string verb : {"info", "enable", "disable", "uninstall --yes"}) {
+    run = Kestrel(home() + " " + verb + " foo");
+    EXPECT_EQ(run.exitCode, 1) << verb;
+    EXPECT_EQ(run.out, "") << verb;
+    EXPECT_EQ(run.err, "kestrel: 'foo' could be FOO or Foo; give the name as it is spelt\n") << verb;
+  }
+
+  run = Kestrel(home() + " uninstall bar --yes");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "PureLibraries" / "UserLibraries" / "Bar"));
 }
 
 TEST_F(Cli, EnableDisableReportOnStandardError) {
