@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "app/command_line.h"
 #include "app/discovery.h"
+#include "cli/shown_paths.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/conflicts.h"
 #include "catalogue/health.h"
@@ -283,40 +285,41 @@ Json SubsystemTags(const std::string& subsystems) {
 }
 
 // A catalogue entry's own facts, as list shows them.
-Json LibraryJson(const LibraryEntry& entry) {
+Json LibraryJson(ShownPaths& shown, const LibraryEntry& entry) {
   return {{"name", FileNamePart(entry.path)},
-          {"path", entry.path},
+          {"path", shown.listed(entry.path)},
           {"status", entry.status},
           {"pbVersion", entry.pbVersion},
           {"subsystems", SubsystemTags(entry.subsystems)}};
 }
 
-Json LibrariesJson(const Catalogue& catalogue, const std::vector<size_t>& entries) {
+Json LibrariesJson(ShownPaths& shown, const Catalogue& catalogue, const std::vector<size_t>& entries) {
   Json libraries = Json::array();
   for (size_t entry : entries) {
     const LibraryEntry& library = catalogue.entries[entry];
-    libraries.push_back({{"name", FileNamePart(library.path)}, {"path", library.path}, {"status", library.status}});
+    libraries.push_back(
+        {{"name", FileNamePart(library.path)}, {"path", shown.listed(library.path)}, {"status", library.status}});
   }
   return libraries;
 }
 
-Json WhereJson(const Installation& installation) {
+Json WhereJson(ShownPaths& shown, const Installation& installation) {
   Json folders = Json::array();
   for (const LibraryFolder& folder : installation.libraryFolders())
-    folders.push_back({{"path", folder.path}, {"tag", folder.tag}});
-  return {{"compilerHome", installation.home()},
+    folders.push_back({{"path", shown(folder.path)}, {"tag", folder.tag}});
+  return {{"compilerHome", shown(installation.home())},
           {"libraryFolders", folders},
-          {"residentsFolder", installation.residents()},
-          {"examplesFolder", installation.examples()},
-          {"helpFolder", installation.help()}};
+          {"residentsFolder", shown(installation.residents())},
+          {"examplesFolder", shown(installation.examples())},
+          {"helpFolder", shown(installation.help())}};
 }
 
-Json InfoJson(FileSystem& fs, Interaction& ui, const Catalogue& catalogue, const std::string& name) {
+Json InfoJson(FileSystem& fs, Interaction& ui, ShownPaths& shown, const Catalogue& catalogue, const std::string& name) {
   Json libraries = Json::array();
   Json functions = Json::array();
   for (const LibraryEntry& entry : catalogue.entries) {
     if (FileNamePart(entry.path) != name) continue;
-    Json library = LibraryJson(entry);
+    Json library = LibraryJson(shown, entry);
     library["usedDlls"] = entry.usedDlls;
     library["usedLibs"] = entry.usedLibs;
     library["helpFile"] = entry.helpFile;
@@ -341,7 +344,7 @@ const char* InstallKindName(int32_t kind) {
   return "";
 }
 
-Json PlanJson(const Catalogue& catalogue, const InstallPlan& plan, const std::string& archive,
+Json PlanJson(ShownPaths& shown, const Catalogue& catalogue, const InstallPlan& plan, const std::string& archive,
               const std::vector<InstallConflict>& conflicts, const InstallComparison& comparison) {
   Json items = Json::array();
   for (size_t i = 0; i < plan.items.size(); ++i) {
@@ -364,8 +367,8 @@ Json PlanJson(const Catalogue& catalogue, const InstallPlan& plan, const std::st
   for (const InstallConflict& conflict : conflicts)
     clashes.push_back({{"function", conflict.function},
                        {"library", conflict.library},
-                       {"declaredBy", LibrariesJson(catalogue, conflict.entries)}});
-  return {{"archive", archive}, {"items", items}, {"conflicts", clashes}, {"replaces", updates}};
+                       {"declaredBy", LibrariesJson(shown, catalogue, conflict.entries)}});
+  return {{"archive", shown(archive)}, {"items", items}, {"conflicts", clashes}, {"replaces", updates}};
 }
 
 }  // namespace
@@ -423,17 +426,28 @@ int main(int argc, char** argv) {
 
   HostFileSystem files;
   ConsoleInteraction console(yes);
+  std::error_code noWorkingFolder;
+  ShownPaths shown(files, std::filesystem::current_path(noWorkingFolder).string());
   Installation installation;
   if (homeOption->count() > 0) {
-    const std::string& home = homeValue;
+    std::string home = homeValue;
     // Falling back to another installation would be dangerous for enable,
     // disable and uninstall, so a wrong folder is an error here.
     if (home.empty() || files.kind(home) != PathKind::Folder) return UsageError("--home: '" + home + "' is not a folder");
+    // Every path built from it, messages' too, names the folder wherever
+    // it is read.
+    if (!IsWindowsPath(home) && home.front() != '/')
+      home = std::filesystem::path(shown.workingFolder() + home).lexically_normal().string();
     installation = Installation(WithTrailingSeparator(home));
   } else {
     const Registry registry;
     installation = Installation(DiscoverCompilerHome(registry, files));
   }
+  // Without an installation every folder is relative to the working folder:
+  // whoever gets an empty list should know why.
+  if (installation.empty() && !takesArchive)
+    std::cerr << "kestrel: no compiler installation was found (--home DIR names one); reading the working folder "
+              << Printable(shown.workingFolder()) << "\n";
 
   // What a run that did not end left half done is settled before anything
   // reads the installation.
@@ -443,11 +457,11 @@ int main(int argc, char** argv) {
 
   if (command == "where") {
     if (json) {
-      PrintJson(WhereJson(installation));
+      PrintJson(WhereJson(shown, installation));
       return 0;
     }
-    std::cout << Printable(installation.home()) << "\n";
-    for (const std::string& folder : installation.folderTable()) std::cout << Printable(folder) << "\n";
+    std::cout << Printable(shown(installation.home())) << "\n";
+    for (const std::string& folder : installation.folderTable()) std::cout << Printable(shown(folder)) << "\n";
     return 0;
   }
 
@@ -467,7 +481,7 @@ int main(int argc, char** argv) {
     const InstallComparison comparison = TellInstallChanges(files, console, installation, catalogue, *plan, name);
     const std::vector<InstallConflict> conflicts = WarnOfInstallConflicts(files, catalogue, *plan, name);
     if (json) {
-      PrintJson(PlanJson(catalogue, *plan, name, conflicts, comparison));
+      PrintJson(PlanJson(shown, catalogue, *plan, name, conflicts, comparison));
       return 0;
     }
     for (const InstallItem& item : plan->items) std::cout << Printable(InstallPlanRow(item)) << "\n";
@@ -484,7 +498,7 @@ int main(int argc, char** argv) {
   if (command == "list") {
     if (json) {
       Json libraries = Json::array();
-      for (const LibraryEntry& entry : catalogue.entries) libraries.push_back(LibraryJson(entry));
+      for (const LibraryEntry& entry : catalogue.entries) libraries.push_back(LibraryJson(shown, entry));
       PrintJson({{"libraries", libraries}});
       return 0;
     }
@@ -502,7 +516,7 @@ int main(int argc, char** argv) {
     if (json) {
       Json list = Json::array();
       for (const FunctionConflict& conflict : conflicts)
-        list.push_back({{"function", conflict.name}, {"libraries", LibrariesJson(catalogue, conflict.entries)}});
+        list.push_back({{"function", conflict.name}, {"libraries", LibrariesJson(shown, catalogue, conflict.entries)}});
       PrintJson({{"conflicts", list}});
     } else {
       for (const FunctionConflict& conflict : conflicts)
@@ -519,7 +533,7 @@ int main(int argc, char** argv) {
       for (const LibraryProblem& problem : problems) {
         const LibraryEntry& entry = catalogue.entries[problem.entry];
         list.push_back({{"name", FileNamePart(entry.path)},
-                        {"path", entry.path},
+                        {"path", shown.listed(entry.path)},
                         {"status", entry.status},
                         {"uses", problem.library},
                         {"problem", problem.kind == ProblemKind::Missing ? "missing" : "disabled"}});
@@ -550,12 +564,12 @@ int main(int argc, char** argv) {
   if (!catalogue.find(name)) {
     if (command == "info") {
       if (json) {
-        PrintJson(InfoJson(files, console, catalogue, name));
+        PrintJson(InfoJson(files, console, shown, catalogue, name));
       } else {
         std::cout << "No library selected\n";
       }
     } else {
-      std::cerr << "kestrel: no library '" << Printable(name) << "' in " << Printable(installation.userLibraries())
+      std::cerr << "kestrel: no library '" << Printable(name) << "' in " << Printable(shown(installation.userLibraries()))
                 << "\n";
     }
     return 1;
@@ -563,7 +577,7 @@ int main(int argc, char** argv) {
 
   if (command == "info") {
     if (json) {
-      PrintJson(InfoJson(files, console, catalogue, name));
+      PrintJson(InfoJson(files, console, shown, catalogue, name));
     } else {
       ForEachLibraryInfoLine(files, console, catalogue, name, [](std::string_view line, InfoLineKind) { PrintLine(line); });
     }

@@ -191,15 +191,35 @@ TEST_F(Cli, UsageErrorsExitTwo) {
   EXPECT_EQ(Kestrel("--help").exitCode, 0);
 }
 
-TEST_F(Cli, WhereAddsTheMissingSeparator) {
-  const std::string h = dir.path().string();
-  const Outcome run = Kestrel(home() + " where");
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, h + "/\n" + h + "/PureLibraries\\UserLibraries\\\n" + h +
-                         "/SubSystems\\UserLibThreadSafe\\PureLibraries\\\n" + h +
-                         "/SubSystems\\UserLibUnicode\\PureLibraries\\\n" + h +
-                         "/SubSystems\\UserLibUnicodeThreadSafe\\PureLibraries\\\n" + h + "/Residents\\\n" + h +
-                         "/Examples\\\n" + h + "/Help\n");
+TEST_F(Cli, PathsArePrintedAsTheShellTakesThem) {
+  // An installation named relative to the working folder, spelt otherwise on
+  // disk, with a library in a sub-folder that uses a missing one.
+  const fs::path inst = dir.path() / "Inst";
+  fixtures::LibrarySpec spec;
+  spec.libs = {"Gone"};
+  fixtures::WriteHostFile(inst / "purelibraries" / "userlibraries" / "Net" / "HttpGet", fixtures::BuildLibrary(spec));
+  fs::create_directories(inst / "help");
+  const fs::path archive = dir.path() / "Pack.zip";
+  fixtures::WriteHostFile(archive, test::ClashingArchive());
+  const std::string in = "cd " + Quote(dir.path().string()) + " &&";
+  const std::string h = inst.string() + "/";
+  const std::string where = h + "\n" + h + "purelibraries/userlibraries/\n" + h +
+                            "SubSystems/UserLibThreadSafe/PureLibraries/\n" + h +
+                            "SubSystems/UserLibUnicode/PureLibraries/\n" + h +
+                            "SubSystems/UserLibUnicodeThreadSafe/PureLibraries/\n" + h + "Residents/\n" + h +
+                            "Examples/\n" + h + "help\n";
+  for (const char* home : {"inst", "./INST/", "Inst/../inst"}) {
+    const Outcome run = Kestrel(std::string("--home ") + home + " where", in);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, where) << home;
+  }
+  const std::string library = h + "purelibraries/userlibraries/Net/HttpGet";
+  EXPECT_EQ(S(ParseJson(Kestrel("--json --home inst list", in).out)["libraries"][0]["path"]), library);
+  EXPECT_EQ(S(ParseJson(Kestrel("--json --home inst info httpget", in).out)["libraries"][0]["path"]), library);
+  EXPECT_EQ(S(ParseJson(Kestrel("--json --home inst check", in).out)["problems"][0]["path"]), library);
+  EXPECT_EQ(S(ParseJson(Kestrel("--json --home inst plan Pack.zip", in).out)["archive"]), archive.string());
+  EXPECT_EQ(Kestrel("--home inst enable Nope", in).err,
+            "kestrel: no library 'Nope' in " + h + "purelibraries/userlibraries/\n");
 }
 
 TEST_F(Cli, WhereDiscoversTheInstallationFromTheRegistry) {
@@ -212,7 +232,24 @@ TEST_F(Cli, WhereDiscoversTheInstallationFromTheRegistry) {
                                           "\"InstallLocation\"=\"C:\\\\PureBasic\\\\\"\n";
   const Outcome run = Kestrel("where", "WINEPREFIX=" + Quote(prefix.string()));
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "C:\\PureBasic\\");
+  // A drive path keeps its Windows form.
+  EXPECT_EQ(run.out.substr(0, run.out.find("\\SubSystems")), "C:\\PureBasic\\\nC:\\PureBasic\\PureLibraries\\UserLibraries\\\nC:\\PureBasic");
+}
+
+TEST_F(Cli, WithoutAnInstallationTheWorkingFolderIsReadAndSaidSo) {
+  test::TempDir prefix;  // a Wine prefix without the compiler's entries
+  const std::string in = "cd " + Quote(dir.path().string()) + " && WINEPREFIX=" + Quote(prefix.path().string());
+  const std::string notice =
+      "kestrel: no compiler installation was found (--home DIR names one); reading the working folder " +
+      dir.path().string() + "/\n";
+  for (const char* verb : {"list", "check", "conflicts", "info Foo", "where", "--json where"})
+    EXPECT_EQ(Kestrel(verb, in).err, notice) << verb;
+  const Outcome list = Kestrel("list", in);
+  EXPECT_EQ(list.exitCode, 0);
+  EXPECT_EQ(list.out, "Bar\tDisabled\tUnknown\t\nFoo\tEnabled\tVersion 4.1+\t[UC]\n");
+  const Outcome where = Kestrel("where", in);
+  EXPECT_EQ(where.exitCode, 0);
+  EXPECT_EQ(where.out.substr(0, where.out.find("SubSystems")), "\n" + dir.path().string() + "/PureLibraries/UserLibraries/\n" + dir.path().string() + "/");
 }
 
 TEST_F(Cli, ListAndInfo) {
