@@ -57,6 +57,7 @@ constexpr const char* kUsage =
     "  plan ARCHIVE          the installation scheme of a ZIP archive or installer:\n"
     "                        one 'file -> folder' line per file to install\n"
     "  install ARCHIVE [--yes]  install the library in ARCHIVE after showing its scheme\n"
+    "  help [COMMAND]        this text, or what COMMAND does (also: COMMAND --help)\n"
     "\n"
     "Options:\n"
     "  --home DIR            use the compiler installed in DIR instead of the one\n"
@@ -65,7 +66,110 @@ constexpr const char* kUsage =
     "                        conflicts, check, plan)\n"
     "  --yes                 uninstall or install without asking\n"
     "  -h, --help            show this text\n"
-    "  --version             show the version\n";
+    "  --version             show the version\n"
+    "\n"
+    "Library names compare as Windows compares file names: without regard to case.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  done\n"
+    "  1  nothing done: an unknown library, nothing switched, not confirmed, a file\n"
+    "     that could not be deleted or installed, no library in the archive; for\n"
+    "     conflicts and check: there is at least one\n"
+    "  2  usage error\n";
+
+// What a command does, for its own help.
+struct CommandHelp {
+  const char* name;
+  const char* arguments;  // after the name
+  bool json;              // takes --json
+  bool yes;               // takes --yes
+  const char* text;
+  const char* exitCodes;  // 0 and 1; 2 is the same for all
+};
+
+constexpr CommandHelp kCommands[] = {
+    {"where", "", true, false,
+     "The compiler folder, then the seven folders used below it: the main user\n"
+     "library folder, the thread-safe, Unicode and thread-safe Unicode subsystem\n"
+     "folders, residents, examples and help.\n",
+     "  0  done\n"},
+    {"list", "", true, false,
+     "One line per installed library, in the order of the window's list: name,\n"
+     "status, PB version and subsystems, separated by tabs.\n",
+     "  0  done\n"},
+    {"info", " NAME", true, false,
+     "The lines of the window's information view for library NAME: its status,\n"
+     "the DLLs and libraries it uses, its help file, PB version and subsystems,\n"
+     "then its functions.\n",
+     "  0  done\n"
+     "  1  no library NAME (\"No library selected\")\n"},
+    {"conflicts", "", true, false,
+     "One line per function that more than one library declares: the name, a\n"
+     "tab, the libraries that declare it with their status. Disabled libraries\n"
+     "count: enabling them brings the clash back.\n",
+     "  0  no function is declared twice\n"
+     "  1  there is at least one\n"},
+    {"check", "", true, false,
+     "One line per library that uses a library which is not installed or is\n"
+     "disabled.\n",
+     "  0  no library lacks one\n"
+     "  1  there is at least one\n"},
+    {"enable", " NAME", false, false,
+     "Enables library NAME: its copies in the library folders and its resident\n"
+     "files.\n",
+     "  0  switched\n"
+     "  1  no library NAME, or nothing switched\n"},
+    {"disable", " NAME", false, false,
+     "Disables library NAME: its copies in the library folders and its resident\n"
+     "files. Warns on standard error of the enabled libraries that use it.\n",
+     "  0  switched\n"
+     "  1  no library NAME, or nothing switched\n"},
+    {"uninstall", " NAME", false, true,
+     "Prints the files of library NAME that an uninstall deletes (its copies,\n"
+     "residents, examples and help files) and the question, then deletes them:\n"
+     "with --yes, or after asking on a terminal. Warns of the libraries that use\n"
+     "it.\n",
+     "  0  deleted\n"
+     "  1  no library NAME, not confirmed, or a file could not be deleted\n"},
+    {"plan", " ARCHIVE", true, false,
+     "The installation scheme of a ZIP archive or installer: one \"FILE -> FOLDER\"\n"
+     "line per file to install. Before it, on standard error: the installed\n"
+     "libraries it replaces and the functions it would declare twice.\n",
+     "  0  done\n"
+     "  1  no library in the archive\n"},
+    {"install", " ARCHIVE", false, true,
+     "Prints the scheme as plan does, then installs every file, or none if one\n"
+     "fails: with --yes, or after asking on a terminal.\n",
+     "  0  installed\n"
+     "  1  not installed: no library in the archive, not confirmed, or a file\n"
+     "     could not be installed\n"},
+    {"help", " [COMMAND]", false, false, "The list of commands, or what COMMAND does.\n", "  0  done\n"},
+};
+
+const CommandHelp* FindCommand(std::string_view name) {
+  for (const CommandHelp& command : kCommands)
+    if (name == command.name) return &command;
+  return nullptr;
+}
+
+std::string CommandUsage(const CommandHelp& command) {
+  std::string text = "Usage: kestrel [--home DIR]";
+  if (command.json) text += " [--json]";
+  text += std::string(" ") + command.name + command.arguments;
+  if (command.yes) text += " [--yes]";
+  text += "\n\n";
+  text += command.text;
+  text += "\nOptions:\n";
+  text += "  --home DIR   use the compiler installed in DIR instead of the one the\n"
+          "               registry names\n";
+  if (command.json) text += "  --json       one JSON document instead of lines\n";
+  if (command.yes) text += "  --yes        go ahead without asking\n";
+  text += "  -h, --help   show this text\n";
+  text += "\nExit codes:\n";
+  text += command.exitCodes;
+  text += "  2  usage error\n";
+  return text;
+}
 
 // Texts from library files, archives and folders reach the terminal here; a
 // control character in them (an escape sequence can retitle the window or
@@ -105,9 +209,11 @@ void PrintLine(std::string_view text) {
   std::cout.put('\n');
 }
 
-int UsageError(const std::string& problem) {
-  if (!problem.empty()) std::cerr << "kestrel: " << Printable(problem) << "\n\n";
-  std::cerr << kUsage;
+// One line for what is wrong, one for where help is; the whole text would
+// bury the line that matters.
+int UsageError(const std::string& problem, const std::string& command = "") {
+  std::cerr << "kestrel: " << Printable(problem) << "\n";
+  std::cerr << "Try 'kestrel " << (command.empty() ? "" : command + " ") << "--help' for more information.\n";
   return 2;
 }
 
@@ -396,8 +502,18 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     return UsageError(error.what());
   }
-  if (help) {
-    std::cout << kUsage;
+  // "kestrel COMMAND --help", "kestrel help [COMMAND]".
+  const bool helpCommand = !positional.empty() && positional[0] == "help";
+  if (help || helpCommand) {
+    const size_t asked = helpCommand ? 1 : 0;
+    if (positional.size() > asked + 1) return UsageError("help takes at most one command", "help");
+    if (positional.size() == asked) {
+      std::cout << kUsage;
+      return 0;
+    }
+    const CommandHelp* about = FindCommand(positional[asked]);
+    if (!about) return UsageError("unknown command '" + positional[asked] + "'");
+    std::cout << CommandUsage(*about);
     return 0;
   }
   if (version) {
@@ -407,21 +523,18 @@ int main(int argc, char** argv) {
 
   if (positional.empty()) return UsageError("no command given");
   const std::string command = positional[0];
-  const bool takesArchive = command == "plan" || command == "install";
-  const bool takesName =
-      takesArchive || command == "info" || command == "enable" || command == "disable" || command == "uninstall";
-  const bool known =
-      takesName || command == "where" || command == "list" || command == "conflicts" || command == "check";
+  const CommandHelp* known = FindCommand(command);
   if (!known) return UsageError("unknown command '" + command + "'");
+  const bool takesArchive = command == "plan" || command == "install";
+  const bool takesName = *known->arguments != '\0';
   if (positional.size() != (takesName ? 2 : 1))
     return UsageError(takesArchive ? command + " takes one archive"
                       : takesName  ? command + " takes one library name"
-                                   : command + " takes no arguments");
-  if (yes && command != "uninstall" && command != "install")
-    return UsageError("--yes only goes with uninstall and install");
-  if (json && command != "where" && command != "list" && command != "info" && command != "conflicts" &&
-      command != "check" && command != "plan")
-    return UsageError("--json only goes with where, list, info, conflicts, check and plan");
+                                   : command + " takes no arguments",
+                      command);
+  if (yes && !known->yes) return UsageError("--yes only goes with uninstall and install", command);
+  if (json && !known->json)
+    return UsageError("--json only goes with where, list, info, conflicts, check and plan", command);
   std::string name = takesName ? positional[1] : std::string();
 
   HostFileSystem files;
@@ -433,7 +546,8 @@ int main(int argc, char** argv) {
     std::string home = homeValue;
     // Falling back to another installation would be dangerous for enable,
     // disable and uninstall, so a wrong folder is an error here.
-    if (home.empty() || files.kind(home) != PathKind::Folder) return UsageError("--home: '" + home + "' is not a folder");
+    if (home.empty() || files.kind(home) != PathKind::Folder)
+      return UsageError("--home: '" + home + "' is not a folder", command);
     // Every path built from it, messages' too, names the folder wherever
     // it is read.
     if (!IsWindowsPath(home) && home.front() != '/')

@@ -179,16 +179,70 @@ class Cli : public ::testing::Test {
   test::TempDir dir;
 };
 
-TEST_F(Cli, UsageErrorsExitTwo) {
-  for (const std::string& args : {std::string(""), std::string("frobnicate"), std::string("info"),
-                                  std::string("list extra"), std::string("list --yes"), std::string("--bogus list"),
-                                  "--home " + Quote((dir.path() / "missing").string()) + " list"}) {
-    const Outcome run = Kestrel(args);
-    EXPECT_EQ(run.exitCode, 2) << args;
-    EXPECT_NE(run.err.find("Usage: kestrel"), std::string::npos) << args;
-    EXPECT_TRUE(run.out.empty()) << args;
+TEST_F(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
+  const struct {
+    std::string args;
+    std::string problem;
+    std::string help;  // where the hint points
+  } cases[] = {
+      {"", "no command given", "kestrel --help"},
+      {"frobnicate", "unknown command 'frobnicate'", "kestrel --help"},
+      {"info", "info takes one library name", "kestrel info --help"},
+      {"list extra", "list takes no arguments", "kestrel list --help"},
+      {"list --yes", "--yes only goes with uninstall and install", "kestrel list --help"},
+      {"--json enable Foo", "--json only goes with where, list, info, conflicts, check and plan",
+       "kestrel enable --help"},
+      {"--bogus list", "The following argument was not expected: --bogus", "kestrel --help"},
+      {"help nope", "unknown command 'nope'", "kestrel --help"},
+      {"--home " + Quote((dir.path() / "missing").string()) + " list",
+       "--home: '" + (dir.path() / "missing").string() + "' is not a folder", "kestrel list --help"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = Kestrel(c.args);
+    EXPECT_EQ(run.exitCode, 2) << c.args;
+    EXPECT_EQ(run.err, "kestrel: " + c.problem + "\nTry '" + c.help + "' for more information.\n") << c.args;
+    EXPECT_TRUE(run.out.empty()) << c.args;
   }
-  EXPECT_EQ(Kestrel("--help").exitCode, 0);
+}
+
+TEST(Programs, EveryCommandHasItsOwnHelp) {
+  const Outcome all = RunProgram(KESTREL_CLI, "--help");
+  EXPECT_EQ(all.exitCode, 0);
+  EXPECT_EQ(RunProgram(KESTREL_CLI, "help").out, all.out);
+  const std::string codes = all.out.substr(all.out.find("\nExit codes:\n"));
+  EXPECT_NE(codes.find("\n  0  done\n"), std::string::npos) << codes;
+  EXPECT_NE(codes.find("\n  1  nothing done"), std::string::npos) << codes;
+  EXPECT_NE(codes.find("\n  2  usage error\n"), std::string::npos) << codes;
+
+  const struct {
+    const char* command;
+    const char* usage;
+    bool json, yes;
+  } commands[] = {
+      {"where", "Usage: kestrel [--home DIR] [--json] where\n", true, false},
+      {"list", "Usage: kestrel [--home DIR] [--json] list\n", true, false},
+      {"info", "Usage: kestrel [--home DIR] [--json] info NAME\n", true, false},
+      {"conflicts", "Usage: kestrel [--home DIR] [--json] conflicts\n", true, false},
+      {"check", "Usage: kestrel [--home DIR] [--json] check\n", true, false},
+      {"enable", "Usage: kestrel [--home DIR] enable NAME\n", false, false},
+      {"disable", "Usage: kestrel [--home DIR] disable NAME\n", false, false},
+      {"uninstall", "Usage: kestrel [--home DIR] uninstall NAME [--yes]\n", false, true},
+      {"plan", "Usage: kestrel [--home DIR] [--json] plan ARCHIVE\n", true, false},
+      {"install", "Usage: kestrel [--home DIR] install ARCHIVE [--yes]\n", false, true},
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.command);
+    // Even with the command's arguments missing.
+    const Outcome own = RunProgram(KESTREL_CLI, std::string(c.command) + " --help");
+    EXPECT_EQ(own.exitCode, 0);
+    EXPECT_EQ(own.err, "");
+    EXPECT_EQ(own.out.substr(0, own.out.find('\n') + 1), c.usage);
+    EXPECT_EQ(RunProgram(KESTREL_CLI, std::string("help ") + c.command).out, own.out);
+    EXPECT_EQ(own.out.find("--json ") != std::string::npos, c.json);
+    EXPECT_EQ(own.out.find("--yes ") != std::string::npos, c.yes);
+    EXPECT_NE(own.out.find("\nExit codes:\n"), std::string::npos);
+    EXPECT_NE(own.out.find("\n  2  usage error\n"), std::string::npos);
+  }
 }
 
 TEST_F(Cli, PathsArePrintedAsTheShellTakesThem) {
