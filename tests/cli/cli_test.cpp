@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -646,6 +647,35 @@ TEST(Programs, HelpAndVersionInTheUsualForm) {
       EXPECT_EQ(usage.err, "");
     }
   }
+}
+
+TEST(Programs, TheWindowProgramThatCannotStartSaysWhyInOneLine) {
+  test::TempDir runtime;  // the toolkit's own folder, so that it has nothing to say of it
+  fs::permissions(runtime.path(), fs::perms::owner_all);
+  const std::string noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
+  const std::string offscreen = "env XDG_RUNTIME_DIR=" + Quote(runtime.path().string()) + " QT_QPA_PLATFORM=offscreen";
+  const std::string why = "kestrel-manager: cannot open the window: ";
+  const struct {
+    std::string env, args, line;
+  } cases[] = {
+      {noDisplay, "", why + "no display (neither DISPLAY nor WAYLAND_DISPLAY is set); kestrel is the command line"},
+      {noDisplay, "--bogus", why + "no display (neither DISPLAY nor WAYLAND_DISPLAY is set); kestrel is the command line"},
+      // A display that is not there: what the toolkit said of it.
+      {"env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:4711", "", why},
+      {offscreen, "--bogus", "kestrel-manager: unknown option '--bogus'; see kestrel-manager --help"},
+      {offscreen, "-x", "kestrel-manager: unknown option '-x'; see kestrel-manager --help"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env + " " + c.args);
+    const Outcome run = RunProgram(KESTREL_MANAGER, c.args, c.env);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    ASSERT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.substr(0, c.line.size()), c.line);
+  }
+  // Help and version need no display.
+  EXPECT_EQ(RunProgram(KESTREL_MANAGER, "--version", noDisplay).exitCode, 0);
+  EXPECT_EQ(RunProgram(KESTREL_MANAGER, "--help", noDisplay).exitCode, 0);
 }
 
 }  // namespace

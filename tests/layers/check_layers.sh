@@ -16,7 +16,7 @@ allowed() {
     help) echo "platform help" ;;
     ui) echo "platform common catalogue installer maintenance ui" ;;
     app) echo "platform common catalogue installer maintenance help ui app" ;;
-    cli) echo "platform common catalogue installer maintenance app" ;;
+    cli) echo "platform common catalogue installer maintenance app cli" ;;
   esac
 }
 
