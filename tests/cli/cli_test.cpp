@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -632,6 +633,80 @@ TEST_F(Cli, PlanSaysWhatEachFileDoesToTheInstallation) {
   EXPECT_EQ(S(replaced["installedName"]), "Gamma");
   EXPECT_EQ(S(replaced["added"][0]), "Epsilon");
   EXPECT_EQ(S(replaced["removed"][0]), "foo");
+}
+
+// What the bash completion offers for a command line whose last word is
+// being typed, sorted; under bash-completion's own helpers when withHelpers.
+std::vector<std::string> Complete(const std::vector<std::string>& words, bool withHelpers) {
+  std::string args;
+  for (const std::string& word : words) args += " " + Quote(word);
+  const std::string script =
+      std::string(withHelpers ? "source /usr/share/bash-completion/bash_completion; " : "") +
+      "source \"$1\"; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+      "COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}; _kestrel; printf '%s\\n' \"${COMPREPLY[@]}\"";
+  const Outcome run = RunProgram("bash", "-c " + Quote(script) + " _ " + Quote(KESTREL_COMPLETION) + args);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::vector<std::string> offered;
+  size_t start = 0;
+  for (size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1)
+    if (end > start) offered.push_back(run.out.substr(start, end - start));
+  std::sort(offered.begin(), offered.end());
+  return offered;
+}
+
+void CompletionOffersWhatApplies(bool withHelpers) {
+  test::TempDir dir;
+  fixtures::WriteMainLibrary(dir.path(), "My Lib", fixtures::BuildLibrary({}));
+  fixtures::WriteMainLibrary(dir.path(), "Mine", fixtures::BuildLibrary({}));
+  fixtures::LibrarySpec disabled;
+  disabled.state = "KCAB";
+  fixtures::WriteMainLibrary(dir.path(), "Other", fixtures::BuildLibrary(disabled));
+  const std::vector<std::string> at = {KESTREL_CLI, "--home", dir.path().string()};
+  using Words = std::vector<std::string>;
+  const auto with = [&](Words more) {
+    Words words = at;
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  };
+  const struct {
+    Words words;
+    Words offered;
+  } cases[] = {
+      {{KESTREL_CLI, "he"}, {"help"}},
+      {{KESTREL_CLI, "help", "un"}, {"uninstall"}},
+      // Names with a blank come escaped, or as they are inside a quote.
+      {with({"info", ""}), {"Mine", "My\\ Lib", "Other"}},
+      {with({"uninstall", "My\\ "}), {"My\\ Lib"}},
+      {with({"info", "'My"}), {"My Lib"}},
+      // Each switch offers what it can switch.
+      {with({"enable", ""}), {"Other"}},
+      {with({"disable", "M"}), {"Mine", "My\\ Lib"}},
+      {with({"info", "Mine", ""}), {}},
+      // Options where they apply, each once.
+      {{KESTREL_CLI, "--"}, {"--help", "--home", "--json", "--version"}},
+      {with({"--"}), {"--help", "--json", "--version"}},
+      {{KESTREL_CLI, "list", "--"}, {"--help", "--home", "--json"}},
+      {{KESTREL_CLI, "--json", "list", "--"}, {"--help", "--home"}},
+      {with({"enable", "Other", "--"}), {"--help"}},
+      {with({"uninstall", "Mine", "--"}), {"--help", "--yes"}},
+      {with({"install", "--yes", "--"}), {"--help"}},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& word : c.words) line += " [" + word + "]";
+    EXPECT_EQ(Complete(c.words, withHelpers), c.offered) << line;
+  }
+}
+
+TEST(Programs, CompletionOffersWhatApplies) {
+  if (std::system("bash -c true >/dev/null 2>&1") != 0) GTEST_SKIP() << "bash is not installed";
+  CompletionOffersWhatApplies(false);
+}
+
+TEST(Programs, CompletionOffersWhatAppliesWithBashCompletion) {
+  if (!fs::exists("/usr/share/bash-completion/bash_completion"))
+    GTEST_SKIP() << "bash-completion is not installed (package bash-completion)";
+  CompletionOffersWhatApplies(true);
 }
 
 TEST(Programs, HelpAndVersionInTheUsualForm) {
