@@ -426,8 +426,10 @@ Json InfoJson(FileSystem& fs, Interaction& ui, ShownPaths& shown, const Catalogu
   for (const LibraryEntry& entry : catalogue.entries) {
     if (FileNamePart(entry.path) != name) continue;
     Json library = LibraryJson(shown, entry);
-    library["usedDlls"] = entry.usedDlls;
-    library["usedLibs"] = entry.usedLibs;
+    // Each name apart: one may hold a comma.
+    const std::optional<UsedNames> used = ReadUsedNames(fs, entry.path);
+    library["usedDlls"] = used ? Json(used->dlls) : Json::array();
+    library["usedLibs"] = used ? Json(used->libs) : Json::array();
     library["helpFile"] = entry.helpFile;
     libraries.push_back(std::move(library));
     FunctionTable table;

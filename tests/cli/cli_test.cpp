@@ -94,14 +94,21 @@ std::string ListText(const QJsonObject& list) {
   return text;
 }
 
+// An array of names as the information view joins them.
+std::string Joined(const QJsonValue& names) {
+  std::string text;
+  for (const QJsonValue& name : names.toArray()) text += (text.empty() ? "" : ", ") + S(name);
+  return text;
+}
+
 std::string InfoText(const QJsonObject& info) {
   const QJsonArray libraries = info["libraries"].toArray();
   if (libraries.isEmpty()) return "No library selected\n";
   std::vector<std::string> lines;
   for (const QJsonValue& l : libraries) {
     lines.insert(lines.end(), {"Library " + S(l["name"]), "", "Status : " + S(l["status"]), ""});
-    if (!S(l["usedDlls"]).empty()) lines.push_back("Used DLLs : " + S(l["usedDlls"]));
-    if (!S(l["usedLibs"]).empty()) lines.push_back("Used LIBs : " + S(l["usedLibs"]));
+    if (!l["usedDlls"].toArray().isEmpty()) lines.push_back("Used DLLs : " + Joined(l["usedDlls"]));
+    if (!l["usedLibs"].toArray().isEmpty()) lines.push_back("Used LIBs : " + Joined(l["usedLibs"]));
     if (!S(l["helpFile"]).empty()) lines.push_back("Help file : " + S(l["helpFile"]));
     lines.insert(lines.end(), {"", "PB Version : " + S(l["pbVersion"])});
     if (!Tags(l["subsystems"]).empty()) lines.push_back("Subsystems : " + SubsystemWords(Tags(l["subsystems"])));
@@ -563,9 +570,23 @@ TEST_F(Cli, JsonOfEveryCommandSaysWhatTheTextSays) {
     EXPECT_EQ(S(document["libraries"][0]["name"]), name);
     if (verb != "list") {
       EXPECT_EQ(S(document["functions"][0]["name"]), "Run\x1b]52;c;SGVsbG8=\x07");
-      EXPECT_EQ(S(document["libraries"][0]["usedLibs"]), "Xml\x7f\x1b[2J");
+      EXPECT_EQ(S(document["libraries"][0]["usedLibs"][0]), "Xml\x7f\x1b[2J");
     }
   }
+
+  // Used DLLs and LIBs are arrays of names: a name may hold a comma.
+  fixtures::LibrarySpec commas;
+  commas.dlls = {"a,b.dll", "user32.dll"};
+  commas.libs = {"Gadget", "Odd, Name"};
+  fixtures::WriteMainLibrary(odd.path(), "Commas", fixtures::BuildLibrary(commas));
+  const QJsonObject used = ParseJson(Kestrel("--json --home " + Quote(odd.path().string()) + " info Commas").out);
+  const auto names = [](const QJsonValue& array) {
+    std::vector<std::string> list;
+    for (const QJsonValue& name : array.toArray()) list.push_back(S(name));
+    return list;
+  };
+  EXPECT_EQ(names(used["libraries"][0]["usedDlls"]), (std::vector<std::string>{"a,b.dll", "user32.dll"}));
+  EXPECT_EQ(names(used["libraries"][0]["usedLibs"]), (std::vector<std::string>{"Gadget", "Odd, Name"}));
 
   // Errors stay text on standard error with their exit codes.
   const fs::path docs = dir.path() / "docs.zip";
