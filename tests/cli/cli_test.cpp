@@ -382,8 +382,11 @@ TEST_F(Cli, UninstallAsksOnlyOnATerminal) {
   EXPECT_EQ(run.out.find('\\'), std::string::npos) << run.out;
   EXPECT_TRUE(fs::exists(dir.path() / "PureLibraries" / "UserLibraries" / "Foo"));
 
+  // Without asking, the same text as the question.
+  const std::string question = run.out;
   run = Kestrel(home() + " uninstall Foo --yes");
   EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, question);
   EXPECT_FALSE(fs::exists(dir.path() / "PureLibraries" / "UserLibraries" / "Foo"));
   EXPECT_FALSE(fs::exists(dir.path() / "Help" / "Foo.chm"));
   EXPECT_EQ(Kestrel(home() + " list").out, "Bar\tDisabled\tUnknown\t\n");
