@@ -40,6 +40,11 @@ std::string ArchiveParameter(const std::vector<std::string>& parameters, FileSys
   return fs.kind(parameters[0]) == PathKind::File ? parameters[0] : std::string();
 }
 
+std::string UnknownOption(const std::vector<std::string>& parameters, FileSystem& fs) {
+  if (parameters.empty() || parameters[0].empty() || parameters[0][0] != '-') return {};
+  return fs.kind(parameters[0]) == PathKind::Missing ? parameters[0] : std::string();
+}
+
 std::string DetermineCompilerHome(const StartOptions& options, const std::function<std::string()>& requestIdeFolder,
                                   const std::function<std::string()>& discover) {
   switch (options.mode) {

@@ -28,6 +28,11 @@ StartOptions ParseCommandLine(const std::vector<std::string>& parameters, FileSy
 // "Open with" passes it. Empty otherwise; the mode is discovery then.
 std::string ArchiveParameter(const std::vector<std::string>& parameters, FileSystem& fs);
 
+// The first parameter when it reads as an option ("-x", "--x") and names
+// nothing on disk: a mistyped option, which would otherwise start the
+// program as if it had no parameter. Empty otherwise.
+std::string UnknownOption(const std::vector<std::string>& parameters, FileSystem& fs);
+
 // A decimal number the way the IDE's handle is read: leading blanks skipped,
 // an optional sign, digits up to the first other character; 0 without digits.
 int64_t ParseDecimal(std::string_view text);

@@ -1,6 +1,8 @@
 #include "app/manager.h"
 
 #include <csignal>
+#include <iostream>
+#include <optional>
 
 #include <QApplication>
 #include <QPointer>
@@ -10,6 +12,7 @@
 #include "common/version.h"
 #include "app/discovery.h"
 #include "app/gui_interaction.h"
+#include "app/toolkit_start.h"
 #include "app/work_progress.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/health.h"
@@ -371,20 +374,35 @@ int RunManager(int argc, char** argv) {
   // back, instead of killing the program half-way.
   ::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> parameters(argv + 1, argv + argc);
-  ReadAhead readAhead = ReadAhead::Start(parameters);
-  QApplication app(argc, argv);
+  if (const std::string missing = MissingDisplay(parameters); !missing.empty()) {
+    std::cerr << "kestrel-manager: " << missing << "\n";
+    return 2;
+  }
+  // A first parameter that reads as an option may be one of the toolkit's,
+  // known only once it has taken its own out: nothing is read ahead for it.
+  const bool optionFirst = !parameters.empty() && !parameters[0].empty() && parameters[0][0] == '-';
+  ReadAhead readAhead = optionFirst ? ReadAhead() : ReadAhead::Start(parameters);
+  std::optional<QApplication> app;
+  {
+    const ToolkitStart start;
+    app.emplace(argc, argv);
+  }
   ConfigureApplication();
   // Without the toolkit's own options, which it took out.
   parameters.assign(argv + 1, argv + argc);
 
   HostFileSystem files;
+  if (const std::string unknown = UnknownOption(parameters, files); !unknown.empty()) {
+    std::cerr << "kestrel-manager: unknown option '" << OneLine(unknown) << "'; see kestrel-manager --help\n";
+    return 2;
+  }
   GuiInteraction interaction(files);
   const Registry registry;
   {
     Manager manager(files, interaction, registry);
-    QObject::connect(&manager, &Manager::finished, &app, &QApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&manager, &Manager::finished, &*app, &QApplication::quit, Qt::QueuedConnection);
     manager.start(parameters, std::move(readAhead));
-    app.exec();
+    app->exec();
   }
   return 0;
 }

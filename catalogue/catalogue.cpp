@@ -1,5 +1,6 @@
 #include "catalogue/catalogue.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "catalogue/library_file.h"
 #include "catalogue/library_folders.h"
 #include "catalogue/parallel_reads.h"
+#include "platform/text.h"
 
 namespace kestrel {
 
@@ -107,6 +109,18 @@ std::optional<size_t> Catalogue::find(std::string_view name) const {
   for (size_t i = 0; i < entries.size(); ++i)
     if (FileNamePart(entries[i].path) == name) return i;
   return std::nullopt;
+}
+
+std::vector<std::string> Catalogue::spellings(std::string_view name) const {
+  if (find(name)) return {std::string(name)};
+  std::vector<std::string> found;
+  const std::string folded = FoldCase(name);
+  for (const LibraryEntry& entry : entries) {
+    std::string spelt = FileNamePart(entry.path);
+    if (FoldCase(spelt) == folded && std::find(found.begin(), found.end(), spelt) == found.end())
+      found.push_back(std::move(spelt));
+  }
+  return found;
 }
 
 std::string SubsystemMembership(LibraryFolderView& folders, const std::string& name) {

@@ -25,6 +25,11 @@ struct Catalogue {
 
   // The first entry whose file name equals name (case-sensitive).
   std::optional<size_t> find(std::string_view name) const;
+  // How the entries spell name, compared as Windows compares file names:
+  // name itself when an entry is spelt so; else each spelling that equals
+  // it, once, in list order. More than one only where the host lets names
+  // that differ in case alone lie side by side.
+  std::vector<std::string> spellings(std::string_view name) const;
   bool empty() const { return entries.empty(); }
 };
 

@@ -44,8 +44,9 @@ struct Bytes {
 
 // A DLL or LIB name list: count names, each starting one byte after pos. pos
 // ends on the last name's zero, or at the end of the data when the list is
-// cut off there (a cut-off name keeps the bytes that are present).
-std::string ReadNameList(const Bytes& bytes, size_t& pos, int count) {
+// cut off there (a cut-off name keeps the bytes that are present). Each name
+// goes to names too, when given.
+std::string ReadNameList(const Bytes& bytes, size_t& pos, int count, std::vector<std::string>* names = nullptr) {
   std::string joined;
   for (int i = 0; i < count; ++i) {
     if (pos + 1 >= bytes.length) {
@@ -55,7 +56,9 @@ std::string ReadNameList(const Bytes& bytes, size_t& pos, int count) {
     ++pos;
     const auto name = bytes.textAt(pos);
     if (i > 0) joined += ", ";
-    joined += AnsiToUtf8(name);
+    std::string shown = AnsiToUtf8(name);
+    joined += shown;
+    if (names) names->push_back(std::move(shown));
     pos += name.size();
   }
   return joined;
@@ -200,7 +203,7 @@ struct Header {
   bool reachedTable = false;
 };
 
-std::optional<Header> ParseHeader(const Bytes& bytes) {
+std::optional<Header> ParseHeader(const Bytes& bytes, UsedNames* names = nullptr) {
   if (!bytes.data || bytes.length < 20) return std::nullopt;
   const bool enabled = bytes.tagAt(0, "ERUP");
   if (!enabled && !bytes.tagAt(0, "KCAB")) return std::nullopt;
@@ -217,7 +220,7 @@ std::optional<Header> ParseHeader(const Bytes& bytes) {
 
   const int dllCount = bytes.signedByteAt(pos);
   if (dllCount != 0) {
-    info.usedDlls = ReadNameList(bytes, pos, dllCount);
+    info.usedDlls = ReadNameList(bytes, pos, dllCount, names ? &names->dlls : nullptr);
     ++pos;  // past the last name's zero (or the count byte) onto the extra byte
   }
   ++pos;
@@ -235,7 +238,7 @@ std::optional<Header> ParseHeader(const Bytes& bytes) {
   info.pbVersion = "Unknown";
   const int libCount = bytes.signedByteAt(pos);
   if (libCount != 0) {
-    info.usedLibs = ReadNameList(bytes, pos, libCount);
+    info.usedLibs = ReadNameList(bytes, pos, libCount, names ? &names->libs : nullptr);
     if (!info.usedLibs.empty()) info.pbVersion = InferPbVersion(info.usedLibs, info.pbVersion);
   }
   ++pos;
@@ -377,6 +380,17 @@ std::optional<LibraryInfo> ReadLibraryRowAndNames(File& file, const std::functio
     info = ReadLibraryRowAndNames(buffer.data(), buffer.size(), each);
   LetGoOfLargeBuffer();
   return info;
+}
+
+std::optional<UsedNames> ReadUsedNames(FileSystem& fs, const std::string& path) {
+  ByteBuffer& buffer = ReadBuffer();
+  std::optional<UsedNames> names;
+  if (ReadWholeFile(fs, path, buffer, kMaxLibraryFileSize) == ReadStatus::Ok && !buffer.empty()) {
+    UsedNames read;
+    if (ParseHeader(Bytes{buffer.data(), buffer.size()}, &read)) names = std::move(read);
+  }
+  LetGoOfLargeBuffer();
+  return names;
 }
 
 void ReportUnopenedLibrary(Interaction& ui, const std::string& path) {

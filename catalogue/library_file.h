@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/library_types.h"
 #include "platform/files.h"
@@ -50,6 +51,16 @@ std::optional<LibraryInfo> ReadLibraryRowAndNames(const unsigned char* data, siz
                                                   const std::function<void(std::string_view)>& each);
 // The same of an open file, read whole: safe on any thread.
 std::optional<LibraryInfo> ReadLibraryRowAndNames(File& file, const std::function<void(std::string_view)>& each);
+
+// The DLLs and libraries a library uses, each name as the file holds it:
+// LibraryInfo joins them with ", ", which cannot tell a name that holds a
+// comma from two.
+struct UsedNames {
+  std::vector<std::string> dlls;
+  std::vector<std::string> libs;
+};
+// Nothing, silently, when the file cannot be read as a library.
+std::optional<UsedNames> ReadUsedNames(FileSystem& fs, const std::string& path);
 
 // Says that the library file at path could not be opened, with errno's reason.
 void ReportUnopenedLibrary(Interaction& ui, const std::string& path);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "app/command_line.h"
 #include "app/discovery.h"
+#include "cli/shown_paths.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/conflicts.h"
 #include "catalogue/health.h"
@@ -55,6 +57,7 @@ constexpr const char* kUsage =
     "  plan ARCHIVE          the installation scheme of a ZIP archive or installer:\n"
     "                        one 'file -> folder' line per file to install\n"
     "  install ARCHIVE [--yes]  install the library in ARCHIVE after showing its scheme\n"
+    "  help [COMMAND]        this text, or what COMMAND does (also: COMMAND --help)\n"
     "\n"
     "Options:\n"
     "  --home DIR            use the compiler installed in DIR instead of the one\n"
@@ -63,7 +66,110 @@ constexpr const char* kUsage =
     "                        conflicts, check, plan)\n"
     "  --yes                 uninstall or install without asking\n"
     "  -h, --help            show this text\n"
-    "  --version             show the version\n";
+    "  --version             show the version\n"
+    "\n"
+    "Library names compare as Windows compares file names: without regard to case.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  done\n"
+    "  1  nothing done: an unknown library, nothing switched, not confirmed, a file\n"
+    "     that could not be deleted or installed, no library in the archive; for\n"
+    "     conflicts and check: there is at least one\n"
+    "  2  usage error\n";
+
+// What a command does, for its own help.
+struct CommandHelp {
+  const char* name;
+  const char* arguments;  // after the name
+  bool json;              // takes --json
+  bool yes;               // takes --yes
+  const char* text;
+  const char* exitCodes;  // 0 and 1; 2 is the same for all
+};
+
+constexpr CommandHelp kCommands[] = {
+    {"where", "", true, false,
+     "The compiler folder, then the seven folders used below it: the main user\n"
+     "library folder, the thread-safe, Unicode and thread-safe Unicode subsystem\n"
+     "folders, residents, examples and help.\n",
+     "  0  done\n"},
+    {"list", "", true, false,
+     "One line per installed library, in the order of the window's list: name,\n"
+     "status, PB version and subsystems, separated by tabs.\n",
+     "  0  done\n"},
+    {"info", " NAME", true, false,
+     "The lines of the window's information view for library NAME: its status,\n"
+     "the DLLs and libraries it uses, its help file, PB version and subsystems,\n"
+     "then its functions.\n",
+     "  0  done\n"
+     "  1  no library NAME (\"No library selected\")\n"},
+    {"conflicts", "", true, false,
+     "One line per function that more than one library declares: the name, a\n"
+     "tab, the libraries that declare it with their status. Disabled libraries\n"
+     "count: enabling them brings the clash back.\n",
+     "  0  no function is declared twice\n"
+     "  1  there is at least one\n"},
+    {"check", "", true, false,
+     "One line per library that uses a library which is not installed or is\n"
+     "disabled.\n",
+     "  0  no library lacks one\n"
+     "  1  there is at least one\n"},
+    {"enable", " NAME", false, false,
+     "Enables library NAME: its copies in the library folders and its resident\n"
+     "files.\n",
+     "  0  switched\n"
+     "  1  no library NAME, or nothing switched\n"},
+    {"disable", " NAME", false, false,
+     "Disables library NAME: its copies in the library folders and its resident\n"
+     "files. Warns on standard error of the enabled libraries that use it.\n",
+     "  0  switched\n"
+     "  1  no library NAME, or nothing switched\n"},
+    {"uninstall", " NAME", false, true,
+     "Prints the files of library NAME that an uninstall deletes (its copies,\n"
+     "residents, examples and help files) and the question, then deletes them:\n"
+     "with --yes, or after asking on a terminal. Warns of the libraries that use\n"
+     "it.\n",
+     "  0  deleted\n"
+     "  1  no library NAME, not confirmed, or a file could not be deleted\n"},
+    {"plan", " ARCHIVE", true, false,
+     "The installation scheme of a ZIP archive or installer: one \"FILE -> FOLDER\"\n"
+     "line per file to install. Before it, on standard error: the installed\n"
+     "libraries it replaces and the functions it would declare twice.\n",
+     "  0  done\n"
+     "  1  no library in the archive\n"},
+    {"install", " ARCHIVE", false, true,
+     "Prints the scheme as plan does, then installs every file, or none if one\n"
+     "fails: with --yes, or after asking on a terminal.\n",
+     "  0  installed\n"
+     "  1  not installed: no library in the archive, not confirmed, or a file\n"
+     "     could not be installed\n"},
+    {"help", " [COMMAND]", false, false, "The list of commands, or what COMMAND does.\n", "  0  done\n"},
+};
+
+const CommandHelp* FindCommand(std::string_view name) {
+  for (const CommandHelp& command : kCommands)
+    if (name == command.name) return &command;
+  return nullptr;
+}
+
+std::string CommandUsage(const CommandHelp& command) {
+  std::string text = "Usage: kestrel [--home DIR]";
+  if (command.json) text += " [--json]";
+  text += std::string(" ") + command.name + command.arguments;
+  if (command.yes) text += " [--yes]";
+  text += "\n\n";
+  text += command.text;
+  text += "\nOptions:\n";
+  text += "  --home DIR   use the compiler installed in DIR instead of the one the\n"
+          "               registry names\n";
+  if (command.json) text += "  --json       one JSON document instead of lines\n";
+  if (command.yes) text += "  --yes        go ahead without asking\n";
+  text += "  -h, --help   show this text\n";
+  text += "\nExit codes:\n";
+  text += command.exitCodes;
+  text += "  2  usage error\n";
+  return text;
+}
 
 // Texts from library files, archives and folders reach the terminal here; a
 // control character in them (an escape sequence can retitle the window or
@@ -103,9 +209,11 @@ void PrintLine(std::string_view text) {
   std::cout.put('\n');
 }
 
-int UsageError(const std::string& problem) {
-  if (!problem.empty()) std::cerr << "kestrel: " << Printable(problem) << "\n\n";
-  std::cerr << kUsage;
+// One line for what is wrong, one for where help is; the whole text would
+// bury the line that matters.
+int UsageError(const std::string& problem, const std::string& command = "") {
+  std::cerr << "kestrel: " << Printable(problem) << "\n";
+  std::cerr << "Try 'kestrel " << (command.empty() ? "" : command + " ") << "--help' for more information.\n";
   return 2;
 }
 
@@ -283,42 +391,45 @@ Json SubsystemTags(const std::string& subsystems) {
 }
 
 // A catalogue entry's own facts, as list shows them.
-Json LibraryJson(const LibraryEntry& entry) {
+Json LibraryJson(ShownPaths& shown, const LibraryEntry& entry) {
   return {{"name", FileNamePart(entry.path)},
-          {"path", entry.path},
+          {"path", shown.listed(entry.path)},
           {"status", entry.status},
           {"pbVersion", entry.pbVersion},
           {"subsystems", SubsystemTags(entry.subsystems)}};
 }
 
-Json LibrariesJson(const Catalogue& catalogue, const std::vector<size_t>& entries) {
+Json LibrariesJson(ShownPaths& shown, const Catalogue& catalogue, const std::vector<size_t>& entries) {
   Json libraries = Json::array();
   for (size_t entry : entries) {
     const LibraryEntry& library = catalogue.entries[entry];
-    libraries.push_back({{"name", FileNamePart(library.path)}, {"path", library.path}, {"status", library.status}});
+    libraries.push_back(
+        {{"name", FileNamePart(library.path)}, {"path", shown.listed(library.path)}, {"status", library.status}});
   }
   return libraries;
 }
 
-Json WhereJson(const Installation& installation) {
+Json WhereJson(ShownPaths& shown, const Installation& installation) {
   Json folders = Json::array();
   for (const LibraryFolder& folder : installation.libraryFolders())
-    folders.push_back({{"path", folder.path}, {"tag", folder.tag}});
-  return {{"compilerHome", installation.home()},
+    folders.push_back({{"path", shown(folder.path)}, {"tag", folder.tag}});
+  return {{"compilerHome", shown(installation.home())},
           {"libraryFolders", folders},
-          {"residentsFolder", installation.residents()},
-          {"examplesFolder", installation.examples()},
-          {"helpFolder", installation.help()}};
+          {"residentsFolder", shown(installation.residents())},
+          {"examplesFolder", shown(installation.examples())},
+          {"helpFolder", shown(installation.help())}};
 }
 
-Json InfoJson(FileSystem& fs, Interaction& ui, const Catalogue& catalogue, const std::string& name) {
+Json InfoJson(FileSystem& fs, Interaction& ui, ShownPaths& shown, const Catalogue& catalogue, const std::string& name) {
   Json libraries = Json::array();
   Json functions = Json::array();
   for (const LibraryEntry& entry : catalogue.entries) {
     if (FileNamePart(entry.path) != name) continue;
-    Json library = LibraryJson(entry);
-    library["usedDlls"] = entry.usedDlls;
-    library["usedLibs"] = entry.usedLibs;
+    Json library = LibraryJson(shown, entry);
+    // Each name apart: one may hold a comma.
+    const std::optional<UsedNames> used = ReadUsedNames(fs, entry.path);
+    library["usedDlls"] = used ? Json(used->dlls) : Json::array();
+    library["usedLibs"] = used ? Json(used->libs) : Json::array();
     library["helpFile"] = entry.helpFile;
     libraries.push_back(std::move(library));
     FunctionTable table;
@@ -341,7 +452,7 @@ const char* InstallKindName(int32_t kind) {
   return "";
 }
 
-Json PlanJson(const Catalogue& catalogue, const InstallPlan& plan, const std::string& archive,
+Json PlanJson(ShownPaths& shown, const Catalogue& catalogue, const InstallPlan& plan, const std::string& archive,
               const std::vector<InstallConflict>& conflicts, const InstallComparison& comparison) {
   Json items = Json::array();
   for (size_t i = 0; i < plan.items.size(); ++i) {
@@ -364,8 +475,8 @@ Json PlanJson(const Catalogue& catalogue, const InstallPlan& plan, const std::st
   for (const InstallConflict& conflict : conflicts)
     clashes.push_back({{"function", conflict.function},
                        {"library", conflict.library},
-                       {"declaredBy", LibrariesJson(catalogue, conflict.entries)}});
-  return {{"archive", archive}, {"items", items}, {"conflicts", clashes}, {"replaces", updates}};
+                       {"declaredBy", LibrariesJson(shown, catalogue, conflict.entries)}});
+  return {{"archive", shown(archive)}, {"items", items}, {"conflicts", clashes}, {"replaces", updates}};
 }
 
 }  // namespace
@@ -393,8 +504,18 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     return UsageError(error.what());
   }
-  if (help) {
-    std::cout << kUsage;
+  // "kestrel COMMAND --help", "kestrel help [COMMAND]".
+  const bool helpCommand = !positional.empty() && positional[0] == "help";
+  if (help || helpCommand) {
+    const size_t asked = helpCommand ? 1 : 0;
+    if (positional.size() > asked + 1) return UsageError("help takes at most one command", "help");
+    if (positional.size() == asked) {
+      std::cout << kUsage;
+      return 0;
+    }
+    const CommandHelp* about = FindCommand(positional[asked]);
+    if (!about) return UsageError("unknown command '" + positional[asked] + "'");
+    std::cout << CommandUsage(*about);
     return 0;
   }
   if (version) {
@@ -404,36 +525,45 @@ int main(int argc, char** argv) {
 
   if (positional.empty()) return UsageError("no command given");
   const std::string command = positional[0];
-  const bool takesArchive = command == "plan" || command == "install";
-  const bool takesName =
-      takesArchive || command == "info" || command == "enable" || command == "disable" || command == "uninstall";
-  const bool known =
-      takesName || command == "where" || command == "list" || command == "conflicts" || command == "check";
+  const CommandHelp* known = FindCommand(command);
   if (!known) return UsageError("unknown command '" + command + "'");
+  const bool takesArchive = command == "plan" || command == "install";
+  const bool takesName = *known->arguments != '\0';
   if (positional.size() != (takesName ? 2 : 1))
     return UsageError(takesArchive ? command + " takes one archive"
                       : takesName  ? command + " takes one library name"
-                                   : command + " takes no arguments");
-  if (yes && command != "uninstall" && command != "install")
-    return UsageError("--yes only goes with uninstall and install");
-  if (json && command != "where" && command != "list" && command != "info" && command != "conflicts" &&
-      command != "check" && command != "plan")
-    return UsageError("--json only goes with where, list, info, conflicts, check and plan");
-  const std::string name = takesName ? positional[1] : std::string();
+                                   : command + " takes no arguments",
+                      command);
+  if (yes && !known->yes) return UsageError("--yes only goes with uninstall and install", command);
+  if (json && !known->json)
+    return UsageError("--json only goes with where, list, info, conflicts, check and plan", command);
+  std::string name = takesName ? positional[1] : std::string();
 
   HostFileSystem files;
   ConsoleInteraction console(yes);
+  std::error_code noWorkingFolder;
+  ShownPaths shown(files, std::filesystem::current_path(noWorkingFolder).string());
   Installation installation;
   if (homeOption->count() > 0) {
-    const std::string& home = homeValue;
+    std::string home = homeValue;
     // Falling back to another installation would be dangerous for enable,
     // disable and uninstall, so a wrong folder is an error here.
-    if (home.empty() || files.kind(home) != PathKind::Folder) return UsageError("--home: '" + home + "' is not a folder");
+    if (home.empty() || files.kind(home) != PathKind::Folder)
+      return UsageError("--home: '" + home + "' is not a folder", command);
+    // Every path built from it, messages' too, names the folder wherever
+    // it is read.
+    if (!IsWindowsPath(home) && home.front() != '/')
+      home = std::filesystem::path(shown.workingFolder() + home).lexically_normal().string();
     installation = Installation(WithTrailingSeparator(home));
   } else {
     const Registry registry;
     installation = Installation(DiscoverCompilerHome(registry, files));
   }
+  // Without an installation every folder is relative to the working folder:
+  // whoever gets an empty list should know why.
+  if (installation.empty() && !takesArchive)
+    std::cerr << "kestrel: no compiler installation was found (--home DIR names one); reading the working folder "
+              << Printable(shown.workingFolder()) << "\n";
 
   // What a run that did not end left half done is settled before anything
   // reads the installation.
@@ -443,11 +573,11 @@ int main(int argc, char** argv) {
 
   if (command == "where") {
     if (json) {
-      PrintJson(WhereJson(installation));
+      PrintJson(WhereJson(shown, installation));
       return 0;
     }
-    std::cout << Printable(installation.home()) << "\n";
-    for (const std::string& folder : installation.folderTable()) std::cout << Printable(folder) << "\n";
+    std::cout << Printable(shown(installation.home())) << "\n";
+    for (const std::string& folder : installation.folderTable()) std::cout << Printable(shown(folder)) << "\n";
     return 0;
   }
 
@@ -458,15 +588,16 @@ int main(int argc, char** argv) {
     catalogue = ReadCatalogue(files, console, installation);
 
   if (command == "plan") {
-    const std::optional<InstallPlan> plan = AnalyseArchive(files, name);
+    const Result<InstallPlan> plan = AnalyseArchive(files, name);
     if (!plan) {
-      console.message("ERROR", "No purebasic userlibrary found in this file !\n\n" + name, MessageIcon::Error);
+      console.message("ERROR", "No purebasic userlibrary found in this file !\n\n" + name, MessageIcon::Error,
+                      plan.error().reason);
       return 1;
     }
     const InstallComparison comparison = TellInstallChanges(files, console, installation, catalogue, *plan, name);
     const std::vector<InstallConflict> conflicts = WarnOfInstallConflicts(files, catalogue, *plan, name);
     if (json) {
-      PrintJson(PlanJson(catalogue, *plan, name, conflicts, comparison));
+      PrintJson(PlanJson(shown, catalogue, *plan, name, conflicts, comparison));
       return 0;
     }
     for (const InstallItem& item : plan->items) std::cout << Printable(InstallPlanRow(item)) << "\n";
@@ -483,7 +614,7 @@ int main(int argc, char** argv) {
   if (command == "list") {
     if (json) {
       Json libraries = Json::array();
-      for (const LibraryEntry& entry : catalogue.entries) libraries.push_back(LibraryJson(entry));
+      for (const LibraryEntry& entry : catalogue.entries) libraries.push_back(LibraryJson(shown, entry));
       PrintJson({{"libraries", libraries}});
       return 0;
     }
@@ -501,7 +632,7 @@ int main(int argc, char** argv) {
     if (json) {
       Json list = Json::array();
       for (const FunctionConflict& conflict : conflicts)
-        list.push_back({{"function", conflict.name}, {"libraries", LibrariesJson(catalogue, conflict.entries)}});
+        list.push_back({{"function", conflict.name}, {"libraries", LibrariesJson(shown, catalogue, conflict.entries)}});
       PrintJson({{"conflicts", list}});
     } else {
       for (const FunctionConflict& conflict : conflicts)
@@ -518,7 +649,7 @@ int main(int argc, char** argv) {
       for (const LibraryProblem& problem : problems) {
         const LibraryEntry& entry = catalogue.entries[problem.entry];
         list.push_back({{"name", FileNamePart(entry.path)},
-                        {"path", entry.path},
+                        {"path", shown.listed(entry.path)},
                         {"status", entry.status},
                         {"uses", problem.library},
                         {"problem", problem.kind == ProblemKind::Missing ? "missing" : "disabled"}});
@@ -532,15 +663,29 @@ int main(int argc, char** argv) {
     return problems.empty() ? 0 : 1;
   }
 
+  // A name is found as Windows finds a file: without regard to case. Two
+  // libraries spelt alike but for case (which only a Linux folder can
+  // hold) are not guessed between.
+  const std::vector<std::string> spellings = catalogue.spellings(name);
+  if (spellings.size() > 1) {
+    std::string listed;
+    for (size_t i = 0; i < spellings.size(); ++i)
+      listed += (i == 0 ? "" : i + 1 == spellings.size() ? " or " : ", ") + spellings[i];
+    std::cerr << "kestrel: '" << Printable(name) << "' could be " << Printable(listed)
+              << "; give the name as it is spelt\n";
+    return 1;
+  }
+  if (!spellings.empty()) name = spellings[0];
+
   if (!catalogue.find(name)) {
     if (command == "info") {
       if (json) {
-        PrintJson(InfoJson(files, console, catalogue, name));
+        PrintJson(InfoJson(files, console, shown, catalogue, name));
       } else {
         std::cout << "No library selected\n";
       }
     } else {
-      std::cerr << "kestrel: no library '" << Printable(name) << "' in " << Printable(installation.userLibraries())
+      std::cerr << "kestrel: no library '" << Printable(name) << "' in " << Printable(shown(installation.userLibraries()))
                 << "\n";
     }
     return 1;
@@ -548,7 +693,7 @@ int main(int argc, char** argv) {
 
   if (command == "info") {
     if (json) {
-      PrintJson(InfoJson(files, console, catalogue, name));
+      PrintJson(InfoJson(files, console, shown, catalogue, name));
     } else {
       ForEachLibraryInfoLine(files, console, catalogue, name, [](std::string_view line, InfoLineKind) { PrintLine(line); });
     }

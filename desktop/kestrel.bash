@@ -12,14 +12,14 @@ _kestrel() {
     cword=$COMP_CWORD
   fi
 
-  local commands="where list info conflicts check enable disable uninstall plan install"
-  local home=() command="" i
+  local commands="where list info conflicts check enable disable uninstall plan install help"
+  local home=() command="" arguments=0 given=" " i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      --home) home=(--home "${words[i + 1]}"); ((i++)) ;;
-      --home=*) home=("${words[i]}") ;;
-      -*) ;;
-      *) [[ -z $command ]] && command=${words[i]} ;;
+      --home) home=(--home "${words[i + 1]/#\~/$HOME}"); given+="--home "; ((i++)) ;;
+      --home=*) home=("${words[i]/#--home=\~/--home=$HOME}"); given+="--home " ;;
+      -*) given+="${words[i]} " ;;
+      *) if [[ -z $command ]]; then command=${words[i]}; else ((arguments++)); fi ;;
     esac
   done
 
@@ -31,25 +31,55 @@ _kestrel() {
   esac
 
   if [[ $cur == -* ]]; then
-    local options="--home --json --yes --help --version"
-    mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+    # Only what the command takes, and nothing twice.
+    local options option offered=()
+    case $command in
+      "") options="--home --json --help --version" ;;
+      where | list | info | conflicts | check | plan) options="--home --json --help" ;;
+      uninstall | install) options="--home --yes --help" ;;
+      enable | disable) options="--home --help" ;;
+      *) options="" ;;
+    esac
+    for option in $options; do
+      [[ $given == *" $option "* ]] || offered+=("$option")
+    done
+    mapfile -t COMPREPLY < <(compgen -W "${offered[*]}" -- "$cur")
     return
   fi
 
+  COMPREPLY=()
   case $command in
     "")
       mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur") ;;
+    help)
+      ((arguments == 0)) && mapfile -t COMPREPLY < <(compgen -W "${commands% help}" -- "$cur") ;;
     info | enable | disable | uninstall)
-      # The names of the installed libraries, as `kestrel list` gives them.
-      local names
-      names=$("${words[0]}" "${home[@]}" list 2>/dev/null | cut -f1)
-      local IFS=$'\n'
-      mapfile -t COMPREPLY < <(compgen -W "$names" -- "$cur") ;;
+      ((arguments == 0)) || return
+      # The installed libraries as `kestrel list` gives them (name, status,
+      # ...): enable offers the disabled ones, disable the enabled ones.
+      local state="" name status rest quote="" typed=$cur
+      [[ $command == enable ]] && state=Disabled
+      [[ $command == disable ]] && state=Enabled
+      # A word begun with a quote is completed inside it; any other gets
+      # its blanks and other special characters escaped.
+      case $cur in
+        \'* | \"*) quote=${cur:0:1}; typed=${cur:1} ;;
+        *) typed=${cur//\\/} ;;
+      esac
+      while IFS=$'\t' read -r name status rest; do
+        [[ -n $state && $status != "$state" ]] && continue
+        [[ $name == "$typed"* ]] || continue
+        if [[ -n $quote ]]; then
+          COMPREPLY+=("$name")
+        else
+          COMPREPLY+=("$(printf '%q' "$name")")
+        fi
+      done < <("${words[0]}" "${home[@]}" list 2>/dev/null) ;;
     plan | install)
+      ((arguments == 0)) || return
       compopt -o filenames 2>/dev/null
       # ZIP archives and installers, and folders on the way to them.
       local file
-      COMPREPLY=()
       while IFS= read -r file; do
         if [[ -d $file ]]; then
           COMPREPLY+=("$file")

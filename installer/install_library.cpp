@@ -183,9 +183,10 @@ InstallOutcome InstallLibrary(FileSystem& fs, const Installation& installation, 
                MessageIcon::Error);
     return InstallOutcome::NoInstallation;
   }
-  const std::optional<InstallPlan> plan = AnalyseArchive(fs, archive);
+  const Result<InstallPlan> plan = AnalyseArchive(fs, archive);
   if (!plan) {
-    ui.message("ERROR", "No purebasic userlibrary found in this file !\n\n" + archive, MessageIcon::Error);
+    ui.message("ERROR", "No purebasic userlibrary found in this file !\n\n" + archive, MessageIcon::Error,
+               plan.error().reason);
     return InstallOutcome::NoLibrary;
   }
   InstallOutcome outcome = InstallOutcome::Aborted;

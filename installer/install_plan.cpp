@@ -160,13 +160,16 @@ InstallItem InstallItems::operator[](size_t i) const {
   return InstallItem{archiveName(i), fileName(i), static_cast<int32_t>(items_[i].kind), destination(i)};
 }
 
-std::optional<InstallPlan> AnalyseArchive(FileSystem& fs, const std::string& archive) {
+Result<InstallPlan> AnalyseArchive(FileSystem& fs, const std::string& archive) {
   InstallPlan result;
   auto& plan = result.items;
   std::string baseName;
+  // Why the first entry that could have been a library could not be read.
+  std::string unread;
 
-  auto zip = ZipDirectory::Open(fs, archive);
-  if (!zip) return std::nullopt;
+  auto opened = ZipDirectory::OpenOrSayWhy(fs, archive);
+  if (!opened) return opened.error();
+  const std::unique_ptr<ZipDirectory>& zip = *opened;
   // The file name an item gets is made of its archive name again when asked for.
   auto add = [&](const std::string& name, const std::string&, InstallKind kind, const std::string& destination) {
     plan.add(name, kind, destination);
@@ -185,6 +188,7 @@ std::optional<InstallPlan> AnalyseArchive(FileSystem& fs, const std::string& arc
 
     if (ext.empty() || ext == "res") {
       const Result<size_t> read = zip->readHead(position, header, sizeof header);
+      if (!read && unread.empty()) unread = name + ": " + read.error().reason;
       if (!read || *read == 0) continue;
       const auto got = static_cast<int64_t>(*read);
       if (IsLibraryHeader(header, got)) {
@@ -214,7 +218,7 @@ std::optional<InstallPlan> AnalyseArchive(FileSystem& fs, const std::string& arc
     }
   }
 
-  if (baseName.empty()) return std::nullopt;
+  if (baseName.empty()) return Error::Because(unread);
   plan.redirect("*", "Examples\\" + baseName + "\\");
   plan.shrinkToFit();
   return result;

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <cstddef>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/result.h"
 
 namespace kestrel {
 
@@ -102,9 +102,11 @@ struct InstallPlan {
   InstallItems items;
 };
 
-// The scheme of the archive; nothing when it holds no user library (also
-// when it is no ZIP archive).
-std::optional<InstallPlan> AnalyseArchive(FileSystem& fs, const std::string& archive);
+// The scheme of the archive, or why there is none: the archive could not be
+// read (the system's error, "not a ZIP archive", "the archive is
+// truncated"), an entry that may be a library could not ("NAME: the entry
+// is encrypted"), or, with an empty reason, it holds no user library.
+Result<InstallPlan> AnalyseArchive(FileSystem& fs, const std::string& archive);
 
 // The destination of a user library stored under name (its whole path in the
 // archive); empty when the folder it names would lead outside the compiler

@@ -41,8 +41,12 @@ struct Block {
   std::vector<unsigned char> bytes;
 };
 
+struct OpenContext;
+
 struct ArchiveStream {
   std::unique_ptr<File> file;
+  // While minizip opens the archive: where a failing read says why.
+  OpenContext* opening = nullptr;
   int64_t size = 0;
   int64_t position = 0;
   bool failed = false;
@@ -51,21 +55,47 @@ struct ArchiveStream {
   Block* last = nullptr;
 };
 
+// minizip says only that it could not open an archive; the system's reason,
+// when the file itself failed, is kept here.
 struct OpenContext {
   FileSystem* fs;
+  int error = 0;
+  ArchiveStream* stream = nullptr;  // while opening
 };
+
+int ErrnoOrEio() { return errno != 0 ? errno : EIO; }
 
 voidpf OpenStream(voidpf opaque, const void* filename, int mode) {
   if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
   auto* context = static_cast<OpenContext*>(opaque);
+  errno = 0;
   auto file = context->fs->openRead(*static_cast<const std::string*>(filename));
-  if (!file) return nullptr;
+  if (!file) {
+    context->error = ErrnoOrEio();
+    return nullptr;
+  }
   const int64_t size = file->size();
-  if (size < 0) return nullptr;
+  if (size < 0) {
+    context->error = ErrnoOrEio();
+    return nullptr;
+  }
   auto* stream = new ArchiveStream;
   stream->file = std::move(file);
   stream->size = size;
+  stream->opening = context;
+  context->stream = stream;
   return stream;
+}
+
+void NoteReadFailure(ArchiveStream& s) {
+  s.failed = true;
+  if (s.opening && s.opening->error == 0) s.opening->error = ErrnoOrEio();
+}
+
+uint64_t LittleEndian(const unsigned char* bytes, size_t count) {
+  uint64_t value = 0;
+  for (size_t i = count; i-- > 0;) value = value << 8 | bytes[i];
+  return value;
 }
 
 // Reads count bytes at offset, fewer only at the end of the file.
@@ -113,7 +143,7 @@ uLong ReadStream(voidpf, voidpf handle, void* buf, uLong size) {
     if (size - done >= static_cast<uLong>(kBlockSize)) {
       // Large reads bypass the cache.
       size_t got = 0;
-      if (!ReadFully(*s.file, s.position, out + done, size - done, got)) s.failed = true;
+      if (!ReadFully(*s.file, s.position, out + done, size - done, got)) NoteReadFailure(s);
       done += got;
       s.position += static_cast<int64_t>(got);
       break;
@@ -121,7 +151,7 @@ uLong ReadStream(voidpf, voidpf handle, void* buf, uLong size) {
     const int64_t start = s.position / kBlockSize * kBlockSize;
     Block* block = CachedBlock(s, start);
     if (!block) {
-      s.failed = true;
+      NoteReadFailure(s);
       break;
     }
     const size_t at = static_cast<size_t>(s.position - start);
@@ -155,14 +185,15 @@ long SeekStream(voidpf, voidpf handle, ZPOS64_T offset, int origin) {
 }
 
 int CloseStream(voidpf, voidpf handle) {
-  delete static_cast<ArchiveStream*>(handle);
+  auto* stream = static_cast<ArchiveStream*>(handle);
+  if (stream->opening) stream->opening->stream = nullptr;
+  delete stream;
   return 0;
 }
 
 int ErrorStream(voidpf, voidpf handle) { return static_cast<ArchiveStream*>(handle)->failed ? 1 : 0; }
 
-unzFile OpenArchive(FileSystem& fs, const std::string& path) {
-  OpenContext context{&fs};
+unzFile OpenArchive(const std::string& path, OpenContext& context) {
   zlib_filefunc64_def functions{};
   functions.zopen64_file = OpenStream;
   functions.zread_file = ReadStream;
@@ -173,14 +204,45 @@ unzFile OpenArchive(FileSystem& fs, const std::string& path) {
   functions.zerror_file = ErrorStream;
   functions.opaque = &context;
   // minizip keeps a copy of the functions; the context is only used to open.
-  return unzOpen2_64(&path, &functions);
+  unzFile archive = unzOpen2_64(&path, &functions);
+  if (archive && context.stream) context.stream->opening = nullptr;
+  return archive;
 }
 
-uint64_t LittleEndian(const unsigned char* bytes, size_t count) {
-  uint64_t value = 0;
-  for (size_t i = count; i-- > 0;) value = value << 8 | bytes[i];
-  return value;
+// Why a file that could be read is no archive minizip opens: an end record
+// (which a truncated file has lost) whose directory is not where it says, a
+// file that begins as an archive but has no end, or neither. Nothing for an
+// archive without entries, which minizip does not open either.
+std::optional<Error> WhyNoArchive(FileSystem& fs, const std::string& path) {
+  errno = 0;
+  const std::unique_ptr<File> file = fs.openRead(path);
+  if (!file) return Error::FromErrno(ErrnoOrEio());
+  const int64_t size = file->size();
+  if (size < 0) return Error::FromErrno(ErrnoOrEio());
+  // The end record is 22 bytes and may be followed by a comment of up to 65,535.
+  constexpr size_t kEndSize = 22;
+  const int64_t tailStart = std::max<int64_t>(0, size - static_cast<int64_t>(kEndSize + 65535));
+  std::vector<unsigned char> tail(static_cast<size_t>(size - tailStart));
+  size_t got = 0;
+  if (!ReadFully(*file, tailStart, tail.data(), tail.size(), got)) return Error::FromErrno(ErrnoOrEio());
+  tail.resize(got);
+  static constexpr unsigned char kEnd[] = {'P', 'K', 5, 6};
+  const auto end = std::find_end(tail.begin(), tail.end(), std::begin(kEnd), std::end(kEnd));
+  if (end != tail.end()) {
+    const auto field = [&](size_t offset, size_t bytes) {
+      const size_t at = static_cast<size_t>(end - tail.begin()) + offset;
+      return at + bytes <= tail.size() ? LittleEndian(tail.data() + at, bytes) : ~uint64_t{0};
+    };
+    // No entries and no directory.
+    if (field(10, 2) == 0 && field(12, 4) == 0) return std::nullopt;
+    return Error::Because("the archive's directory is damaged");
+  }
+  unsigned char start[4] = {};
+  if (!ReadFully(*file, 0, start, sizeof start, got)) return Error::FromErrno(ErrnoOrEio());
+  if (got == sizeof start && std::memcmp(start, "PK\x03\x04", 4) == 0) return Error::Because("the archive is truncated");
+  return Error::Because("not a ZIP archive");
 }
+
 
 // The sizes that a zip64 extra field (id 1) gives for those marked 0xFFFFFFFF
 // in the directory record. minizip as Debian ships it compares the mark with
@@ -305,8 +367,19 @@ bool IsReadableEntry(const ZipEntryInfo& info) { return CheckReadable(info) == Z
 void ZipDirectory::Closer::operator()(void* archive) const { unzClose(static_cast<unzFile>(archive)); }
 
 std::unique_ptr<ZipDirectory> ZipDirectory::Open(FileSystem& fs, const std::string& path) {
-  unzFile archive = OpenArchive(fs, path);
-  if (!archive) return nullptr;
+  Result<std::unique_ptr<ZipDirectory>> opened = OpenOrSayWhy(fs, path);
+  return opened ? std::move(*opened) : nullptr;
+}
+
+Result<std::unique_ptr<ZipDirectory>> ZipDirectory::OpenOrSayWhy(FileSystem& fs, const std::string& path) {
+  OpenContext context{&fs};
+  unzFile archive = OpenArchive(path, context);
+  if (!archive) {
+    if (context.error != 0) return Error::FromErrno(context.error);
+    if (std::optional<Error> why = WhyNoArchive(fs, path)) return *std::move(why);
+    // An archive without entries is one all the same.
+    return std::unique_ptr<ZipDirectory>(new ZipDirectory);
+  }
   std::unique_ptr<ZipDirectory> directory(new ZipDirectory);
   directory->archive_.reset(archive);
   ZipEntryInfo info;

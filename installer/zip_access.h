@@ -85,6 +85,10 @@ class ZipDirectory {
  public:
   // nullptr when the file cannot be opened as a ZIP archive.
   static std::unique_ptr<ZipDirectory> Open(FileSystem& fs, const std::string& path);
+  // The same, or why not: the system's error when the file cannot be read,
+  // else "not a ZIP archive", "the archive is truncated" (it begins as one
+  // but its end is missing) or "the archive's directory is damaged".
+  static Result<std::unique_ptr<ZipDirectory>> OpenOrSayWhy(FileSystem& fs, const std::string& path);
   ~ZipDirectory();
   ZipDirectory(const ZipDirectory&) = delete;
   ZipDirectory& operator=(const ZipDirectory&) = delete;

@@ -616,13 +616,20 @@ std::unique_ptr<File> HostFileSystem::openRead(const std::string& path) {
     fd = ::open(mapped->c_str(), kFlags);
   if (fd < 0) {
     auto host = resolve(path);
-    if (!host) return nullptr;
+    if (!host) {
+      errno = ENOENT;
+      return nullptr;
+    }
     fd = ::open(host->c_str(), kFlags);
     if (fd < 0) return nullptr;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const bool known = ::fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
+    // Whoever reports the failure says why: a folder, or no plain file.
+    const int why = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
+    errno = why;
     return nullptr;
   }
   return std::make_unique<HostFile>(fd, static_cast<int64_t>(st.st_size));

@@ -7,7 +7,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -90,14 +94,21 @@ std::string ListText(const QJsonObject& list) {
   return text;
 }
 
+// An array of names as the information view joins them.
+std::string Joined(const QJsonValue& names) {
+  std::string text;
+  for (const QJsonValue& name : names.toArray()) text += (text.empty() ? "" : ", ") + S(name);
+  return text;
+}
+
 std::string InfoText(const QJsonObject& info) {
   const QJsonArray libraries = info["libraries"].toArray();
   if (libraries.isEmpty()) return "No library selected\n";
   std::vector<std::string> lines;
   for (const QJsonValue& l : libraries) {
     lines.insert(lines.end(), {"Library " + S(l["name"]), "", "Status : " + S(l["status"]), ""});
-    if (!S(l["usedDlls"]).empty()) lines.push_back("Used DLLs : " + S(l["usedDlls"]));
-    if (!S(l["usedLibs"]).empty()) lines.push_back("Used LIBs : " + S(l["usedLibs"]));
+    if (!l["usedDlls"].toArray().isEmpty()) lines.push_back("Used DLLs : " + Joined(l["usedDlls"]));
+    if (!l["usedLibs"].toArray().isEmpty()) lines.push_back("Used LIBs : " + Joined(l["usedLibs"]));
     if (!S(l["helpFile"]).empty()) lines.push_back("Help file : " + S(l["helpFile"]));
     lines.insert(lines.end(), {"", "PB Version : " + S(l["pbVersion"])});
     if (!Tags(l["subsystems"]).empty()) lines.push_back("Subsystems : " + SubsystemWords(Tags(l["subsystems"])));
@@ -177,27 +188,101 @@ class Cli : public ::testing::Test {
   test::TempDir dir;
 };
 
-TEST_F(Cli, UsageErrorsExitTwo) {
-  for (const std::string& args : {std::string(""), std::string("frobnicate"), std::string("info"),
-                                  std::string("list extra"), std::string("list --yes"), std::string("--bogus list"),
-                                  "--home " + Quote((dir.path() / "missing").string()) + " list"}) {
-    const Outcome run = Kestrel(args);
-    EXPECT_EQ(run.exitCode, 2) << args;
-    EXPECT_NE(run.err.find("Usage: kestrel"), std::string::npos) << args;
-    EXPECT_TRUE(run.out.empty()) << args;
+TEST_F(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
+  const struct {
+    std::string args;
+    std::string problem;
+    std::string help;  // where the hint points
+  } cases[] = {
+      {"", "no command given", "kestrel --help"},
+      {"frobnicate", "unknown command 'frobnicate'", "kestrel --help"},
+      {"info", "info takes one library name", "kestrel info --help"},
+      {"list extra", "list takes no arguments", "kestrel list --help"},
+      {"list --yes", "--yes only goes with uninstall and install", "kestrel list --help"},
+      {"--json enable Foo", "--json only goes with where, list, info, conflicts, check and plan",
+       "kestrel enable --help"},
+      {"--bogus list", "The following argument was not expected: --bogus", "kestrel --help"},
+      {"help nope", "unknown command 'nope'", "kestrel --help"},
+      {"--home " + Quote((dir.path() / "missing").string()) + " list",
+       "--home: '" + (dir.path() / "missing").string() + "' is not a folder", "kestrel list --help"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = Kestrel(c.args);
+    EXPECT_EQ(run.exitCode, 2) << c.args;
+    EXPECT_EQ(run.err, "kestrel: " + c.problem + "\nTry '" + c.help + "' for more information.\n") << c.args;
+    EXPECT_TRUE(run.out.empty()) << c.args;
   }
-  EXPECT_EQ(Kestrel("--help").exitCode, 0);
 }
 
-TEST_F(Cli, WhereAddsTheMissingSeparator) {
-  const std::string h = dir.path().string();
-  const Outcome run = Kestrel(home() + " where");
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, h + "/\n" + h + "/PureLibraries\\UserLibraries\\\n" + h +
-                         "/SubSystems\\UserLibThreadSafe\\PureLibraries\\\n" + h +
-                         "/SubSystems\\UserLibUnicode\\PureLibraries\\\n" + h +
-                         "/SubSystems\\UserLibUnicodeThreadSafe\\PureLibraries\\\n" + h + "/Residents\\\n" + h +
-                         "/Examples\\\n" + h + "/Help\n");
+TEST(Programs, EveryCommandHasItsOwnHelp) {
+  const Outcome all = RunProgram(KESTREL_CLI, "--help");
+  EXPECT_EQ(all.exitCode, 0);
+  EXPECT_EQ(RunProgram(KESTREL_CLI, "help").out, all.out);
+  const std::string codes = all.out.substr(all.out.find("\nExit codes:\n"));
+  EXPECT_NE(codes.find("\n  0  done\n"), std::string::npos) << codes;
+  EXPECT_NE(codes.find("\n  1  nothing done"), std::string::npos) << codes;
+  EXPECT_NE(codes.find("\n  2  usage error\n"), std::string::npos) << codes;
+
+  const struct {
+    const char* command;
+    const char* usage;
+    bool json, yes;
+  } commands[] = {
+      {"where", "Usage: kestrel [--home DIR] [--json] where\n", true, false},
+      {"list", "Usage: kestrel [--home DIR] [--json] list\n", true, false},
+      {"info", "Usage: kestrel [--home DIR] [--json] info NAME\n", true, false},
+      {"conflicts", "Usage: kestrel [--home DIR] [--json] conflicts\n", true, false},
+      {"check", "Usage: kestrel [--home DIR] [--json] check\n", true, false},
+      {"enable", "Usage: kestrel [--home DIR] enable NAME\n", false, false},
+      {"disable", "Usage: kestrel [--home DIR] disable NAME\n", false, false},
+      {"uninstall", "Usage: kestrel [--home DIR] uninstall NAME [--yes]\n", false, true},
+      {"plan", "Usage: kestrel [--home DIR] [--json] plan ARCHIVE\n", true, false},
+      {"install", "Usage: kestrel [--home DIR] install ARCHIVE [--yes]\n", false, true},
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.command);
+    // Even with the command's arguments missing.
+    const Outcome own = RunProgram(KESTREL_CLI, std::string(c.command) + " --help");
+    EXPECT_EQ(own.exitCode, 0);
+    EXPECT_EQ(own.err, "");
+    EXPECT_EQ(own.out.substr(0, own.out.find('\n') + 1), c.usage);
+    EXPECT_EQ(RunProgram(KESTREL_CLI, std::string("help ") + c.command).out, own.out);
+    EXPECT_EQ(own.out.find("--json ") != std::string::npos, c.json);
+    EXPECT_EQ(own.out.find("--yes ") != std::string::npos, c.yes);
+    EXPECT_NE(own.out.find("\nExit codes:\n"), std::string::npos);
+    EXPECT_NE(own.out.find("\n  2  usage error\n"), std::string::npos);
+  }
+}
+
+TEST_F(Cli, PathsArePrintedAsTheShellTakesThem) {
+  // An installation named relative to the working folder, spelt otherwise on
+  // disk, with a library in a sub-folder that uses a missing one.
+  const fs::path inst = dir.path() / "Inst";
+  fixtures::LibrarySpec spec;
+  spec.libs = {"Gone"};
+  fixtures::WriteHostFile(inst / "purelibraries" / "userlibraries" / "Net" / "HttpGet", fixtures::BuildLibrary(spec));
+  fs::create_directories(inst / "help");
+  const fs::path archive = dir.path() / "Pack.zip";
+  fixtures::WriteHostFile(archive, test::ClashingArchive());
+  const std::string in = "cd " + Quote(dir.path().string()) + " &&";
+  const std::string h = inst.string() + "/";
+  const std::string where = h + "\n" + h + "purelibraries/userlibraries/\n" + h +
+                            "SubSystems/UserLibThreadSafe/PureLibraries/\n" + h +
+                            "SubSystems/UserLibUnicode/PureLibraries/\n" + h +
+                            "SubSystems/UserLibUnicodeThreadSafe/PureLibraries/\n" + h + "Residents/\n" + h +
+                            "Examples/\n" + h + "help\n";
+  for (const char* home : {"inst", "./INST/", "Inst/../inst"}) {
+    const Outcome run = Kestrel(std::string("--home ") + home + " where", in);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, where) << home;
+  }
+  const std::string library = h + "purelibraries/userlibraries/Net/HttpGet";
+  EXPECT_EQ(S(ParseJson(Kestrel("--json --home inst list", in).out)["libraries"][0]["path"]), library);
+  EXPECT_EQ(S(ParseJson(Kestrel("--json --home inst info httpget", in).out)["libraries"][0]["path"]), library);
+  EXPECT_EQ(S(ParseJson(Kestrel("--json --home inst check", in).out)["problems"][0]["path"]), library);
+  EXPECT_EQ(S(ParseJson(Kestrel("--json --home inst plan Pack.zip", in).out)["archive"]), archive.string());
+  EXPECT_EQ(Kestrel("--home inst enable Nope", in).err,
+            "kestrel: no library 'Nope' in " + h + "purelibraries/userlibraries/\n");
 }
 
 TEST_F(Cli, WhereDiscoversTheInstallationFromTheRegistry) {
@@ -210,7 +295,24 @@ TEST_F(Cli, WhereDiscoversTheInstallationFromTheRegistry) {
                                           "\"InstallLocation\"=\"C:\\\\PureBasic\\\\\"\n";
   const Outcome run = Kestrel("where", "WINEPREFIX=" + Quote(prefix.string()));
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "C:\\PureBasic\\");
+  // A drive path keeps its Windows form.
+  EXPECT_EQ(run.out.substr(0, run.out.find("\\SubSystems")), "C:\\PureBasic\\\nC:\\PureBasic\\PureLibraries\\UserLibraries\\\nC:\\PureBasic");
+}
+
+TEST_F(Cli, WithoutAnInstallationTheWorkingFolderIsReadAndSaidSo) {
+  test::TempDir prefix;  // a Wine prefix without the compiler's entries
+  const std::string in = "cd " + Quote(dir.path().string()) + " && WINEPREFIX=" + Quote(prefix.path().string());
+  const std::string notice =
+      "kestrel: no compiler installation was found (--home DIR names one); reading the working folder " +
+      dir.path().string() + "/\n";
+  for (const char* verb : {"list", "check", "conflicts", "info Foo", "where", "--json where"})
+    EXPECT_EQ(Kestrel(verb, in).err, notice) << verb;
+  const Outcome list = Kestrel("list", in);
+  EXPECT_EQ(list.exitCode, 0);
+  EXPECT_EQ(list.out, "Bar\tDisabled\tUnknown\t\nFoo\tEnabled\tVersion 4.1+\t[UC]\n");
+  const Outcome where = Kestrel("where", in);
+  EXPECT_EQ(where.exitCode, 0);
+  EXPECT_EQ(where.out.substr(0, where.out.find("SubSystems")), "\n" + dir.path().string() + "/PureLibraries/UserLibraries/\n" + dir.path().string() + "/");
 }
 
 TEST_F(Cli, ListAndInfo) {
@@ -224,9 +326,38 @@ TEST_F(Cli, ListAndInfo) {
             "Library Foo\n\nStatus : Enabled\n\nUsed LIBs : Xml\nHelp file : Foo.chm\n\nPB Version : Version 4.1+\n"
             "Subsystems : Unicode\n\nAvailable functions :\n\n.FooRun(x)\n 'runs'\n\n");
 
-  run = Kestrel(home() + " info foo");  // names compare case-sensitively
+  run = Kestrel(home() + " info Nope");
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "No library selected\n");
+}
+
+TEST_F(Cli, NamesCompareAsTheCatalogueComparesThem) {
+  const std::string info = Kestrel(home() + " info Foo").out;
+  Outcome run = Kestrel(home() + " info fOO");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, info);
+  EXPECT_EQ(ParseJson(Kestrel("--json " + home() + " info foo").out)["name"], "Foo");
+
+  run = Kestrel(home() + " disable FOO");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Kestrel(home() + " list").out, "Bar\tDisabled\tUnknown\t\nFoo\tDisabled\tVersion 4.1+\t[UC]\n");
+  run = Kestrel(home() + " enable foo");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+
+  // A Linux folder can hold two spellings: the exact one is taken, any
+  // other is no guess.
+  fixtures::WriteMainLibrary(dir.path(), "FOO", fixtures::BuildLibrary({}));
+  EXPECT_EQ(Kestrel(home() + " info Foo").out, info);
+  for (const std::string verb : {"info", "enable", "disable", "uninstall --yes"}) {
+    run = Kestrel(home() + " " + verb + " foo");
+    EXPECT_EQ(run.exitCode, 1) << verb;
+    EXPECT_EQ(run.out, "") << verb;
+    EXPECT_EQ(run.err, "kestrel: 'foo' could be FOO or Foo; give the name as it is spelt\n") << verb;
+  }
+
+  run = Kestrel(home() + " uninstall bar --yes");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "PureLibraries" / "UserLibraries" / "Bar"));
 }
 
 TEST_F(Cli, EnableDisableReportOnStandardError) {
@@ -251,8 +382,11 @@ TEST_F(Cli, UninstallAsksOnlyOnATerminal) {
   EXPECT_EQ(run.out.find('\\'), std::string::npos) << run.out;
   EXPECT_TRUE(fs::exists(dir.path() / "PureLibraries" / "UserLibraries" / "Foo"));
 
+  // Without asking, the same text as the question.
+  const std::string question = run.out;
   run = Kestrel(home() + " uninstall Foo --yes");
   EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, question);
   EXPECT_FALSE(fs::exists(dir.path() / "PureLibraries" / "UserLibraries" / "Foo"));
   EXPECT_FALSE(fs::exists(dir.path() / "Help" / "Foo.chm"));
   EXPECT_EQ(Kestrel(home() + " list").out, "Bar\tDisabled\tUnknown\t\n");
@@ -309,8 +443,25 @@ TEST_F(Cli, ArchivesThatCannotBeInstalled) {
   EXPECT_TRUE(run.out.empty());
   EXPECT_EQ(run.err, "ERROR: No purebasic userlibrary found in this file !\n\n" + docs.string() + "\n");
 
+  // What could not be read says why on the next line.
   std::string zip = fixtures::BuildZip({{.name = "Baz", .data = fixtures::BuildLibrary({})},
                                         {.name = "Help/Baz.chm", .data = std::string(2000, 'h')}});
+  fixtures::WriteHostFile(dir.path() / "cut.zip", zip.substr(0, zip.size() - 30));
+  fixtures::WriteHostFile(dir.path() / "setup.exe", fixtures::ProgramStub());
+  fs::create_directory(dir.path() / "folder.zip");
+  for (const auto& [file, reason] : std::vector<std::pair<std::string, std::string>>{
+           {"missing.zip", std::strerror(ENOENT)},
+           {"folder.zip", std::strerror(EISDIR)},
+           {"setup.exe", "not a ZIP archive"},
+           {"cut.zip", "the archive is truncated"}}) {
+    const std::string path = (dir.path() / file).string();
+    for (const char* verb : {" plan ", " install --yes "}) {
+      run = Kestrel(home() + verb + Quote(path));
+      EXPECT_EQ(run.exitCode, 1) << file;
+      EXPECT_EQ(run.err, "ERROR: No purebasic userlibrary found in this file !\n\n" + path + "\n  " + reason + "\n");
+    }
+  }
+
   fixtures::PatchCrc(zip, 1, 7);
   const fs::path damaged = dir.path() / "damaged.zip";
   fixtures::WriteHostFile(damaged, zip);
@@ -422,9 +573,23 @@ TEST_F(Cli, JsonOfEveryCommandSaysWhatTheTextSays) {
     EXPECT_EQ(S(document["libraries"][0]["name"]), name);
     if (verb != "list") {
       EXPECT_EQ(S(document["functions"][0]["name"]), "Run\x1b]52;c;SGVsbG8=\x07");
-      EXPECT_EQ(S(document["libraries"][0]["usedLibs"]), "Xml\x7f\x1b[2J");
+      EXPECT_EQ(S(document["libraries"][0]["usedLibs"][0]), "Xml\x7f\x1b[2J");
     }
   }
+
+  // Used DLLs and LIBs are arrays of names: a name may hold a comma.
+  fixtures::LibrarySpec commas;
+  commas.dlls = {"a,b.dll", "user32.dll"};
+  commas.libs = {"Gadget", "Odd, Name"};
+  fixtures::WriteMainLibrary(odd.path(), "Commas", fixtures::BuildLibrary(commas));
+  const QJsonObject used = ParseJson(Kestrel("--json --home " + Quote(odd.path().string()) + " info Commas").out);
+  const auto names = [](const QJsonValue& array) {
+    std::vector<std::string> list;
+    for (const QJsonValue& name : array.toArray()) list.push_back(S(name));
+    return list;
+  };
+  EXPECT_EQ(names(used["libraries"][0]["usedDlls"]), (std::vector<std::string>{"a,b.dll", "user32.dll"}));
+  EXPECT_EQ(names(used["libraries"][0]["usedLibs"]), (std::vector<std::string>{"Gadget", "Odd, Name"}));
 
   // Errors stay text on standard error with their exit codes.
   const fs::path docs = dir.path() / "docs.zip";
@@ -494,6 +659,80 @@ TEST_F(Cli, PlanSaysWhatEachFileDoesToTheInstallation) {
   EXPECT_EQ(S(replaced["removed"][0]), "foo");
 }
 
+// What the bash completion offers for a command line whose last word is
+// being typed, sorted; under bash-completion's own helpers when withHelpers.
+std::vector<std::string> Complete(const std::vector<std::string>& words, bool withHelpers) {
+  std::string args;
+  for (const std::string& word : words) args += " " + Quote(word);
+  const std::string script =
+      std::string(withHelpers ? "source /usr/share/bash-completion/bash_completion; " : "") +
+      "source \"$1\"; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+      "COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}; _kestrel; printf '%s\\n' \"${COMPREPLY[@]}\"";
+  const Outcome run = RunProgram("bash", "-c " + Quote(script) + " _ " + Quote(KESTREL_COMPLETION) + args);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::vector<std::string> offered;
+  size_t start = 0;
+  for (size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1)
+    if (end > start) offered.push_back(run.out.substr(start, end - start));
+  std::sort(offered.begin(), offered.end());
+  return offered;
+}
+
+void CompletionOffersWhatApplies(bool withHelpers) {
+  test::TempDir dir;
+  fixtures::WriteMainLibrary(dir.path(), "My Lib", fixtures::BuildLibrary({}));
+  fixtures::WriteMainLibrary(dir.path(), "Mine", fixtures::BuildLibrary({}));
+  fixtures::LibrarySpec disabled;
+  disabled.state = "KCAB";
+  fixtures::WriteMainLibrary(dir.path(), "Other", fixtures::BuildLibrary(disabled));
+  const std::vector<std::string> at = {KESTREL_CLI, "--home", dir.path().string()};
+  using Words = std::vector<std::string>;
+  const auto with = [&](Words more) {
+    Words words = at;
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  };
+  const struct {
+    Words words;
+    Words offered;
+  } cases[] = {
+      {{KESTREL_CLI, "he"}, {"help"}},
+      {{KESTREL_CLI, "help", "un"}, {"uninstall"}},
+      // Names with a blank come escaped, or as they are inside a quote.
+      {with({"info", ""}), {"Mine", "My\\ Lib", "Other"}},
+      {with({"uninstall", "My\\ "}), {"My\\ Lib"}},
+      {with({"info", "'My"}), {"My Lib"}},
+      // Each switch offers what it can switch.
+      {with({"enable", ""}), {"Other"}},
+      {with({"disable", "M"}), {"Mine", "My\\ Lib"}},
+      {with({"info", "Mine", ""}), {}},
+      // Options where they apply, each once.
+      {{KESTREL_CLI, "--"}, {"--help", "--home", "--json", "--version"}},
+      {with({"--"}), {"--help", "--json", "--version"}},
+      {{KESTREL_CLI, "list", "--"}, {"--help", "--home", "--json"}},
+      {{KESTREL_CLI, "--json", "list", "--"}, {"--help", "--home"}},
+      {with({"enable", "Other", "--"}), {"--help"}},
+      {with({"uninstall", "Mine", "--"}), {"--help", "--yes"}},
+      {with({"install", "--yes", "--"}), {"--help"}},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& word : c.words) line += " [" + word + "]";
+    EXPECT_EQ(Complete(c.words, withHelpers), c.offered) << line;
+  }
+}
+
+TEST(Programs, CompletionOffersWhatApplies) {
+  if (std::system("bash -c true >/dev/null 2>&1") != 0) GTEST_SKIP() << "bash is not installed";
+  CompletionOffersWhatApplies(false);
+}
+
+TEST(Programs, CompletionOffersWhatAppliesWithBashCompletion) {
+  if (!fs::exists("/usr/share/bash-completion/bash_completion"))
+    GTEST_SKIP() << "bash-completion is not installed (package bash-completion)";
+  CompletionOffersWhatApplies(true);
+}
+
 TEST(Programs, HelpAndVersionInTheUsualForm) {
   for (const char* program : {KESTREL_CLI, KESTREL_MANAGER}) {
     const std::string name = fs::path(program).filename().string();
@@ -507,6 +746,35 @@ TEST(Programs, HelpAndVersionInTheUsualForm) {
       EXPECT_EQ(usage.err, "");
     }
   }
+}
+
+TEST(Programs, TheWindowProgramThatCannotStartSaysWhyInOneLine) {
+  test::TempDir runtime;  // the toolkit's own folder, so that it has nothing to say of it
+  fs::permissions(runtime.path(), fs::perms::owner_all);
+  const std::string noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
+  const std::string offscreen = "env XDG_RUNTIME_DIR=" + Quote(runtime.path().string()) + " QT_QPA_PLATFORM=offscreen";
+  const std::string why = "kestrel-manager: cannot open the window: ";
+  const struct {
+    std::string env, args, line;
+  } cases[] = {
+      {noDisplay, "", why + "no display (neither DISPLAY nor WAYLAND_DISPLAY is set); kestrel is the command line"},
+      {noDisplay, "--bogus", why + "no display (neither DISPLAY nor WAYLAND_DISPLAY is set); kestrel is the command line"},
+      // A display that is not there: what the toolkit said of it.
+      {"env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:4711", "", why},
+      {offscreen, "--bogus", "kestrel-manager: unknown option '--bogus'; see kestrel-manager --help"},
+      {offscreen, "-x", "kestrel-manager: unknown option '-x'; see kestrel-manager --help"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env + " " + c.args);
+    const Outcome run = RunProgram(KESTREL_MANAGER, c.args, c.env);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    ASSERT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.substr(0, c.line.size()), c.line);
+  }
+  // Help and version need no display.
+  EXPECT_EQ(RunProgram(KESTREL_MANAGER, "--version", noDisplay).exitCode, 0);
+  EXPECT_EQ(RunProgram(KESTREL_MANAGER, "--help", noDisplay).exitCode, 0);
 }
 
 }  // namespace

@@ -1,14 +1,21 @@
 // The installation scheme built from archives made by the fixture writer.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
 #include "installer/install_plan.h"
 #include "platform/host_files.h"
+#include "tests/support/fault_files.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"
 #include "tools/fixtures/zip_builder.h"
 
 namespace kestrel {
 namespace {
+
+namespace fs = std::filesystem;
 
 using fixtures::ZipEntrySpec;
 
@@ -24,7 +31,8 @@ class InstallPlanTest : public ::testing::Test {
   std::vector<std::string> plan(const std::vector<ZipEntrySpec>& entries, int* result = nullptr) {
     const auto path = dir.path() / "archive.zip";
     fixtures::WriteHostFile(path, fixtures::BuildZip(entries));
-    scheme = AnalyseArchive(files, path.string());
+    Result<InstallPlan> analysed = AnalyseArchive(files, path.string());
+    scheme = analysed ? std::optional<InstallPlan>(std::move(*analysed)) : std::nullopt;
     if (result) *result = scheme ? 1 : 0;
     std::vector<std::string> rows;
     if (scheme)
@@ -117,10 +125,47 @@ TEST_F(InstallPlanTest, NoLibraryMeansNoScheme) {
     plan(entries, &result);
     EXPECT_EQ(result, 0);
   }
-  // Not an archive at all, or missing.
-  fixtures::WriteHostFile(dir.path() / "program.exe", fixtures::ProgramStub());
-  EXPECT_FALSE(AnalyseArchive(files, (dir.path() / "program.exe").string()));
-  EXPECT_FALSE(AnalyseArchive(files, (dir.path() / "missing.zip").string()));
+  // A good archive without a library has nothing more to say.
+  EXPECT_EQ(AnalyseArchive(files, (dir.path() / "archive.zip").string()).error().reason, "");
+}
+
+TEST_F(InstallPlanTest, ArchivesThatCannotBeReadSayWhy) {
+  const std::string zip = fixtures::BuildZip({Lib("MyLib"), Entry("Help/MyLib.chm", std::string(5000, 'h'))});
+  std::string damaged = zip;
+  damaged.erase(fixtures::LayoutOf(zip).centralHeader[0], 10);  // the end record points past the directory
+  std::string encrypted = fixtures::BuildZip({{.name = "MyLib", .data = kLibrary, .encrypted = true}});
+  const struct {
+    std::string file;
+    std::string bytes;  // nothing written when empty, except for the empty file
+    std::string reason;
+  } cases[] = {
+      {"missing.zip", "", std::strerror(ENOENT)},
+      {"program.exe", fixtures::ProgramStub(), "not a ZIP archive"},
+      {"empty.zip", "", "not a ZIP archive"},
+      {"cut.zip", zip.substr(0, zip.size() / 2), "the archive is truncated"},
+      {"damaged.zip", damaged, "the archive's directory is damaged"},
+      {"encrypted.zip", encrypted, "MyLib: the entry is encrypted"},
+  };
+  for (const auto& c : cases) {
+    if (!c.bytes.empty() || c.file == "empty.zip") fixtures::WriteHostFile(dir.path() / c.file, c.bytes);
+    const Result<InstallPlan> plan = AnalyseArchive(files, (dir.path() / c.file).string());
+    ASSERT_FALSE(plan) << c.file;
+    EXPECT_EQ(plan.error().reason, c.reason) << c.file;
+  }
+  fs::create_directory(dir.path() / "folder.zip");
+  EXPECT_EQ(AnalyseArchive(files, (dir.path() / "folder.zip").string()).error().reason, std::strerror(EISDIR));
+
+  // A file that cannot be opened, or read, gives the system's reason.
+  fixtures::WriteHostFile(dir.path() / "good.zip", zip);
+  const std::string good = test::WinPath(dir.path() / "good.zip");
+  ASSERT_TRUE(AnalyseArchive(files, good));
+  for (const FileOp op : {FileOp::OpenRead, FileOp::Read}) {
+    FaultInjectingFileSystem faulty(files);
+    faulty.failOn(op, good);
+    const Result<InstallPlan> plan = AnalyseArchive(faulty, good);
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error().reason, std::strerror(EIO));
+  }
 }
 
 TEST_F(InstallPlanTest, NamesThatWouldLeadOutsideAreIgnored) {
@@ -180,10 +225,10 @@ TEST_F(InstallPlanTest, ReadsOnlyTheHeaderOfAHugeDeclaration) {
   std::string zip = fixtures::BuildZip({{.name = "Huge", .data = kLibrary, .method = 0}});
   fixtures::PatchSizes(zip, 0, static_cast<uint32_t>(kLibrary.size()), 768u << 20);
   fixtures::WriteHostFile(dir.path() / "huge.zip", zip);
-  scheme = AnalyseArchive(files, (dir.path() / "huge.zip").string());
-  ASSERT_TRUE(scheme);
-  ASSERT_EQ(scheme->items.size(), 1u);
-  EXPECT_EQ(scheme->items[0].FileName, "Huge");
+  const Result<InstallPlan> huge = AnalyseArchive(files, (dir.path() / "huge.zip").string());
+  ASSERT_TRUE(huge);
+  ASSERT_EQ(huge->items.size(), 1u);
+  EXPECT_EQ(huge->items[0].FileName, "Huge");
 }
 
 TEST_F(InstallPlanTest, InstallerListsWhatTheArchiveLists) {
@@ -192,10 +237,10 @@ TEST_F(InstallPlanTest, InstallerListsWhatTheArchiveLists) {
   const auto expected = plan(entries);
   for (bool adjust : {false, true}) {
     fixtures::WriteHostFile(dir.path() / "setup.exe", fixtures::BuildInstaller(fixtures::ProgramStub(), zip, adjust));
-    scheme = AnalyseArchive(files, (dir.path() / "setup.exe").string());
-    ASSERT_TRUE(scheme);
+    const Result<InstallPlan> installer = AnalyseArchive(files, (dir.path() / "setup.exe").string());
+    ASSERT_TRUE(installer);
     std::vector<std::string> rows;
-    for (const InstallItem& item : scheme->items) rows.push_back(InstallPlanRow(item));
+    for (const InstallItem& item : installer->items) rows.push_back(InstallPlanRow(item));
     EXPECT_EQ(rows, expected) << adjust;
   }
 }

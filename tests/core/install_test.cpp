@@ -70,7 +70,8 @@ class InstallTest : public ::testing::Test {
     }));
   }
   int plan(const std::string& path) {
-    scheme = AnalyseArchive(files, path);
+    Result<InstallPlan> analysed = AnalyseArchive(files, path);
+    scheme = analysed ? std::optional<InstallPlan>(std::move(*analysed)) : std::nullopt;
     return scheme ? 1 : 0;
   }
   int extract(const std::string& path) {
@@ -328,6 +329,14 @@ TEST_F(InstallTest, FailuresAndArchivesWithoutLibrary) {
   EXPECT_EQ(ui.shown[0].title, "ERROR");
   EXPECT_EQ(ui.shown[0].text, "No purebasic userlibrary found in this file !\n\n" + docs);
   EXPECT_EQ(ui.shown[0].icon, MessageIcon::Error);
+  EXPECT_EQ(ui.shown[0].reason, "");
+  // A file that is no archive says so beside the same text.
+  const std::string program = archive(fixtures::ProgramStub());
+  ui.shown.clear();
+  EXPECT_EQ(install(program, dialog), InstallOutcome::NoLibrary);
+  ASSERT_EQ(ui.shown.size(), 1u);
+  EXPECT_EQ(ui.shown[0].text, "No purebasic userlibrary found in this file !\n\n" + program);
+  EXPECT_EQ(ui.shown[0].reason, "not a ZIP archive");
 
   // Two items fail: one message each, then the summary.
   std::string zip = fixtures::BuildZip({{.name = "MyLib", .data = kLibrary},

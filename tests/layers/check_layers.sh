@@ -17,7 +17,7 @@ allowed() {
     help) echo "platform help" ;;
     ui) echo "platform change common catalogue installer maintenance ui" ;;
     app) echo "platform change common catalogue installer maintenance help ui app" ;;
-    cli) echo "platform change common catalogue installer maintenance app" ;;
+    cli) echo "platform change common catalogue installer maintenance app cli" ;;
   esac
 }
 

@@ -503,6 +503,7 @@ TEST_F(ManagerTest, DroppedArchiveTakesTheSameRoadAndAbortChangesNothing) {
   ASSERT_EQ(ui.shown.size(), 1u);
   EXPECT_EQ(ui.shown[0].title, "ERROR");
   EXPECT_EQ(ui.shown[0].text, "No purebasic userlibrary found in this file !\n\n" + (dir.path() / "setup.exe").string());
+  EXPECT_EQ(ui.shown[0].reason, "not a ZIP archive");
 }
 
 }  // namespace
