@@ -230,6 +230,7 @@ try:
     events.clear()
     for _ in range(7):
         key("Tab")
+    pump(1)
     order = []
     for kind, what, name, _, parent in events:
         if kind.startswith("object:state-changed:focused"):
