@@ -1,6 +1,7 @@
 #include "app/gui_interaction.h"
 
 #include "common/version.h"
+#include "ui/accessibility.h"
 #include "ui/application.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStyle>
@@ -50,6 +52,22 @@ void FitTitle(QMessageBox& box) {
                 1, grid->columnCount());
 }
 
+// The kind of message, which the box's picture shows, in words.
+QString IconName(MessageIcon icon) {
+  switch (icon) {
+    case MessageIcon::Error: return QStringLiteral("Error");
+    case MessageIcon::Warning: return QStringLiteral("Warning");
+    case MessageIcon::Information: return QStringLiteral("Information");
+    case MessageIcon::None: break;
+  }
+  return {};
+}
+
+void NameIcon(QMessageBox& box, MessageIcon icon) {
+  if (auto* picture = box.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label")))
+    ui::Describe(picture, IconName(icon));
+}
+
 QMessageBox::Icon BoxIcon(MessageIcon icon) {
   switch (icon) {
     case MessageIcon::Error: return QMessageBox::Critical;
@@ -69,11 +87,13 @@ bool AskInScrollingBox(QWidget* parent, const QString& title, const QString& tex
                                         : icon == MessageIcon::Information ? QStyle::SP_MessageBoxInformation
                                                                            : QStyle::SP_MessageBoxWarning;
   iconLabel->setPixmap(dialog.style()->standardIcon(pixmap).pixmap(32, 32));
+  ui::Describe(iconLabel, IconName(icon == MessageIcon::None ? MessageIcon::Warning : icon));
   auto* lines = new QPlainTextEdit(text, &dialog);
   lines->setObjectName("scrollingText");
   lines->setReadOnly(true);
   lines->setLineWrapMode(QPlainTextEdit::NoWrap);
   lines->setMinimumSize(560, 360);
+  ui::Describe(lines, title, QStringLiteral("The whole question, to read line by line"));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No, &dialog);
   buttons->button(QDialogButtonBox::No)->setDefault(true);
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
@@ -94,6 +114,7 @@ void GuiInteraction::message(const std::string& title, const std::string& text, 
   QMessageBox box(BoxIcon(icon), QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok, parent_,
                   kDialogFlags);
   if (!reason.empty()) box.setInformativeText(QString::fromStdString(reason));
+  NameIcon(box, icon);
   FitTitle(box);
   box.exec();
 }
@@ -106,6 +127,7 @@ bool GuiInteraction::waitUntil(const std::string& text, const std::function<bool
   dialog.setMinimumWidth(TitleBarWidth(dialog));
   dialog.setWindowModality(Qt::WindowModal);
   dialog.setMinimumDuration(0);
+  if (auto* bar = dialog.findChild<QProgressBar*>()) ui::Describe(bar, QString::fromStdString(text));
   bool done = false;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
@@ -121,6 +143,7 @@ bool GuiInteraction::waitUntil(const std::string& text, const std::function<bool
 void GuiInteraction::notice(const std::string& text) {
   QMessageBox box(QMessageBox::Information, QString::fromStdString(kProgramName), QString::fromStdString(text),
                   QMessageBox::Ok, parent_, kDialogFlags);
+  NameIcon(box, MessageIcon::Information);
   FitTitle(box);
   box.exec();
 }
@@ -130,6 +153,7 @@ bool GuiInteraction::askYesNo(const std::string& title, const std::string& text,
   const QString qtext = QString::fromStdString(text);
   if (qtext.count('\n') > kPlainBoxLines) return AskInScrollingBox(parent_, qtitle, qtext, icon);
   QMessageBox box(BoxIcon(icon), qtitle, qtext, QMessageBox::Yes | QMessageBox::No, parent_, kDialogFlags);
+  NameIcon(box, icon);
   FitTitle(box);
   return box.exec() == QMessageBox::Yes;
 }

@@ -283,6 +283,7 @@ void Manager::enableOrDisable() {
     case SwitchOutcome::PartlySwitched:
       librariesChanged_ = true;
       refreshCatalogue(Selection::Keep);
+      window_->announceLibraryChange(QString::fromStdString(name + (wish ? " enabled" : " disabled")));
       break;
     case SwitchOutcome::Changed:
       // Another program changed it after the list was filled: what the user

@@ -40,6 +40,11 @@ FindBar::FindBar(QTextEdit* page, QWidget* parent) : QWidget(parent), page_(page
   close_->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
   close_->setAutoRaise(true);
   close_->setToolTip(tr("Close (Escape)"));
+  // Arrows and a cross say nothing to a screen reader.
+  field_->setAccessibleName(tr("Find in page"));
+  previous_->setAccessibleName(tr("Previous"));
+  next_->setAccessibleName(tr("Next"));
+  close_->setAccessibleName(tr("Close"));
 
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 4, 0, 0);
@@ -156,9 +161,13 @@ void FindBar::find(Step step) {
                                         : tr("%1 of %2").arg(index).arg(count);
   if (wrapped) where += step == Step::Backward ? tr(", from the bottom") : tr(", from the top");
   status_->setText(where);
+  field_->setAccessibleDescription(where);
 }
 
 void FindBar::showNotFound(bool notFound) {
+  // What the status and the field's colour show, said in the field: a screen
+  // reader reads a description that changes while the field has the focus.
+  field_->setAccessibleDescription(status_->text());
   if (!notFound) {
     field_->setPalette(QPalette());
     return;

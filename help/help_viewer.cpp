@@ -342,6 +342,10 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   zoomReset_ = tool(QStringLiteral("100 %"), tr("Actual size (Ctrl+0)"));
   zoomIn_ = tool(QStringLiteral("+"), tr("Larger (Ctrl+Plus)"));
   zoomReset_->setMinimumWidth(zoomReset_->fontMetrics().horizontalAdvance(QStringLiteral("300 %")) + 12);
+  // Signs and a number say little to a screen reader.
+  zoomOut_->setAccessibleName(tr("Smaller"));
+  zoomReset_->setAccessibleName(tr("Actual size"));
+  zoomIn_->setAccessibleName(tr("Larger"));
   auto* bar = new QHBoxLayout;
   bar->addWidget(back_);
   bar->addWidget(forward_);
@@ -357,6 +361,8 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   contentsView_->setHeaderHidden(true);
   contentsView_->setUniformRowHeights(true);
   contentsView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  contentsView_->setAccessibleName(tr("Contents"));
+  contentsView_->setAccessibleDescription(tr("The help file's table of contents"));
   contentsModel_ = new SitemapTreeModel(this, style());
   contentsView_->setModel(contentsModel_);
   contentsPane_ = contentsView_;
@@ -367,8 +373,11 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   keywordFilter_->setSourceModel(keywordModel_);
   indexPane_ = new QWidget;
   searchPane_ = new QWidget;
+  indexPane_->setAccessibleName(tr("Index"));
+  searchPane_->setAccessibleName(tr("Search"));
 
   bookmarksPane_ = new QWidget;
+  bookmarksPane_->setAccessibleName(tr("Bookmarks"));
 
   panes_ = new QTabWidget;
   panes_->addTab(contentsPane_, tr("Contents"));
@@ -377,6 +386,8 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   panes_->addTab(bookmarksPane_, tr("Bookmarks"));
   // The pane's width is the user's: what is shown in it never widens it.
   panes_->setMinimumWidth(160);
+  panes_->setAccessibleName(tr("Navigation"));
+  browser_->setAccessibleName(tr("Page"));
   // The page, with the find bar below it once it is asked for.
   auto* pageArea = new QWidget;
   pageLayout_ = new QVBoxLayout(pageArea);
@@ -517,6 +528,7 @@ FindBar* HelpViewer::findBar() {
 QListWidget* HelpViewer::bookmarkList() {
   if (bookmarks_) return bookmarks_;
   bookmarks_ = new QListWidget;
+  bookmarks_->setAccessibleName(tr("Bookmarks"));
   addBookmark_ = new QPushButton(tr("Add"));
   addBookmark_->setToolTip(tr("Bookmark the page shown (Ctrl+D)"));
   removeBookmark_ = new QPushButton(tr("Remove"));
@@ -559,6 +571,8 @@ QLineEdit* HelpViewer::indexFilter() {
   indexView_->setUniformItemSizes(true);
   indexView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   indexView_->setModel(keywordFilter_);
+  indexFilter_->setAccessibleName(tr("Keyword to find"));
+  indexView_->setAccessibleName(tr("Keywords"));
   auto* layout = new QVBoxLayout(indexPane_);
   layout->setContentsMargins(0, 4, 0, 0);
   layout->addWidget(indexFilter_);
@@ -590,6 +604,8 @@ QLineEdit* HelpViewer::searchBox() {
   // Empty, a label asks for hundreds of pixels, which would widen the pane.
   searchStatus_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   results_ = new QListWidget;
+  searchBox_->setAccessibleName(tr("Words to find"));
+  results_->setAccessibleName(tr("Topics found"));
   auto* line = new QHBoxLayout;
   line->addWidget(searchBox_);
   line->addWidget(searchButton_);
@@ -944,6 +960,7 @@ bool HelpViewer::applyZoom(int percent) {
   zoomReset_->setText(QStringLiteral("%1 %").arg(percent));
   zoomOut_->setEnabled(percent > ZoomSteps().front());
   zoomIn_->setEnabled(percent < ZoomSteps().back());
+  zoomReset_->setAccessibleDescription(tr("The page is shown at %1 %").arg(percent));
   if (percent == browser_->zoom()) return false;
   browser_->setZoom(percent);
   return true;
@@ -1045,6 +1062,7 @@ void HelpViewer::runSearch() {
   if (!searchIndex_) {
     pendingSearch_ = query;
     searchStatus_->setText(tr("Preparing the search ..."));
+    searchBox_->setAccessibleDescription(searchStatus_->text());
     return;
   }
   pendingSearch_.clear();
@@ -1060,6 +1078,8 @@ void HelpViewer::runSearch() {
   searchStatus_->setText(hits.empty()       ? tr("No topics found")
                          : hits.size() == 1 ? tr("1 topic found")
                                             : tr("%1 topics found").arg(hits.size()));
+  // Said by a screen reader as it changes, while the focus is in the box.
+  searchBox_->setAccessibleDescription(searchStatus_->text());
   if (!hits.empty()) results_->setCurrentRow(0);
 }
 

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QStandardItemModel>
 
+#include "ui/accessibility.h"
 #include "ui/application.h"
 #include "ui/colours.h"
 #include "ui/gadget_names.h"
@@ -45,6 +46,7 @@ InstallDialog::InstallDialog(QWidget* owner, const std::vector<std::string>& row
   frame_->setCaptionColour(kCaptionGreen);
   auto* files = new QStandardItemModel(0, 1, this);
   files->setHorizontalHeaderLabels({QString()});
+  files->setHeaderData(0, Qt::Horizontal, QStringLiteral("File and folder"), Qt::AccessibleTextRole);
   for (const std::string& row : rows) {
     auto* item = new QStandardItem(QString::fromStdString(row));
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
@@ -57,6 +59,9 @@ InstallDialog::InstallDialog(QWidget* owner, const std::vector<std::string>& row
   list_->setColumnWidth(0, 100);
   list_->horizontalHeader()->hide();
   list_->setShowGrid(false);
+  Describe(list_, QStringLiteral("Files to be installed"),
+           QStringLiteral("Each file of the archive and the folder it goes to; \"(replaces)\" marks a file "
+                          "that replaces an installed one"));
   note_ = new QLabel(QString::fromLatin1(kInstallNoteText), this);
   note_->setObjectName(GadgetName(Gadget::InstallNote));
   note_->setGeometry(1, 179, 352, 20);
@@ -74,6 +79,9 @@ InstallDialog::InstallDialog(QWidget* owner, const std::vector<std::string>& row
   progress_->setRange(0, 1000);
   progress_->setAlignment(Qt::AlignCenter);
   progress_->hide();
+  Describe(progress_, QStringLiteral("Install progress"));
+  Describe(continue_, {}, QStringLiteral("Installs the files listed"));
+  Describe(abort_, {}, QStringLiteral("Closes this window without installing, or stops the install"));
 
   // The scroll bar has to be settled first: the column ends where it begins.
   list_->updateScrollRange();
@@ -117,6 +125,7 @@ void InstallDialog::showInstalling() {
 void InstallDialog::showResult(bool ok) {
   continue_->setText(ok ? QStringLiteral("Installed") : QStringLiteral("Install error"));
   continue_->setColours(ok ? kGreen : kRed, kButtonFace);
+  Announce(continue_, continue_->text());
 }
 
 void InstallDialog::showProgress(size_t doneItems, size_t totalItems, uint64_t doneBytes, uint64_t totalBytes) {

@@ -20,6 +20,12 @@ QVariant HeaderTitle(std::initializer_list<const char*> titles, int section, Qt:
   return QString::fromLatin1(titles.begin()[section]);
 }
 
+// The hidden row header of a list names its row for a screen reader, which
+// says it beside the column's header as it moves from row to row.
+bool IsRowName(Qt::Orientation orientation, int role) {
+  return orientation == Qt::Vertical && role == Qt::AccessibleTextRole;
+}
+
 // Selectable rows, nothing to edit, drag or check.
 constexpr Qt::ItemFlags kRowFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
 
@@ -90,12 +96,16 @@ QVariant LibraryListModel::data(const QModelIndex& index, int role) const {
       return {};
     case Qt::BackgroundRole:
       return StripedBackground(row);
+    case Qt::AccessibleDescriptionRole:
+      // The row's status with its name, so that it is heard without moving to it.
+      return index.column() == NameColumn ? QVariant("Status: " + Text(library->status)) : QVariant();
     default:
       return {};
   }
 }
 
 QVariant LibraryListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (IsRowName(orientation, role)) return Text(name(section));
   return HeaderTitle({"Name", "Status", "PB version", "Subsystems"}, section, orientation, role);
 }
 
@@ -159,12 +169,25 @@ QVariant InfoLinesModel::data(const QModelIndex& index, int role) const {
         case InfoLineKind::Plain: return Font(LineFont::Regular);
         default: return {};
       }
+    case Qt::AccessibleTextRole:
+      return lines_.text(line).empty() ? QStringLiteral("Blank line") : Text(lines_.text(line));
+    case Qt::AccessibleDescriptionRole:
+      // What the face and colour of the line show.
+      switch (kind) {
+        case InfoLineKind::Heading: return QStringLiteral("Heading");
+        case InfoLineKind::Function: return QStringLiteral("Function; Enter opens its help page");
+        case InfoLineKind::Description: return QStringLiteral("Description of the function above");
+        default: return {};
+      }
     default:
       return {};
   }
 }
 
 QVariant InfoLinesModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  // The column has no title on screen; a screen reader still names it.
+  if (orientation == Qt::Horizontal && role == Qt::AccessibleTextRole && section == 0) return QStringLiteral("Line");
+  if (IsRowName(orientation, role)) return QStringLiteral("Line %1").arg(section + 1);
   return HeaderTitle({""}, section, orientation, role);
 }
 
@@ -200,6 +223,7 @@ QVariant ConflictListModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant ConflictListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (IsRowName(orientation, role) && section >= 0 && section < rowCount()) return Text(conflicts_[section].name);
   return HeaderTitle({"Function", "Libraries"}, section, orientation, role);
 }
 
@@ -239,6 +263,8 @@ QVariant ProblemListModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant ProblemListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (IsRowName(orientation, role) && section >= 0 && section < rowCount())
+    return Text(FileNamePart(catalogue_->entries[problems_[section].entry].path));
   return HeaderTitle({"Library", "Problem"}, section, orientation, role);
 }
 

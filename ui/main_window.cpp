@@ -14,6 +14,7 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "ui/accessibility.h"
 #include "ui/anchoring.h"
 #include "ui/colours.h"
 #include "ui/column_fitting.h"
@@ -91,6 +92,7 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
   alwaysOnTop_ = new QCheckBox(QStringLiteral("Always on top"), this);
   Name(alwaysOnTop_, Gadget::AlwaysOnTop);
   alwaysOnTop_->setGeometry(3, 293, 88, 20);
+  Describe(alwaysOnTop_, {}, QStringLiteral("Keeps this window above all other windows"));
   about_ = new QLabel(QString::fromLatin1(kMainWindowTitle) + ' ' + QString::fromStdString(programVersion), this);
   Name(about_, Gadget::About);
   about_->setGeometry(91, 291, 195, 28);
@@ -105,6 +107,7 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
 
   auto* listPage = new QWidget;
   panel_->addTab(listPage, QStringLiteral("List"));
+  Describe(listPage, QStringLiteral("List"));
   libraries_ = new LibraryListModel(this);
   libraryList_ = MakeList(listPage, Gadget::LibraryList, {6, 18, 363, 191}, libraries_);
   for (int column = 0; column < libraries_->columnCount(); ++column) libraryList_->sizeColumnToHeader(column);
@@ -115,9 +118,15 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
   enable_ = MakeButton(listPage, Gadget::Enable, "En(Dis)able", {206, 233, 80, 20}, {}, kButtonFace);
   uninstall_ = MakeButton(listPage, Gadget::Uninstall, "Uninstall", {289, 233, 80, 20}, kRed, kButtonFace);
   actionsFrame_ = MakeFrame(listPage, Gadget::ActionsFrame, "Actions", {2, 217, 372, 42});
+  Describe(libraryList_, QStringLiteral("Installed user libraries"),
+           QStringLiteral("One row per library: its name, status, PB version and subsystems"));
+  Describe(refresh_, {}, QStringLiteral("Reads the library folders again"));
+  Describe(enable_, {}, QStringLiteral("Switches the selected library on or off"));
+  Describe(uninstall_, {}, QStringLiteral("Deletes the selected library with all its files, after asking"));
 
   auto* infoPage = new QWidget;
   panel_->addTab(infoPage, QStringLiteral("Information"));
+  Describe(infoPage, QStringLiteral("Information"));
   information_ = new InfoLinesModel(this);
   infoList_ = new ReportList(infoPage);
   Name(infoList_, Gadget::InfoList);
@@ -134,9 +143,12 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
   infoList_->sizeColumnToHeader(0);
   infoList_->setBaseColour(kPaleYellow);
   infoList_->setSelectedRowColours(kWhite, kBlue);
+  Describe(infoList_, QStringLiteral("Library information"),
+           QStringLiteral("What the selected library contains; Enter on a function opens its help page"));
 
   auto* extraPage = new QWidget;
   panel_->addTab(extraPage, QStringLiteral("Extra"));
+  Describe(extraPage, QStringLiteral("Extra"));
   // Shown with line breaks; the text itself keeps its carriage returns.
   explanation_ = new QLabel(QString::fromLatin1(kExplanationText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
                             extraPage);
@@ -148,6 +160,7 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
   LetClicksThrough(explanation_);
   install_ = MakeButton(extraPage, Gadget::Install, "Install a library ...", {248, 78, 120, 20}, kBlue, kButtonFace);
   installFrame_ = MakeFrame(extraPage, Gadget::InstallFrame, "Install a library", {3, 4, 370, 101});
+  Describe(install_, {}, QStringLiteral("Chooses a ZIP archive or installer and shows the files it would install"));
 
   StackAsCreated({close_, alwaysOnTop_, about_, panel_});
   StackAsCreated({libraryList_, librariesFrame_, refresh_, enable_, uninstall_, actionsFrame_});
@@ -213,6 +226,10 @@ void MainWindow::addConflictsFrame(QWidget* page) {
   problems_ = new ProblemListModel(this);
   problemList_ = MakeList(page, Gadget::ProblemList, {7, 204, 361, 52}, problems_);
   problemsFrame_ = MakeFrame(page, Gadget::ProblemsFrame, "Problems", {3, 188, 370, 72});
+  Describe(conflictList_, QStringLiteral("Function conflicts"),
+           QStringLiteral("Functions that more than one library declares, with those libraries"));
+  Describe(problemList_, QStringLiteral("Problems"),
+           QStringLiteral("Libraries that use a library which is not installed or is disabled"));
   for (ReportList* list : {conflictList_, problemList_}) {
     for (int column = 0; column < list->model()->columnCount(); ++column) list->sizeColumnToHeader(column);
     list->setShowGrid(true);
@@ -299,6 +316,13 @@ void MainWindow::showPendingConflicts() {
   pendingConflicts_.reset();
   for (ReportList* list : {conflictList_, problemList_})
     for (int column = 0; column < list->model()->columnCount(); ++column) list->autoSizeColumn(column);
+  const int clashes = conflicts_->rowCount(), problems = problems_->rowCount();
+  Announce(conflictList_, clashes == 0   ? QStringLiteral("No function conflicts")
+                          : clashes == 1 ? QStringLiteral("1 function is declared by more than one library")
+                                         : QStringLiteral("%1 functions are declared by more than one library").arg(clashes));
+  Announce(problemList_, problems == 0   ? QStringLiteral("No problems found")
+                         : problems == 1 ? QStringLiteral("1 problem found: a library lacks a library it uses")
+                                         : QStringLiteral("%1 problems found: libraries lack a library they use").arg(problems));
 }
 
 void MainWindow::showRestarting() {
@@ -309,6 +333,8 @@ void MainWindow::showRestarting() {
   // shows cut short.
   for (ReportList* list : {libraryList_, infoList_}) list->autoSizeColumn(0);
 }
+
+void MainWindow::announceLibraryChange(const QString& text) { Announce(libraryList_, text); }
 
 int MainWindow::currentTab() const { return panel_->currentIndex(); }
 

@@ -96,6 +96,10 @@ class MainWindow : public QWidget {
   // the Close button, "Restarting compiler ..." in both lists.
   void showRestarting();
 
+  // Tells a screen reader what became of a library (enabled, disabled),
+  // which the list shows by its colours.
+  void announceLibraryChange(const QString& text);
+
   int currentTab() const;
   // Changes the tab without reporting it.
   void setCurrentTab(int tab);

@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QProgressBar>
 
+#include "ui/accessibility.h"
 #include "ui/application.h"
 #include "ui/colours.h"
 #include "ui/widgets.h"
@@ -26,6 +27,9 @@ ProgressBox::ProgressBox(QWidget* owner, const QString& title, const QString& te
   cancel_ = new FaceButton(QStringLiteral("Cancel"), this);
   cancel_->setGeometry(107, 64, 105, 20);
   cancel_->setColours({}, kButtonFace);
+  // The bar is what a screen reader follows; it is named by what is done.
+  Describe(bar_, text, QStringLiteral("Files done of all"));
+  Describe(cancel_, {}, QStringLiteral("Stops the work and undoes it, while it still can"));
   connect(cancel_, &QPushButton::clicked, this, &ProgressBox::askToStop);
 }
 
