@@ -365,3 +365,62 @@ TEST_F(InstallTest, FailuresAndArchivesWithoutLibrary) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// The scheme was shown; before Continue, another program changed what it
+// would replace. The user is asked again, naming what changed, and a no
+// installs nothing over it.
+TEST_F(InstallTest, AnInstallationChangedSinceTheSchemeWasShownIsAskedAboutAgain) {
+  const std::string path = standardArchive();
+  ASSERT_EQ(plan(path), 1);
+  const auto seen = LookAtTargets(files, installation, *scheme);
+  ASSERT_TRUE(seen);
+
+  // Another program installs its newer MyLib meanwhile.
+  fixtures::WriteMainLibrary(home(), "MyLib", "a newer library");
+  const auto before = test::Snapshot(home());
+  ui.yesNoAnswers = {false};
+  EXPECT_EQ(ExtractInstallPlan(files, installation, ui, *scheme, path, &*seen).outcome,
+            Extraction::Outcome::Declined);
+  EXPECT_EQ(test::Snapshot(home()), before);
+  ASSERT_EQ(ui.shown.size(), 1u);
+  EXPECT_EQ(ui.shown[0].kind, "askYesNo");
+  const std::string changed = test::WinPath(home()) + "\\PureLibraries\\UserLibraries\\MyLib (changed)";
+  EXPECT_NE(ui.shown[0].text.find(changed), std::string::npos) << ui.shown[0].text;
+  // Only what changed is named.
+  EXPECT_EQ(ui.shown[0].text.find("mylib.chm"), std::string::npos) << ui.shown[0].text;
+
+  // Said yes, it goes over it; unchanged, nothing is asked.
+  ui.shown.clear();
+  ui.yesNoAnswers = {true};
+  EXPECT_EQ(ExtractInstallPlan(files, installation, ui, *scheme, path, &*seen).outcome,
+            Extraction::Outcome::Installed);
+  EXPECT_EQ(test::Snapshot(home()).at("PureLibraries/UserLibraries/MyLib"), kLibrary);
+  const auto now = LookAtTargets(files, installation, *scheme);
+  ASSERT_TRUE(now);
+  ui.shown.clear();
+  EXPECT_EQ(ExtractInstallPlan(files, installation, ui, *scheme, path, &*now).outcome, Extraction::Outcome::Installed);
+  EXPECT_TRUE(ui.shown.empty());
+}
+
+// Ctrl-C, a hang-up or a polite kill while another program's change holds
+// the lock ends the wait: nothing is changed, and the user is told.
+TEST_F(InstallTest, AStopWhileWaitingForAnotherProgramChangesNothing) {
+  const std::string path = standardArchive();
+  ASSERT_EQ(plan(path), 1);
+  auto other = host.openFolder(test::WinPath(home()) + "\\");
+  ASSERT_TRUE(other && other->tryLock());
+  const auto before = test::Snapshot(home());
+  ui.whileWaiting = [] { RequestInterrupt(); };
+  const Extraction extraction = ExtractInstallPlan(files, installation, ui, *scheme, path);
+  EXPECT_EQ(extraction.outcome, Extraction::Outcome::Interrupted);
+  EXPECT_EQ(test::Snapshot(home()), before);
+  ASSERT_FALSE(ui.shown.empty());
+  EXPECT_EQ(ui.shown.back().kind, "notice");
+  EXPECT_EQ(ui.shown.back().text, "Stopped while waiting for another program: nothing was installed.");
+}
+
+}  // namespace
+}  // namespace kestrel

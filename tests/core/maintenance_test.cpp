@@ -431,3 +431,48 @@ TEST_F(Maintenance, NamesMatchOnlyAsWindowsMatchesThem) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// A library in a sub-folder of the main folder is listed like the others;
+// switching and uninstalling it takes that copy as its main one.
+TEST_F(Maintenance, ALibraryInASubFolderIsSwitchedAndUninstalledAsListed) {
+  const auto copy = fixtures::WriteHostFile(home() / "PureLibraries" / "UserLibraries" / "Network" / "HttpGet", library);
+  fixtures::WriteResidentFile(home(), "HttpGet.res", fixtures::BuildResident());
+  catalogue = ReadCatalogue(files, ui, installation);
+  ASSERT_EQ(catalogue.entries.size(), 1u);
+  const auto copies = SubfolderCopies(catalogue, installation, "HttpGet");
+  EXPECT_EQ(copies, std::vector<std::string>{"C:\\PB\\PureLibraries\\UserLibraries\\Network\\HttpGet"});
+
+  EXPECT_EQ(SwitchLibrary(files, installation, ui, "HttpGet", 0, {}, copies), SwitchOutcome::Switched);
+  EXPECT_EQ(read(copy).substr(0, 4), "KCAB");
+  EXPECT_EQ(read(home() / "Residents" / "HttpGet.res").substr(0, 4), "KCAB");
+  EXPECT_TRUE(ui.shown.empty());
+
+  ui.yesNoAnswers = {true};
+  EXPECT_EQ(UninstallLibrary(files, installation, ui, "HttpGet", {}, copies), UninstallOutcome::Deleted);
+  ASSERT_EQ(ui.shown.size(), 1u);
+  EXPECT_EQ(ui.shown[0].text, UninstallConfirmation({"C:\\PB\\PureLibraries\\UserLibraries\\Network\\HttpGet",
+                                                     "C:\\PB\\Residents\\HttpGet.res"}));
+  EXPECT_FALSE(fs::exists(copy));
+}
+
+// Asked for the state it is in, a library says so once, instead of a bad
+// header for every file; a library in both states keeps the messages.
+TEST_F(Maintenance, ALibraryAlreadyInTheWishedStateSaysSo) {
+  std::string disabled = library;
+  disabled.replace(0, 4, "KCAB");
+  fixtures::WriteMainLibrary(home(), "Foo", disabled);
+  fixtures::WriteSubsystemCopy(home(), Subsystem::Unicode, "Foo", disabled);
+  fixtures::WriteResidentFile(home(), "Foo.res", fixtures::BuildResident("KCAB"));
+  const auto before = test::Snapshot(home());
+  EXPECT_EQ(SwitchLibrary(files, installation, ui, "Foo", 0), SwitchOutcome::AlreadyInState);
+  EXPECT_EQ(ui.messageTexts(), std::vector<std::string>{"Foo is already disabled."});
+  EXPECT_EQ(ui.shown[0].icon, MessageIcon::Information);
+  EXPECT_EQ(test::Snapshot(home()), before);
+  EXPECT_FALSE(fs::exists(home() / "~kestrel-change"));
+}
+
+}  // namespace
+}  // namespace kestrel
