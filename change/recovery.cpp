@@ -99,7 +99,7 @@ bool TakeBack(const StepContext& c, const JournalContent& journal) {
 
 std::string Recovery::summary(const std::string& home) const {
   std::string line;
-  const std::string kept = JoinPath(home, kChangeFolder) + "\\";
+  const std::string kept = DisplayPath(JoinPath(home, kChangeFolder) + "\\");
   const bool install = kind == ChangeKind::Install;
   const bool uninstall = kind == ChangeKind::Uninstall;
   const std::string what = install     ? "An interrupted installation into " + home

@@ -57,6 +57,10 @@ constexpr const char* kUsage =
     "  plan ARCHIVE          the installation scheme of a ZIP archive or installer:\n"
     "                        one 'file -> folder' line per file to install\n"
     "  install ARCHIVE [--yes]  install the library in ARCHIVE after showing its scheme\n"
+    "  recover [put-back|finish] [--yes]\n"
+    "                        the change that an earlier run did not end and could not\n"
+    "                        settle by itself; put back the files it replaced, or\n"
+    "                        finish it\n"
     "  help [COMMAND]        this text, or what COMMAND does (also: COMMAND --help)\n"
     "\n"
     "Options:\n"
@@ -143,6 +147,17 @@ constexpr CommandHelp kCommands[] = {
      "  0  installed\n"
      "  1  not installed: no library in the archive, not confirmed, or a file\n"
      "     could not be installed\n"},
+    {"recover", " [put-back|finish]", false, true,
+     "Every start settles a change that an earlier run did not end, by its\n"
+     "journal. One whose journal cannot be read or trusted (a damaged disk, a copy\n"
+     "of the installation) is left alone with every file it may stand for; so is\n"
+     "one a step of which failed. recover shows it: each file it puts in place\n"
+     "(whether its new file still waits and a copy of the file it replaces is\n"
+     "kept), deletes or switches. With put-back the kept copies go back in place\n"
+     "and the change's own files go; with finish the waiting files go in place\n"
+     "and the kept copies go. Either asks first, unless --yes.\n",
+     "  0  no change waits, or it was settled\n"
+     "  1  a change waits, or it could not be settled wholly\n"},
     {"help", " [COMMAND]", false, false, "The list of commands, or what COMMAND does.\n", "  0  done\n"},
 };
 
@@ -296,6 +311,62 @@ class ConsoleInteraction : public Interaction {
   size_t shownItems_ = 0;
   std::chrono::steady_clock::time_point lastProgress_;
 };
+
+// What a change that did not end left, shown; with how, settled as the user
+// chose, after asking.
+int Recover(FileSystem& files, ConsoleInteraction& console, ShownPaths& shown, const Installation& installation,
+            std::optional<Settlement> how) {
+  const std::string& home = installation.home();
+  const Result<PendingChange> pending = InspectPendingChange(files, home, console);
+  if (!pending) {
+    console.message("Error", "The installation could not be looked at.", MessageIcon::Error, pending.error().reason);
+    return 1;
+  }
+  if (!pending->found) {
+    std::cout << "No unfinished change waits in " << Printable(shown(home)) << "\n";
+    return 0;
+  }
+  const char* kind = pending->kind == ChangeKind::Install     ? "installation"
+                     : pending->kind == ChangeKind::Uninstall ? "uninstall"
+                                                              : "enable or disable";
+  std::string text = "An unfinished " + std::string(kind) + " waits in " + shown(home) + ": " +
+                     (pending->state.empty() ? "it cannot be checked, " + pending->why : pending->state) + ".\n";
+  for (const PendingChange::Item& item : pending->items) {
+    const char* action = item.action == PendingChange::Item::Action::Place    ? "put in place"
+                         : item.action == PendingChange::Item::Action::Delete ? "delete"
+                                                                               : "switch";
+    std::string state;
+    if (item.staged) state += "new file waiting";
+    if (item.kept) state += std::string(state.empty() ? "" : ", ") + "replaced file kept";
+    text += "- " + std::string(action) + " " + shown(home + item.path) + (state.empty() ? "" : " (" + state + ")") + "\n";
+  }
+  for (const std::string& kept : pending->unaccounted)
+    text += "- kept " + shown(kept) + " (its journal does not say where it belongs)\n";
+  if (!how) {
+    std::cout << Printable(text, true)
+              << "To put the replaced files back: kestrel recover put-back\n"
+                 "To finish the change:           kestrel recover finish\n";
+    return 1;
+  }
+  text += *how == Settlement::PutBack ? "The files it replaced will be put back and its own files removed.\n"
+                                      : "Its waiting files will be put in place and the files it replaced deleted.\n";
+  if (!console.askYesNo("Recover", text + "Continue ?\n", MessageIcon::Warning)) return 1;
+  const Result<Recovery> settled = SettlePendingChange(files, home, *how, console);
+  console.endProgress();
+  if (!settled) {
+    console.message("Error", "Nothing was settled.", MessageIcon::Error, settled.error().reason);
+    return 1;
+  }
+  for (const std::string& problem : settled->problems) std::cerr << "kestrel: " << Printable(problem) << "\n";
+  if (settled->outcome == Recovery::Outcome::Pending) {
+    std::cerr << "kestrel: the change could not be settled wholly; what it keeps stays in "
+              << Printable(shown(home + kChangeFolder + "\\")) << "\n";
+    return 1;
+  }
+  std::cout << (*how == Settlement::PutBack ? "The files it replaced are back in place.\n"
+                                            : "The change is finished.\n");
+  return 0;
+}
 
 // Functions of the archive's libraries that installed libraries declare
 // already, as warnings. The catalogue must be current.
@@ -528,8 +599,12 @@ int main(int argc, char** argv) {
   const CommandHelp* known = FindCommand(command);
   if (!known) return UsageError("unknown command '" + command + "'");
   const bool takesArchive = command == "plan" || command == "install";
-  const bool takesName = *known->arguments != '\0';
-  if (positional.size() != (takesName ? 2 : 1))
+  const bool takesName = *known->arguments != '\0' && command != "recover";
+  if (command == "recover") {
+    if (positional.size() > 2 || (positional.size() == 2 && positional[1] != "put-back" && positional[1] != "finish"))
+      return UsageError("recover takes put-back, finish or nothing", command);
+    if (yes && positional.size() == 1) return UsageError("--yes goes with put-back and finish", command);
+  } else if (positional.size() != (takesName ? 2 : 1))
     return UsageError(takesArchive ? command + " takes one archive"
                       : takesName  ? command + " takes one library name"
                                    : command + " takes no arguments",
@@ -566,10 +641,21 @@ int main(int argc, char** argv) {
               << Printable(shown.workingFolder()) << "\n";
 
   // What a run that did not end left half done is settled before anything
-  // reads the installation.
-  if (!installation.empty())
+  // reads the installation (recover does so itself).
+  if (!installation.empty() && command != "recover")
     if (const Recovery recovery = RecoverInstallation(files, installation.home()); !recovery.empty())
       console.notice(recovery.summary(installation.home()));
+
+  if (command == "recover") {
+    if (installation.empty()) {
+      std::cerr << "kestrel: recover needs a compiler installation (--home DIR names one)\n";
+      return 1;
+    }
+    return Recover(files, console, shown, installation,
+                   positional.size() == 1                ? std::nullopt
+                   : positional[1] == "put-back" ? std::optional(Settlement::PutBack)
+                                                 : std::optional(Settlement::Finish));
+  }
 
   if (command == "where") {
     if (json) {

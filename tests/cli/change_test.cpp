@@ -13,6 +13,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "change/journal.h"
+#include "common/installation.h"
+#include "installer/install_library.h"
+#include "installer/install_plan.h"
+#include "platform/host_files.h"
+#include "tests/support/fault_files.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"
 #include "tools/fixtures/zip_builder.h"
@@ -225,6 +231,65 @@ TEST_F(Changes, AKilledInstallIsSettledByTheNextStart) {
     }
   }
   EXPECT_GT(endedBefore + endedAfter, 0);
+}
+
+// A reinstallation cut short while its files went in place, its commit
+// then damaged: no start settles it by itself; recover shows it, and puts
+// the replaced files back when asked.
+TEST_F(Changes, RecoverShowsAChangeNoStartCanCheckAndPutsTheReplacedFilesBack) {
+  fixtures::WriteMainLibrary(home(), "Chart", kLibrary + "old");
+  fixtures::WriteHelpFile(home(), "Chart.chm", "old help");
+  fixtures::WriteExampleFile(home(), "Chart", "demo0.pb", "old example");
+  const Tree before = tree();
+  const fs::path v2 = archive("v2.zip", LibraryArchive("Chart", "v2", 3));
+  const Installation installation(test::WinPath(home()) + "\\");
+  const auto cutShort = [&](size_t crashAt) {
+    HostFileSystem host((dir.path() / "prefix").string());
+    FaultInjectingFileSystem files(host);
+    size_t committed = 0;
+    files.onStep = [&](size_t step) {
+      if (!committed && fs::exists(home() / kChangeFolder / kCommitName)) committed = step;
+    };
+    if (crashAt) files.crashAtStep(crashAt);
+    const auto plan = AnalyseArchive(files, v2.string());
+    test::ScriptedInteraction ui;
+    ExtractInstallPlan(files, installation, ui, *plan, v2.string());
+    return committed;
+  };
+  // Where the commit lands, found on a copy of the run; then the files go
+  // in place, two of them.
+  size_t commit = 0;
+  {
+    const Tree saved = tree();
+    commit = cutShort(0);
+    fs::remove_all(home());
+    for (const auto& [name, content] : saved)
+      content == "<dir>" ? (void)fs::create_directories(home() / name) : (void)WriteHostFile(home() / name, content);
+  }
+  ASSERT_GT(commit, 0u);
+  cutShort(commit + 4);
+  std::string commitBytes = test::TempDir::ReadHost(home() / kChangeFolder / kCommitName);
+  commitBytes[8] = commitBytes[8] == '1' ? '2' : '1';
+  WriteHostFile(home() / kChangeFolder / kCommitName, commitBytes);
+
+  Background list(homeOption() + " list", dir.path() / "list.err");
+  EXPECT_EQ(list.wait(), 0);
+  EXPECT_NE(list.errors().find("cannot be checked"), std::string::npos) << list.errors();
+  EXPECT_NE(list.errors().find("kestrel recover"), std::string::npos) << list.errors();
+  EXPECT_TRUE(fs::exists(home() / kChangeFolder));
+
+  Background show(homeOption() + " recover", dir.path() / "show.err");
+  EXPECT_EQ(show.wait(), 1);
+  Background refused(homeOption() + " recover put-back", dir.path() / "refused.err");
+  EXPECT_EQ(refused.wait(), 1);
+  EXPECT_NE(refused.errors().find("not asking without a terminal"), std::string::npos) << refused.errors();
+  EXPECT_TRUE(fs::exists(home() / kChangeFolder));
+
+  Background putBack(homeOption() + " recover put-back --yes", dir.path() / "put-back.err");
+  EXPECT_EQ(putBack.wait(), 0) << putBack.errors();
+  EXPECT_EQ(tree(), before);
+  Background again(homeOption() + " recover", dir.path() / "again.err");
+  EXPECT_EQ(again.wait(), 0);
 }
 
 }  // namespace

@@ -365,10 +365,12 @@ TEST_F(Cli, EnableDisableReportOnStandardError) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(Kestrel(home() + " list").out, "Bar\tDisabled\tUnknown\t\nFoo\tDisabled\tVersion 4.1+\t[UC]\n");
 
-  run = Kestrel(home() + " disable Bar");  // already disabled
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("Error: Bad header for library '"), std::string::npos) << run.err;
-  EXPECT_TRUE(run.out.empty());
+  // Already disabled: said once, not as a bad header per file; the wished
+  // state holds, so it counts as done.
+  run = Kestrel(home() + " disable Bar");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "Bar is already disabled.\n");
+  EXPECT_EQ(run.err.find("Bad header"), std::string::npos) << run.err;
 
   EXPECT_EQ(Kestrel(home() + " enable Nope").exitCode, 1);
 }
