@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStyle>
@@ -156,6 +157,21 @@ bool GuiInteraction::askYesNo(const std::string& title, const std::string& text,
   NameIcon(box, icon);
   FitTitle(box);
   return box.exec() == QMessageBox::Yes;
+}
+
+int GuiInteraction::choose(const std::string& title, const std::string& text, MessageIcon icon,
+                           const std::vector<std::string>& buttons) {
+  QMessageBox box(BoxIcon(icon), QString::fromStdString(title), QString::fromStdString(text), QMessageBox::NoButton,
+                  parent_, kDialogFlags);
+  std::vector<QPushButton*> added;
+  for (const std::string& caption : buttons) added.push_back(box.addButton(QString::fromStdString(caption),
+                                                                             QMessageBox::AcceptRole));
+  if (!added.empty()) box.setDefaultButton(added.front());
+  FitTitle(box);
+  box.exec();
+  for (size_t i = 0; i < added.size(); ++i)
+    if (box.clickedButton() == added[i]) return static_cast<int>(i);
+  return -1;
 }
 
 std::optional<std::string> GuiInteraction::chooseFile(const std::string& title, const std::string& startFolder,

@@ -20,6 +20,8 @@ class GuiInteraction : public Interaction {
                const std::string& reason) override;
   // A text of many lines is shown in a box that scrolls, so every line can be read.
   bool askYesNo(const std::string& title, const std::string& text, MessageIcon icon) override;
+  int choose(const std::string& title, const std::string& text, MessageIcon icon,
+             const std::vector<std::string>& buttons) override;
   std::optional<std::string> chooseFile(const std::string& title, const std::string& startFolder,
                                         const std::vector<FileFilter>& filters) override;
   // A box with the text and "Cancel" while the window keeps painting.

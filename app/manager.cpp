@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -161,7 +162,7 @@ void Manager::start(const std::vector<std::string>& parameters, ReadAhead readAh
   }
   std::optional<FirstReading> first;
   if (readAhead.started()) {
-    first = readAhead.take();
+    first = awaitReading(readAhead);
     // Read for another command line (the toolkit took some of it for itself)
     // or for the IDE's folder: read again here.
     if (first->parameters != parameters || options.mode == StartMode::Ide) first.reset();
@@ -173,20 +174,80 @@ void Manager::start(const std::vector<std::string>& parameters, ReadAhead readAh
 
   window->setWindowTitle(QString::fromStdString(std::string(kProgramName) + " - " + installation_.home()));
   if (first) {
-    if (!first->recovery.empty()) ui_.notice(first->recovery.summary(installation_.home()));
+    const bool settled = tellRecovery(first->recovery);
     for (const FirstReading::Message& said : first->messages) ui_.message(said.title, said.text, said.icon, said.reason);
-    showCatalogue(std::move(first->catalogue), Selection::Reset);
+    if (settled)
+      refreshCatalogue(Selection::Reset);
+    else
+      showCatalogue(std::move(first->catalogue), Selection::Reset);
   } else {
     // What a run that did not end left half done is settled before anything is read.
-    if (!installation_.empty())
-      if (const Recovery recovery = RecoverInstallation(fs_, installation_.home()); !recovery.empty())
-        ui_.notice(recovery.summary(installation_.home()));
+    if (!installation_.empty()) {
+      ProgressBox box(window_.get(), QString::fromStdString(kProgramName),
+                      QStringLiteral("Settling a change that an earlier run did not end ..."));
+      WorkProgress work(ui_);
+      work.showIn(&box, [&box](size_t done, size_t total, uint64_t, uint64_t) { box.showProgress(done, total, false); });
+      tellRecovery(RecoverInstallation(fs_, installation_.home(),
+                                       [&work](size_t done, size_t total) { work.progress(done, total, 0, 0); }));
+    }
     refreshCatalogue(Selection::Reset);
   }
   // Queued, as a drop: the dialog runs in the event loop, not inside start-up.
   if (std::string archive = ArchiveParameter(parameters, fs_); !archive.empty())
     QMetaObject::invokeMethod(
         this, [this, archive = std::move(archive)] { installLibrary(archive); }, Qt::QueuedConnection);
+}
+
+FirstReading Manager::awaitReading(ReadAhead& readAhead) {
+  std::unique_ptr<ProgressBox> box;
+  QElapsedTimer waited;
+  waited.start();
+  // The window paints meanwhile; what the user does waits for the list.
+  while (!readAhead.ready(std::chrono::milliseconds(WorkProgress::kTurnEveryMs))) {
+    const auto [done, total] = readAhead.settling();
+    if (!box && total > 0 && waited.elapsed() >= WorkProgress::kShowAfterMs)
+      box = std::make_unique<ProgressBox>(window_.get(), QString::fromStdString(kProgramName),
+                                          QStringLiteral("Settling a change that an earlier run did not end ..."));
+    if (box) box->showProgress(done, total, false);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+  return readAhead.take();
+}
+
+bool Manager::tellRecovery(const Recovery& recovery) {
+  if (recovery.empty()) return false;
+  const std::string& home = installation_.home();
+  if (recovery.outcome != Recovery::Outcome::Pending) {
+    ui_.notice(recovery.summary(home));
+    return false;
+  }
+  // Left alone: the user chooses, as kestrel recover offers.
+  const std::string text = recovery.summary(home) + "\n\nPut back the files it replaced, finish the change, or leave it as "
+                                                    "it is for now?";
+  const int choice = ui_.choose(kProgramName, text, MessageIcon::Warning, {"Put back", "Finish", "Leave"});
+  if (choice != 0 && choice != 1) return false;
+  ProgressBox box(window_.get(), QString::fromStdString(kProgramName),
+                  QStringLiteral("Settling a change that an earlier run did not end ..."));
+  WorkProgress work(ui_);
+  work.showIn(&box, [&box](size_t done, size_t total, uint64_t, uint64_t) { box.showProgress(done, total, false); });
+  const Result<Recovery> settled =
+      SettlePendingChange(fs_, home, choice == 0 ? Settlement::PutBack : Settlement::Finish, work);
+  work.showIn(nullptr, {});
+  if (!settled) {
+    ui_.message("Error", "Nothing was settled.", MessageIcon::Error, settled.error().reason);
+    return false;
+  }
+  if (settled->outcome == Recovery::Outcome::Pending || !settled->problems.empty()) {
+    std::string problems;
+    for (const std::string& problem : settled->problems) problems += problem + "\n";
+    ui_.message("WARNING", "The change could not be settled wholly; what it keeps stays in " +
+                               DisplayPath(JoinPath(home, kChangeFolder) + "\\") + ".",
+                MessageIcon::Warning, problems);
+  } else {
+    ui_.notice(choice == 0 ? "The files it replaced are back in place." : "The change is finished.");
+  }
+  librariesChanged_ = true;
+  return true;
 }
 
 void Manager::updateActionButtons() {

@@ -82,6 +82,13 @@ class Manager : public QObject {
   void install();
   // The IDE link's needs of the window.
   void takePendingEvents();
+  // The reading that start-up began, waited for with a box that shows how far
+  // settling an interrupted change has come, once that takes a moment.
+  FirstReading awaitReading(ReadAhead& readAhead);
+  // What the start found of an earlier change, told; one left alone (its
+  // journal cannot be trusted, or a step failed) is the user's to settle:
+  // true when it was, and the catalogue is to be read anew.
+  bool tellRecovery(const Recovery& recovery);
   void watchIde(int descriptor);
 
   const Registry& registry_;

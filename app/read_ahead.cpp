@@ -38,7 +38,8 @@ ReadAhead ReadAhead::Start(const std::vector<std::string>& parameters) {
     if (ParseCommandLine(parameters, fs).mode == StartMode::Ide) return ahead;
   }
   try {
-    ahead.reading_ = std::async(std::launch::async, [parameters] {
+    ahead.settling_ = std::make_shared<Settling>();
+    ahead.reading_ = std::async(std::launch::async, [parameters, settling = ahead.settling_] {
     FirstReading first;
     first.parameters = parameters;
     HostFileSystem fs;
@@ -47,7 +48,11 @@ ReadAhead ReadAhead::Start(const std::vector<std::string>& parameters) {
                                        [&] { return DiscoverCompilerHome(registry, fs); });
     const Installation installation(first.home);
     // Settled before anything is read, as at every start.
-    if (!installation.empty()) first.recovery = RecoverInstallation(fs, installation.home());
+    if (!installation.empty())
+      first.recovery = RecoverInstallation(fs, installation.home(), [&settling](size_t done, size_t total) {
+        settling->total = total;
+        settling->done = done;
+      });
     HeldBack said(first.messages);
     first.catalogue = ReadCatalogue(fs, said, installation);
     return first;

@@ -2,7 +2,11 @@
 // installation the two take about as long, and there are cores for both.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -38,11 +42,26 @@ class ReadAhead {
   static ReadAhead Start(const std::vector<std::string>& parameters);
 
   bool started() const { return reading_.valid(); }
+  // Whether the reading is done, after waiting for it at most for wait.
+  bool ready(std::chrono::milliseconds wait) const {
+    return reading_.wait_for(wait) == std::future_status::ready;
+  }
+  // How far settling a change that an earlier run did not end has come,
+  // while the reading does that first: steps done of all; none of none.
+  std::pair<size_t, size_t> settling() const {
+    return settling_ ? std::pair<size_t, size_t>(settling_->done.load(), settling_->total.load())
+                     : std::pair<size_t, size_t>();
+  }
   // Waits for the reading; once only.
   FirstReading take() { return reading_.get(); }
 
  private:
+  struct Settling {
+    std::atomic<size_t> done{0};
+    std::atomic<size_t> total{0};
+  };
   std::future<FirstReading> reading_;
+  std::shared_ptr<Settling> settling_;
 };
 
 }  // namespace kestrel

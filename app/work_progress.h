@@ -50,6 +50,10 @@ class WorkProgress : public Interaction {
   bool askYesNo(const std::string& title, const std::string& text, MessageIcon icon) override {
     return user_.askYesNo(title, text, icon);
   }
+  int choose(const std::string& title, const std::string& text, MessageIcon icon,
+             const std::vector<std::string>& buttons) override {
+    return user_.choose(title, text, icon, buttons);
+  }
   std::optional<std::string> chooseFile(const std::string& title, const std::string& startFolder,
                                         const std::vector<FileFilter>& filters) override {
     return user_.chooseFile(title, startFolder, filters);

@@ -252,7 +252,7 @@ Recovery SettlePending(Folder& home, Settlement how, const StepProgress& progres
   for (const std::string& path : state.unaccounted)
     recovery.problems.push_back(path + ": its journal does not say where it belongs; it stays");
   // What a damaged journal's unreadable lines named is left as it is.
-  if (state.stage == PendingState::Stage::Unchecked)
+  if (state.journal.state != JournalReading::State::Readable || state.journal.torn)
     recovery.problems.push_back(JoinPath(staging.folder->path(), kJournalName) + ": " + state.why +
                                 "; only what its sound records name was settled");
   if (!settled || !state.unaccounted.empty()) recovery.outcome = Recovery::Outcome::Pending;

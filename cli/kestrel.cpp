@@ -642,9 +642,13 @@ int main(int argc, char** argv) {
 
   // What a run that did not end left half done is settled before anything
   // reads the installation (recover does so itself).
-  if (!installation.empty() && command != "recover")
-    if (const Recovery recovery = RecoverInstallation(files, installation.home()); !recovery.empty())
-      console.notice(recovery.summary(installation.home()));
+  if (!installation.empty() && command != "recover") {
+    const Recovery recovery = RecoverInstallation(files, installation.home(), [&console](size_t done, size_t total) {
+      console.progress(done, total, 0, 0);
+    });
+    console.endProgress();
+    if (!recovery.empty()) console.notice(recovery.summary(installation.home()));
+  }
 
   if (command == "recover") {
     if (installation.empty()) {

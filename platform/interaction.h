@@ -28,6 +28,13 @@ class Interaction {
   void message(const std::string& title, const std::string& text, MessageIcon icon) { message(title, text, icon, {}); }
   // A modal box with Yes and No; true only for Yes.
   virtual bool askYesNo(const std::string& title, const std::string& text, MessageIcon icon) = 0;
+  // A modal box with these buttons, the first the default: the index of the
+  // one pressed, or -1 when the box was closed without one. Without a way to
+  // ask (the default), -1.
+  virtual int choose(const std::string& /*title*/, const std::string& /*text*/, MessageIcon /*icon*/,
+                     const std::vector<std::string>& /*buttons*/) {
+    return -1;
+  }
   // The open-file dialog; the first filter is preselected. Empty when cancelled.
   virtual std::optional<std::string> chooseFile(const std::string& title, const std::string& startFolder,
                                                 const std::vector<FileFilter>& filters) = 0;

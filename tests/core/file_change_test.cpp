@@ -247,3 +247,35 @@ TEST(Lock, ASecondChangeWaitsSayingSoOnce) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+using namespace test;
+
+// Settling a large interrupted change takes a while: it tells how far it
+// has come, so that both programs can show it.
+TEST(CrashSafety, RecoveryTellsHowFarItHasCome) {
+  const Scenario scenario = ChangeScenarios()[1];
+  const size_t commit = FirstStepWith(scenario, kCommitName);
+  ASSERT_GT(commit, 0u);
+  ScratchRun run(scenario);
+  {
+    HostFileSystem host = run.host();
+    FaultInjectingFileSystem crashing(host);
+    crashing.crashAtStep(commit + 2);
+    run.changed(crashing);
+  }
+  std::vector<std::pair<size_t, size_t>> told;
+  HostFileSystem host = run.host();
+  const Recovery recovery =
+      RecoverInstallation(host, run.homeText(), [&told](size_t done, size_t total) { told.emplace_back(done, total); });
+  EXPECT_EQ(recovery.outcome, Recovery::Outcome::Completed);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back().first, told.back().second);
+  EXPECT_EQ(told.back().second, recovery.files);
+  for (size_t i = 1; i < told.size(); ++i) EXPECT_EQ(told[i].first, told[i - 1].first + 1);
+}
+
+}  // namespace
+}  // namespace kestrel

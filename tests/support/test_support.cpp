@@ -77,6 +77,16 @@ bool ScriptedInteraction::waitUntil(const std::string& text, const std::function
 
 void ScriptedInteraction::notice(const std::string& text) { shown.push_back({"notice", "", text, MessageIcon::None, ""}); }
 
+int ScriptedInteraction::choose(const std::string& title, const std::string& text, MessageIcon icon,
+                                const std::vector<std::string>&) {
+  shown.push_back({"choose", title, text, icon, ""});
+  if (whileAsking) whileAsking();
+  if (choices.empty()) return -1;
+  const int choice = choices.front();
+  choices.pop_front();
+  return choice;
+}
+
 bool ScriptedInteraction::askYesNo(const std::string& title, const std::string& text, MessageIcon icon) {
   shown.push_back({"askYesNo", title, text, icon, ""});
   if (whileAsking) whileAsking();

@@ -18,7 +18,7 @@ namespace kestrel::test {
 class ScriptedInteraction : public Interaction {
  public:
   struct Shown {
-    std::string kind;  // "message", "askYesNo", "chooseFile", "wait", "notice"
+    std::string kind;  // "message", "askYesNo", "choose", "chooseFile", "wait", "notice"
     std::string title;
     std::string text;
     MessageIcon icon = MessageIcon::None;
@@ -31,6 +31,8 @@ class ScriptedInteraction : public Interaction {
   bool waitUntil(const std::string& text, const std::function<bool()>& ready) override;
   void notice(const std::string& text) override;
   bool askYesNo(const std::string& title, const std::string& text, MessageIcon icon) override;
+  int choose(const std::string& title, const std::string& text, MessageIcon icon,
+             const std::vector<std::string>& buttons) override;
   std::optional<std::string> chooseFile(const std::string& title, const std::string& startFolder,
                                         const std::vector<FileFilter>& filters) override;
 
@@ -44,6 +46,7 @@ class ScriptedInteraction : public Interaction {
   // Runs once when a wait for another program begins.
   std::function<void()> whileWaiting;
   std::deque<bool> yesNoAnswers;
+  std::deque<int> choices;  // -1 when none is left
   std::deque<std::optional<std::string>> fileAnswers;
   std::vector<Shown> shown;
   std::vector<FileFilter> lastFilters;

@@ -21,6 +21,10 @@
 #include <fstream>
 
 #include "app/manager.h"
+#include "change/journal.h"
+#include "installer/install_library.h"
+#include "installer/install_plan.h"
+#include "tests/support/fault_files.h"
 #include "help/help_viewer.h"
 #include "platform/host_files.h"
 #include "tests/support/test_support.h"
@@ -504,6 +508,54 @@ TEST_F(ManagerTest, DroppedArchiveTakesTheSameRoadAndAbortChangesNothing) {
   EXPECT_EQ(ui.shown[0].title, "ERROR");
   EXPECT_EQ(ui.shown[0].text, "No purebasic userlibrary found in this file !\n\n" + (dir.path() / "setup.exe").string());
   EXPECT_EQ(ui.shown[0].reason, "not a ZIP archive");
+}
+
+// A reinstallation cut short while its files went in place, its commit then
+// damaged: no start can check it, so the window asks what to do with it, as
+// kestrel recover offers, and settles it while the user watches.
+TEST_F(ManagerTest, AChangeNoStartCanCheckIsTheUsersToSettle) {
+  const auto before = test::Snapshot(home());
+  fixtures::LibrarySpec newer;
+  newer.headerText = "DemoLib 2";
+  const fs::path archive = fixtures::WriteHostFile(
+      dir.path() / "DemoLib2.zip",
+      fixtures::BuildZip({{.name = "DemoLib", .data = fixtures::BuildLibrary(newer)},
+                          {.name = "Help/DemoLib.chm", .data = "new help"},
+                          {.name = "Examples/DemoLib/a.pb", .data = "a"},
+                          {.name = "Examples/DemoLib/b.pb", .data = "b"}}));
+  const Installation installation(homeText());
+  const auto cutShort = [&](size_t crashAt) {
+    FaultInjectingFileSystem faulty(files);
+    size_t committed = 0;
+    faulty.onStep = [&](size_t step) {
+      if (!committed && fs::exists(home() / kChangeFolder / kCommitName)) committed = step;
+    };
+    faulty.crashAtStep(crashAt);
+    test::ScriptedInteraction quiet;
+    ExtractInstallPlan(faulty, installation, quiet, *AnalyseArchive(faulty, archive.string()), archive.string());
+    return committed;
+  };
+  const size_t commit = cutShort(1000000);
+  ASSERT_GT(commit, 0u);
+  // Taken back, then cut short two files after its commit.
+  for (const auto& [name, content] : test::Snapshot(home())) {
+    if (before.count(name) == 0) fs::remove_all(home() / name);
+  }
+  for (const auto& [name, content] : before)
+    if (content != "<dir>") fixtures::WriteHostFile(home() / name, content);
+  cutShort(commit + 4);
+  std::string commitBytes = test::TempDir::ReadHost(home() / kChangeFolder / kCommitName);
+  commitBytes[8] = commitBytes[8] == '1' ? '2' : '1';
+  fixtures::WriteHostFile(home() / kChangeFolder / kCommitName, commitBytes);
+
+  ui.choices = {0};  // Put back
+  manager.start({homeText()}, ReadAhead::Start({homeText()}));
+  ASSERT_FALSE(ui.shown.empty());
+  EXPECT_EQ(ui.shown[0].kind, "choose");
+  EXPECT_NE(ui.shown[0].text.find("cannot be checked"), std::string::npos) << ui.shown[0].text;
+  EXPECT_EQ(test::Snapshot(home()), before);
+  EXPECT_EQ(column(list(), 0), (std::vector<std::string>{"DemoLib", "TextLib", "Zeta"}));
+  EXPECT_EQ(ui.shown.back().text, "The files it replaced are back in place.");
 }
 
 }  // namespace
