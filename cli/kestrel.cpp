@@ -121,13 +121,13 @@ constexpr CommandHelp kCommands[] = {
     {"enable", " NAME", false, false,
      "Enables library NAME: its copies in the library folders and its resident\n"
      "files.\n",
-     "  0  switched\n"
-     "  1  no library NAME, or nothing switched\n"},
+     "  0  switched, or enabled already\n"
+     "  1  no library NAME, nothing switched, or a file could not be switched\n"},
     {"disable", " NAME", false, false,
      "Disables library NAME: its copies in the library folders and its resident\n"
      "files. Warns on standard error of the enabled libraries that use it.\n",
-     "  0  switched\n"
-     "  1  no library NAME, or nothing switched\n"},
+     "  0  switched, or disabled already\n"
+     "  1  no library NAME, nothing switched, or a file could not be switched\n"},
     {"uninstall", " NAME", false, true,
      "Prints the files of library NAME that an uninstall deletes (its copies,\n"
      "residents, examples and help files) and the question, then deletes them:\n"
