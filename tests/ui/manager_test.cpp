@@ -3,6 +3,8 @@
 // help and closing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -254,9 +256,13 @@ TEST_P(StartTest, AChangeLeftHalfDoneIsSettledAtStartAndTold) {
   // A staging folder with a journal that never got its commit record: the
   // change is undone before the list is read, whether the window reads it
   // or it was read while the toolkit started.
-  fixtures::WriteHostFile(home() / "~kestrel-change" / "journal",
-                          "kestrel change 1\tinstall\nfolder\tExamples\\Half\\\n");
-  fixtures::WriteHostFile(home() / "~kestrel-change" / "0", "staged");
+  struct stat folder {};
+  ASSERT_EQ(::stat(home().c_str(), &folder), 0);
+  fixtures::WriteHostFile(home() / kChangeFolder / kJournalName,
+                          HeaderRecord(ChangeKind::Install, {static_cast<uint64_t>(folder.st_dev),
+                                                             static_cast<uint64_t>(folder.st_ino)}) +
+                              FolderRecord("Examples\\Half\\"));
+  fixtures::WriteHostFile(home() / kChangeFolder / ShardName(0) / SlotName(0), "staged");
   fs::create_directories(home() / "Examples" / "Half");
   if (GetParam()) {
     ReadAhead ahead = ReadAhead::Start({homeText()});
