@@ -30,6 +30,7 @@
 #include "help/find_bar.h"
 #include "help/help_viewer.h"
 #include "tests/support/test_support.h"
+#include "tests/ui/window_test_support.h"
 #include "tools/fixtures/help_builder.h"
 
 namespace kestrel {
@@ -427,7 +428,8 @@ TEST_F(HelpViewerTest, PagesAreSetAsTheirMarkupAndStyleSheetsSay) {
   EXPECT_GT(QFontMetricsF(heading).xHeight(), bodyMetrics.xHeight() * 1.4);
   // Code is set in a fixed face no larger than the text around it.
   const QFont code = formatOf("Code()").font();
-  EXPECT_TRUE(QFontInfo(code).fixedPitch());
+  EXPECT_TRUE(uitest::Monospaced(code));
+  EXPECT_FALSE(uitest::Monospaced(body.font()));
   EXPECT_LE(QFontInfo(code).pixelSize(), QFontInfo(body.font()).pixelSize());
   EXPECT_LE(QFontMetricsF(code).xHeight(), bodyMetrics.xHeight() * 1.05);
   EXPECT_LE(QFontMetricsF(code).height(), bodyMetrics.height() * 1.05);
