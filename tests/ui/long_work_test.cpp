@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@ struct Seen {
   int value;
   QString text;
   bool stoppable;  // Abort or Cancel could be pressed
+  long long ms = 0;  // since the work's first report, on its clock
 };
 
 // The files done, as the bar's text begins: "1,234 of 2,001 files".
@@ -84,7 +86,10 @@ class LongWorkTest : public ::testing::Test {
   LongWorkTest() {
     fixtures::WriteMainLibrary(home(), "DemoLib", fixtures::BuildLibrary({}));
     manager.setClock([this] { return now; });
-    ui.onProgress = [this](size_t, size_t, uint64_t, uint64_t) { now += kReportEvery; };
+    ui.onProgress = [this](size_t, size_t, uint64_t, uint64_t) {
+      now += kReportEvery;
+      if (!firstReport) firstReport = now;
+    };
   }
 
   void start() {
@@ -147,6 +152,10 @@ class LongWorkTest : public ::testing::Test {
   test::TempDir dir;
   HostFileSystem files{(dir.path() / "prefix").string()};
   std::chrono::steady_clock::time_point now;
+  std::optional<std::chrono::steady_clock::time_point> firstReport;
+  long long workMs() const {
+    return firstReport ? std::chrono::duration_cast<std::chrono::milliseconds>(now - *firstReport).count() : -1;
+  }
   test::ScriptedInteraction ui;
   Registry registry{(dir.path() / "prefix").string()};
   Manager manager{files, ui, registry};
@@ -159,7 +168,8 @@ TEST_F(LongWorkTest, AnInstallShowsItsProgressInTheDialog) {
   Watch watch([&] {
     InstallDialog* dialog = installing();
     if (dialog == nullptr || !dialog->progressBar()->isVisible()) return;
-    seen.push_back({dialog->progressBar()->value(), dialog->progressBar()->text(), dialog->abortButton()->isEnabled()});
+    seen.push_back({dialog->progressBar()->value(), dialog->progressBar()->text(), dialog->abortButton()->isEnabled(),
+                    workMs()});
     // The window is painted while the work runs: the state of Continue
     // stays as it was.
     EXPECT_GT(uitest::PixelsOf(dialog->continueButton(), kBlue), 0);
@@ -171,6 +181,15 @@ TEST_F(LongWorkTest, AnInstallShowsItsProgressInTheDialog) {
   EXPECT_EQ(ui.messageTexts(), std::vector<std::string>{"Installation completed"});
   EXPECT_TRUE(fs::exists(home() / "Examples" / "BigLib" / ("ex" + std::to_string(kExamples - 1) + ".pb")));
   ASSERT_GE(seen.size(), 4u);
+  // Shown once the work has run for a moment, then at the loop's pace
+  // (and the end as soon as it is reached).
+  EXPECT_GE(seen.front().ms, WorkProgress::kShowAfterMs);
+  EXPECT_LT(seen.front().ms, WorkProgress::kShowAfterMs + WorkProgress::kTurnEveryMs);
+  for (size_t i = 1; i < seen.size(); ++i) {
+    if (FilesDone(seen[i].text) < kExamples + 1 || FilesDone(seen[i - 1].text) == kExamples + 1) {
+      EXPECT_GE(seen[i].ms - seen[i - 1].ms, WorkProgress::kTurnEveryMs) << seen[i].text.toStdString();
+    }
+  }
   // Files and bytes done of all, advancing; Abort while files are written.
   const QString all = QLocale(QLocale::English).toString(kExamples + 1);
   int below = 0;
