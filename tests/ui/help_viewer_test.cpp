@@ -159,7 +159,7 @@ class HelpViewerTest : public ::testing::Test {
     which.show();
     which.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&which));
-    ASSERT_TRUE(QTest::qWaitFor([&which] { return which.panesReady(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&which] { return which.panesReady(); }, uitest::kHangMs));
     Settle();
   }
   void click(QAbstractItemView* view, const QModelIndex& index) {
@@ -176,7 +176,8 @@ class HelpViewerTest : public ::testing::Test {
   void search(const QString& words) {
     viewer.searchBox()->setText(words);
     QTest::keyClick(viewer.searchBox(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return viewer.searchReady() && !viewer.searchStatus()->text().startsWith("Preparing"); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return viewer.searchReady() && !viewer.searchStatus()->text().startsWith("Preparing"); },
+                                uitest::kHangMs));
   }
   std::vector<std::string> marked() const {
     std::vector<std::string> words;

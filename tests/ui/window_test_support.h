@@ -23,6 +23,11 @@ T* Gadget(const QWidget* window, int number) {
   return window->findChild<T*>(ui::GadgetName(static_cast<ui::Gadget>(number)));
 }
 
+// How long a test waits for work of the program (an install with its sync
+// of the disk, a search index built in the background) before it calls it a
+// hang: long, since a busy machine may be slow, and no test asserts speed.
+constexpr int kHangMs = 120000;
+
 // Scroll bars are shown and hidden in queued calls, which may queue more.
 inline void Settle() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
