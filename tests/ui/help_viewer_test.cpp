@@ -136,8 +136,12 @@ class SettingsFolder {
 class HelpViewerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (!fixtures::WhyNoHelpCompiler().empty()) return;
     dir = new test::TempDir;
     styled = new fs::path(fixtures::BuildHelpFile(StyledFile(), dir->path(), "styled.chm"));
+  }
+  void SetUp() override {
+    if (const std::string why = fixtures::WhyNoHelpCompiler(); !why.empty()) GTEST_SKIP() << why;
   }
   static void TearDownTestSuite() {
     delete styled;
