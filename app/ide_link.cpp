@@ -16,12 +16,13 @@ constexpr const char* kTextBoxTitle = "jaPBe";
 }  // namespace
 
 IdeLink::IdeLink(int64_t ideWindow, Interaction& ui, std::function<bool()> librariesChanged, WindowSide window,
-                 Connector connector)
+                 Connector connector, TimeSource clock)
     : ideWindow_(ideWindow),
       ui_(ui),
       librariesChanged_(std::move(librariesChanged)),
       window_(std::move(window)),
-      connector_(std::move(connector)) {}
+      connector_(std::move(connector)),
+      clock_(std::move(clock)) {}
 
 IdeLink::~IdeLink() = default;
 
@@ -62,8 +63,8 @@ std::string IdeLink::RequestIdeFolder() {
   // the folder already.
   const auto result = bridge_->send(ide(), KESTREL_IDE_MSG_FOLDER);
   if (!result || result->value == 0) return ideAnswer_;
-  const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
-  while (ideAnswer_.empty() && linked() && std::chrono::steady_clock::now() <= deadline) {
+  const auto deadline = clock_() + kAnswerWait;
+  while (ideAnswer_.empty() && linked() && clock_() <= deadline) {
     if (window_.takePendingEvents) window_.takePendingEvents();
     bridge_->pump();
     // The 1 ms pause between looks, cut short when the bridge has something.

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/time_source.h"
 #include "platform/ide_bridge.h"
 #include "platform/interaction.h"
 
@@ -41,9 +42,9 @@ class IdeLink {
 
   // ideWindow: the IDE's window handle from the command line; ui shows the
   // IDE's texts; librariesChanged tells at closing whether to ask for the
-  // compiler's restart.
+  // compiler's restart; clock times the wait for the IDE's answer.
   IdeLink(int64_t ideWindow, Interaction& ui, std::function<bool()> librariesChanged, WindowSide window,
-          Connector connector);
+          Connector connector, TimeSource clock = SteadyTime());
   ~IdeLink();
 
   // A connector for the bridge at bridgeExe, under the user's Wine.
@@ -74,6 +75,7 @@ class IdeLink {
   std::function<bool()> librariesChanged_;
   WindowSide window_;
   Connector connector_;
+  TimeSource clock_;
   std::unique_ptr<IdeBridge> bridge_;
   bool tried_ = false;
   bool greeted_ = false;

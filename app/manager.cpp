@@ -158,7 +158,7 @@ void Manager::start(const std::vector<std::string>& parameters, ReadAhead readAh
     side.showRestarting = [this] { window_->showRestarting(); };
     side.watch = [this](int descriptor) { watchIde(descriptor); };
     ide_ = std::make_unique<IdeLink>(
-        ideWindow_, ui_, [this] { return librariesChanged_; }, std::move(side), ideConnector_);
+        ideWindow_, ui_, [this] { return librariesChanged_; }, std::move(side), ideConnector_, clock_);
   }
   std::optional<FirstReading> first;
   if (readAhead.started()) {
@@ -368,7 +368,7 @@ void Manager::uninstall() {
   ProgressBox box(window_.get(), QString::fromStdString("Uninstall " + name),
                   QString::fromStdString("Deleting the files of " + name + " ..."));
   connect(&box, &ProgressBox::stopRequested, [] { RequestStop(); });
-  WorkProgress work(ui_);
+  WorkProgress work(ui_, clock_);
   // Nothing is deleted while the deletion is prepared, and a stop then
   // undoes it; once files go, the deletion is completed.
   work.showIn(&box, [&box](size_t done, size_t total, uint64_t, uint64_t) { box.showProgress(done, total, done == 0); });
@@ -394,7 +394,7 @@ void Manager::install() {
 void Manager::installLibrary(const std::string& archive) {
   if (installing_ || uninstalling_ || !window_) return;
   installing_ = true;
-  WorkProgress work(ui_);
+  WorkProgress work(ui_, clock_);
   DialogScheme dialog(window_.get(), work, fs_, ui_, installation_, catalogue_, archive);
   InstallLibrary(fs_, installation_, work, archive, dialog, [this] {
     librariesChanged_ = true;

@@ -54,6 +54,9 @@ class Manager : public QObject {
   // How the IDE link starts its bridge; by default the bridge beside the
   // program, under the user's Wine. Set before start().
   void setIdeConnector(IdeLink::Connector connector) { ideConnector_ = std::move(connector); }
+  // The clock that the progress of long work and the wait for the IDE's
+  // answer go by; by default the steady clock. Set before start().
+  void setClock(TimeSource clock) { clock_ = std::move(clock); }
   // In IDE mode with a window handle, from start() on; else nullptr.
   IdeLink* ideLink() const { return ide_.get(); }
 
@@ -106,6 +109,7 @@ class Manager : public QObject {
   bool uninstalling_ = false;
   bool closing_ = false;
   IdeLink::Connector ideConnector_;
+  TimeSource clock_ = SteadyTime();
   std::unique_ptr<IdeLink> ide_;
   // Declared after the link: it goes first, while the descriptor is open.
   std::unique_ptr<QSocketNotifier> ideNotifier_;

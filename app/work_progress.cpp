@@ -61,11 +61,12 @@ void WorkProgress::showIn(QWidget* window, Show show) {
 void WorkProgress::progress(size_t doneItems, size_t totalItems, uint64_t doneBytes, uint64_t totalBytes) {
   user_.progress(doneItems, totalItems, doneBytes, totalBytes);
   if (turning_) return;
-  if (!sinceFirstReport_.isValid()) {
-    sinceFirstReport_.start();
+  const auto at = clock_();
+  if (!firstReport_) {
+    firstReport_ = at;
     lastTurn_ = -kTurnEveryMs;
   }
-  const qint64 now = sinceFirstReport_.elapsed();
+  const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(at - *firstReport_).count();
   // The end is shown as soon as it is reached, once progress shows at all.
   const bool end = doneItems >= totalItems;
   if (now - lastTurn_ < kTurnEveryMs && !(end && shown_ && !endShown_)) return;

@@ -18,12 +18,13 @@
 // its own turn.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
+#include "app/time_source.h"
 #include "platform/interaction.h"
 
 namespace kestrel {
@@ -36,7 +37,7 @@ class WorkProgress : public Interaction {
  public:
   using Show = std::function<void(size_t doneItems, size_t totalItems, uint64_t doneBytes, uint64_t totalBytes)>;
 
-  explicit WorkProgress(Interaction& user) : user_(user) {}
+  explicit WorkProgress(Interaction& user, TimeSource clock = SteadyTime()) : user_(user), clock_(std::move(clock)) {}
 
   // The window that shows the progress, through show, and alone takes input
   // while the loop turns; without one every window waits.
@@ -71,9 +72,10 @@ class WorkProgress : public Interaction {
 
  private:
   Interaction& user_;
+  TimeSource clock_;
   QPointer<QWidget> window_;
   Show show_;
-  QElapsedTimer sinceFirstReport_;
+  std::optional<std::chrono::steady_clock::time_point> firstReport_;
   qint64 lastTurn_ = 0;
   bool shown_ = false;
   bool endShown_ = false;

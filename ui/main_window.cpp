@@ -279,6 +279,8 @@ void MainWindow::styleActionsForStatus(const std::string& status) {
 void MainWindow::showInformation(InfoLines lines) {
   information_->setLines(std::move(lines));
   infoList_->autoSizeColumn(0);
+  // New lines start at their first, whatever the last view was scrolled to.
+  infoList_->scrollRowToTop(0);
 }
 
 void MainWindow::showNoLibrarySelected() { information_->setLines(InfoLines::Notice("No library selected")); }

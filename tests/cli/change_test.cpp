@@ -51,15 +51,21 @@ class Background {
   }
   // The exit code, or -signal when a signal ended it.
   int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    if (!reaped_) ::waitpid(pid_, &status_, 0);
+    reaped_ = true;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -WTERMSIG(status_);
+  }
+  bool ended() {
+    if (!reaped_) reaped_ = ::waitpid(pid_, &status_, WNOHANG) == pid_;
+    return reaped_;
   }
   void kill(int signal) { ::kill(pid_, signal); }
   std::string errors() const { return test::TempDir::ReadHost(errors_); }
 
  private:
   pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
   fs::path errors_;
 };
 
@@ -161,8 +167,10 @@ TEST_F(Changes, ASecondChangeWaitsSayingWhatFor) {
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   Background waiting(homeOption() + " install " + Quote(a.string()) + " --yes", dir.path() / "a.err");
   const std::string line = "kestrel: Waiting for another program to finish its change to " + home().string() + "/ ...\n";
-  for (int i = 0; i < 200 && waiting.errors().find(line) == std::string::npos; ++i)
+  // However long it takes to start: it cannot end while the lock is held.
+  while (waiting.errors().find(line) == std::string::npos && !waiting.ended())
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_FALSE(waiting.ended()) << waiting.errors();
   EXPECT_TRUE(fs::exists(home() / "PureLibraries" / "UserLibraries"));
   EXPECT_FALSE(fs::exists(home() / "PureLibraries" / "UserLibraries" / "LibA"));
   ::close(held);

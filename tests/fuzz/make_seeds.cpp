@@ -319,6 +319,19 @@ Seeds HelpFileSeeds() {
   Seeds seeds;
   const std::string demo = DemoFile("DemoLib.chm");
   seeds["demo"] = demo;
+  seeds["cut-half"] = demo.substr(0, demo.size() / 2);
+  // The directory's offset and length (header bytes 0x48 and 0x50) out of reason.
+  std::string far = demo;
+  PutU64(far, 0x48, uint64_t(1) << 40);
+  seeds["directory-far"] = far;
+  std::string longer = demo;
+  PutU64(longer, 0x50, demo.size() * 4);
+  seeds["directory-longer"] = longer;
+  if (const std::string why = WhyNoHelpCompiler(); !why.empty()) {
+    std::fprintf(stderr, "make_seeds: no compiled help files among the seeds: %s\n", why.c_str());
+    fs::remove_all(scratch);
+    return seeds;
+  }
   auto compile = [&](const HelpFileSpec& spec, const std::string& name) {
     const fs::path file = BuildHelpFile(spec, scratch, name);
     std::ifstream in(file, std::ios::binary);
@@ -330,14 +343,6 @@ Seeds HelpFileSeeds() {
   text.defaultTopic.clear();
   text.files.emplace_back("sub/Deep.hhc", BuildSitemap({{"Deep", "../topic1.html", {{"Deeper", "#x", {}}}}}));
   seeds["text-sitemaps"] = compile(text, "text.chm");
-  seeds["cut-half"] = demo.substr(0, demo.size() / 2);
-  // The directory's offset and length (header bytes 0x48 and 0x50) out of reason.
-  std::string far = demo;
-  PutU64(far, 0x48, uint64_t(1) << 40);
-  seeds["directory-far"] = far;
-  std::string longer = demo;
-  PutU64(longer, 0x50, demo.size() * 4);
-  seeds["directory-longer"] = longer;
   fs::remove_all(scratch);
   return seeds;
 }

@@ -21,6 +21,7 @@ constexpr int kPages = 300;
 class ChmArchiveTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (!fixtures::WhyNoHelpCompiler().empty()) return;
     dir = new test::TempDir;
     generated = new fs::path(fixtures::BuildHelpFile(fixtures::GeneratedHelpFile(kPages), dir->path(), "gen.chm"));
     fixtures::HelpFileSpec plain;
@@ -34,6 +35,9 @@ class ChmArchiveTest : public ::testing::Test {
     delete generated;
     delete small;
     delete dir;
+  }
+  void SetUp() override {
+    if (const std::string why = fixtures::WhyNoHelpCompiler(); !why.empty()) GTEST_SKIP() << why;
   }
 
   static test::TempDir* dir;

@@ -19,10 +19,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "app/ide_link.h"
 #include "app/manager.h"
@@ -41,7 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace ui;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Runs a program to its end; false when it failed or outlasted the time.
 bool Run(const std::vector<std::string>& argv, std::chrono::seconds limit) {
@@ -50,10 +52,10 @@ bool Run(const std::vector<std::string>& argv, std::chrono::seconds limit) {
   args.push_back(nullptr);
   pid_t pid = -1;
   if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-  const auto deadline = Clock::now() + limit;
+  const auto deadline = SteadyClock::now() + limit;
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
+    if (SteadyClock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       return false;
@@ -95,7 +97,7 @@ class WineEnvironment : public ::testing::Environment {
         break;
       }
     }
-    const auto begin = Clock::now();
+    const auto begin = SteadyClock::now();
     // The registry files are written when the server ends; the bridge wants them.
     if (!Run({loader, "wineboot", "--init"}, std::chrono::seconds(180)) ||
         (!server.empty() && !Run({server, "-w"}, std::chrono::seconds(60))) ||
@@ -106,7 +108,7 @@ class WineEnvironment : public ::testing::Environment {
     // Kept for the gaps between tests; it ends by itself if the run is cut short.
     if (!server.empty()) Run({server, "-p30"}, std::chrono::seconds(30));
     std::fprintf(stderr, "Wine prefix made in %.1f s with %s\n",
-                 std::chrono::duration<double>(Clock::now() - begin).count(), loader.c_str());
+                 std::chrono::duration<double>(SteadyClock::now() - begin).count(), loader.c_str());
   }
 
   void TearDown() override {
@@ -124,13 +126,17 @@ class WineEnvironment : public ::testing::Environment {
 
 WineEnvironment* const Wine = static_cast<WineEnvironment*>(::testing::AddGlobalTestEnvironment(new WineEnvironment));
 
-// Takes the Qt events, as the program's own loop would, for up to ms or
-// until done() holds.
-bool PumpUntil(const std::function<bool()>& done, int ms) {
+// Only against a hang: Wine under a loaded machine can be slow, and no test
+// here asserts how fast anything is.
+constexpr int kHangMs = 120000;
+
+// Takes the Qt events, as the program's own loop would, until done() holds
+// (false after kHangMs).
+bool PumpUntil(const std::function<bool()>& done) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
-    if (timer.elapsed() > ms) return false;
+    if (timer.elapsed() > kHangMs) return false;
     QCoreApplication::processEvents();
     QThread::msleep(2);
   }
@@ -168,15 +174,15 @@ class StandInIde {
     to_ = in[1];
     reader_ = std::thread([this, from = out[0]] { readLines(from); });
     // window stays 0 when it does not start.
-    if (waitLine([](const std::string& l) { return l.rfind("window ", 0) == 0; }, 60000))
+    if (waitLine([](const std::string& l) { return l.rfind("window ", 0) == 0; }))
       window = std::stoull(lines()[0].substr(7));
   }
 
   ~StandInIde() {
     if (to_ >= 0) close(to_);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(5);
     while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
+      if (SteadyClock::now() > deadline) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         break;
@@ -191,7 +197,7 @@ class StandInIde {
     const size_t before = countOf("ok");
     const std::string text = line + "\n";
     ASSERT_EQ(write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ASSERT_TRUE(PumpUntil([&] { return countOf("ok") > before || countOf("bad command") > 0; }, 10000)) << line;
+    ASSERT_TRUE(PumpUntil([&] { return countOf("ok") > before || countOf("bad command") > 0; })) << line;
     ASSERT_EQ(countOf("bad command"), 0u) << line;
   }
 
@@ -200,7 +206,7 @@ class StandInIde {
   int64_t send(uint32_t code, const std::string& sender, const std::string& data) {
     const size_t before = sentCount();
     command("send " + HexNumber(code) + " " + sender + " " + Hex(data));
-    if (!PumpUntil([&] { return sentCount() > before; }, 10000)) return -1;
+    if (!PumpUntil([&] { return sentCount() > before; })) return -1;
     const std::string last = records(true).back();
     return std::stoll(last.substr(last.rfind(' ') + 1));
   }
@@ -238,13 +244,11 @@ class StandInIde {
     return out;
   }
   void setMark() { mark_ = lines().size(); }
-  bool waitRecord(const std::string& record, int ms) {
-    return PumpUntil(
-        [&] {
-          const auto r = records();
-          return std::find(r.begin(), r.end(), record) != r.end();
-        },
-        ms);
+  bool waitRecord(const std::string& record) {
+    return PumpUntil([&] {
+      const auto r = records();
+      return std::find(r.begin(), r.end(), record) != r.end();
+    });
   }
 
   uint64_t window = 0;
@@ -273,14 +277,12 @@ class StandInIde {
     }
     close(from);
   }
-  bool waitLine(const std::function<bool(const std::string&)>& match, int ms) {
-    return PumpUntil(
-        [&] {
-          for (const std::string& l : lines())
-            if (match(l)) return true;
-          return false;
-        },
-        ms);
+  bool waitLine(const std::function<bool(const std::string&)>& match) {
+    return PumpUntil([&] {
+      for (const std::string& l : lines())
+        if (match(l)) return true;
+      return false;
+    });
   }
   std::vector<std::string> lines() const {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -298,6 +300,36 @@ class StandInIde {
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
   size_t mark_ = 0;
+};
+
+// The program's clock: each look at it finds it 1 ms later, so a wait of the
+// program lasts as many looks as it is long, whatever the machine's pace.
+// Remembers the first and the last look, and runs a task once the time has
+// come.
+class SteppingClock {
+ public:
+  std::chrono::steady_clock::time_point look() {
+    now_ += std::chrono::milliseconds(1);
+    if (!first_) first_ = now_;
+    last_ = now_;
+    if (task_ && now_ - *first_ >= taskAt_) std::exchange(task_, nullptr)();
+    return now_;
+  }
+  // From the first look to the last.
+  std::chrono::milliseconds span() const {
+    return first_ ? std::chrono::duration_cast<std::chrono::milliseconds>(last_ - *first_) : std::chrono::milliseconds(0);
+  }
+  void at(std::chrono::milliseconds after, std::function<void()> task) {
+    taskAt_ = after;
+    task_ = std::move(task);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point now_;
+  std::optional<std::chrono::steady_clock::time_point> first_;
+  std::chrono::steady_clock::time_point last_;
+  std::chrono::milliseconds taskAt_{0};
+  std::function<void()> task_;
 };
 
 // Records the boxes, and lets a test look around while one is open.
@@ -350,16 +382,16 @@ class IdeLinkTest : public ::testing::Test {
   std::string ideHome() const { return "Z:" + test::WinPath(dir.path() / "PB") + "\\"; }
   std::string foundHome() const { return "Z:" + test::WinPath(dir.path() / "Found") + "\\"; }
 
-  // Starts the program as the IDE launches it; the time start-up took, in ms.
-  int64_t start(uint64_t ideWindow) {
+  // Starts the program as the IDE launches it; how long it waited for the
+  // IDE's answer on its clock.
+  std::chrono::milliseconds start(uint64_t ideWindow) {
     manager = std::make_unique<Manager>(files, ui, *registry);
     manager->setIdeConnector(IdeLink::WineConnector(KESTREL_BRIDGE_EXE));
-    QElapsedTimer timer;
-    timer.start();
+    manager->setClock([this] { return clock.look(); });
     manager->start({"jaPBe", std::to_string(ideWindow), "x"});
-    return timer.elapsed();
+    return clock.span();
   }
-  int64_t start() { return start(ide->window); }
+  std::chrono::milliseconds start() { return start(ide->window); }
   std::string title() const { return manager->window()->windowTitle().toStdString(); }
   ReportList* list() const { return manager->window()->libraryList(); }
   std::string firstRow() const { return list()->rowCount() ? list()->cellText(0, 0) : ""; }
@@ -373,7 +405,15 @@ class IdeLinkTest : public ::testing::Test {
   BoxRecorder ui;
   std::unique_ptr<Registry> registry;
   std::unique_ptr<StandInIde> ide;
+  SteppingClock clock;
   std::unique_ptr<Manager> manager;
+};
+
+// How long the program waits for the IDE's folder.
+enum class Waits {
+  No,
+  ForTheAnswer,  // until it comes, within the time allowed
+  Whole,         // the whole time allowed, and not a look longer
 };
 
 // How the IDE answers the folder request, and what the program then does.
@@ -381,7 +421,7 @@ struct FolderCase {
   const char* name;
   std::vector<std::string> script;  // IDE commands; FOLDER is the IDE's folder, in hex
   bool ideFolder;                   // the IDE's folder is taken, else discovery decides
-  int minMs, maxMs;                 // how long start-up took
+  Waits waits;
   std::vector<std::string> records;
   bool clickWhileWaiting = false;
 };
@@ -400,19 +440,32 @@ TEST_P(FolderAnswer, DecidesTheCompilerFolder) {
   // A click while the program waits for the answer is lost.
   bool clicked = false;
   if (c.clickWhileWaiting) {
-    QTimer::singleShot(2500, [&] {
-      clicked = true;
-      QTest::mouseClick(manager->window()->installButton(), Qt::LeftButton);
+    clock.at(IdeLink::kAnswerWait / 2, [&] {
+      QTimer::singleShot(0, [&] {
+        clicked = true;
+        QTest::mouseClick(manager->window()->installButton(), Qt::LeftButton);
+      });
     });
   }
-  const int64_t ms = start();
+  const std::chrono::milliseconds waited = start();
   EXPECT_EQ(clicked, c.clickWhileWaiting);
   const std::string home = c.ideFolder ? ideHome() : foundHome();
   EXPECT_EQ(title(), "Kestrel Manager - " + home);
   EXPECT_EQ(firstRow(), c.ideFolder ? "IdeLib" : "FoundLib");
-  EXPECT_GE(ms, c.minMs);
-  EXPECT_LT(ms, c.maxMs);
-  ASSERT_TRUE(ide->waitRecord(c.records.back(), 3000));
+  switch (c.waits) {
+    case Waits::No:
+      EXPECT_EQ(waited.count(), 0);
+      break;
+    case Waits::ForTheAnswer:
+      EXPECT_GT(waited.count(), 0);
+      EXPECT_LE(waited, IdeLink::kAnswerWait);
+      break;
+    case Waits::Whole:
+      EXPECT_GT(waited, IdeLink::kAnswerWait);
+      EXPECT_LE(waited, IdeLink::kAnswerWait + std::chrono::milliseconds(1));
+      break;
+  }
+  ASSERT_TRUE(ide->waitRecord(c.records.back()));
   EXPECT_EQ(ide->records(), c.records);
   EXPECT_EQ(ide->windows().size(), 1u) << "one window stands in for the main window";
   for (const auto& shown : ui.shown) EXPECT_NE(shown.kind, "chooseFile");
@@ -422,15 +475,15 @@ INSTANTIATE_TEST_SUITE_P(
     IdeLink, FolderAnswer,
     ::testing::Values(
         // The answer comes while the request is being sent: no wait.
-        FolderCase{"DuringTheSend", {"on 41e 41e ide FOLDER"}, true, 0, 5000,
+        FolderCase{"DuringTheSend", {"on 41e 41e ide FOLDER"}, true, Waits::No,
                    {"recv 41e 0 fg=0", "sent 41e 1", "done 41e"}},
-        FolderCase{"After200Ms", {"after 41e 200 41e ide FOLDER"}, true, 200, 5000,
+        FolderCase{"After200Ms", {"after 41e 200 41e ide FOLDER"}, true, Waits::ForTheAnswer,
                    {"recv 41e 0 fg=0", "done 41e", "sent 41e 1"}},
         // The request answered with 0: no wait, discovery; the late folder is ignored.
-        FolderCase{"RequestAnsweredWith0", {"reply 41e 0", "after 41e 100 41e ide FOLDER"}, false, 0, 5000,
+        FolderCase{"RequestAnsweredWith0", {"reply 41e 0", "after 41e 100 41e ide FOLDER"}, false, Waits::No,
                    {"recv 41e 0 fg=0", "done 41e", "sent 41e 1"}},
         // Nonzero, then nothing: 5000 ms, then discovery.
-        FolderCase{"NeverAnswered", {}, false, 5000, 12000, {"recv 41e 0 fg=0", "done 41e"}, true}),
+        FolderCase{"NeverAnswered", {}, false, Waits::Whole, {"recv 41e 0 fg=0", "done 41e"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IdeLinkTest, TextsFromTheIdeAreShownAndAnswered) {
@@ -485,7 +538,7 @@ TEST_F(IdeLinkTest, ClosingWithoutChangesSaysFarewellOnly) {
   start();
   ide->setMark();
   manager->closeApplication();
-  ASSERT_TRUE(ide->waitRecord("done 412", 5000));
+  ASSERT_TRUE(ide->waitRecord("done 412"));
   // Focus and foreground went to the IDE before the farewell arrived.
   EXPECT_EQ(ide->records(), (std::vector<std::string>{"recv 412 0 fg=1", "done 412"}));
   EXPECT_EQ(firstRow(), "IdeLib");
@@ -508,7 +561,7 @@ TEST_F(IdeLinkTest, ClosingAfterChangesRestartsTheCompiler) {
   };
   ide->setMark();
   manager->closeApplication();
-  ASSERT_TRUE(ide->waitRecord("done 412", 5000));
+  ASSERT_TRUE(ide->waitRecord("done 412"));
   EXPECT_EQ(seen, (std::vector<std::string>{"Compiler restarted", "Restarting compiler ...", "Restarting compiler ...",
                                             "Closing..."}));
   EXPECT_EQ(ide->records(), (std::vector<std::string>{"recv 420 0 fg=0", "sent 8 1", "done 420", "recv 412 0 fg=1",
@@ -521,7 +574,7 @@ TEST_F(IdeLinkTest, IdeWindowThatNoLongerExists) {
   ide->command("destroy");
   ide->setMark();
   testing::internal::CaptureStderr();
-  EXPECT_LT(start(gone), 5000);
+  EXPECT_EQ(start(gone).count(), 0);
   EXPECT_EQ(title(), "Kestrel Manager - " + foundHome());
   disableFirstLibrary();
   manager->closeApplication();
@@ -540,7 +593,7 @@ TEST_F(IdeLinkTest, BridgeThatDiesIsAnIdeThatIsGone) {
   start();
   disableFirstLibrary();
   ide->command("kill");
-  ASSERT_TRUE(PumpUntil([&] { return !manager->ideLink() || !manager->ideLink()->linked(); }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return !manager->ideLink() || !manager->ideLink()->linked(); }));
   EXPECT_EQ(ide->send(8, "ide", "anyone there?"), 0);
   EXPECT_TRUE(ui.shown.empty());
   ide->setMark();

@@ -197,4 +197,12 @@ std::string WinPath(const std::filesystem::path& host) {
   return text;
 }
 
+void UseTestDisplaySettings() {
+  ::setenv("FONTCONFIG_FILE", KESTREL_TEST_FONTS_CONF, 1);
+  for (const char* name : {"FONTCONFIG_PATH", "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "QT_FONT_DPI",
+                           "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
+                           "QT_ENABLE_HIGHDPI_SCALING", "QT_SCALE_FACTOR_ROUNDING_POLICY"})
+    ::unsetenv(name);
+}
+
 }  // namespace kestrel::test

@@ -101,4 +101,10 @@ std::vector<std::string> ClashingArchiveWarnings();
 // Host path text to Windows path text ("/" to "\").
 std::string WinPath(const std::filesystem::path& host);
 
+// Points fontconfig at the tests' own fonts and drops the desktop's settings
+// that change how texts are set (platform theme, font DPI, scaling), for
+// this process and the programs it starts. Call before the application
+// object is made.
+void UseTestDisplaySettings();
+
 }  // namespace kestrel::test

@@ -16,6 +16,7 @@
 #include "common/version.h"
 #include "platform/host_files.h"
 #include "tests/support/test_support.h"
+#include "tests/ui/window_test_support.h"
 #include "tools/fixtures/library_builder.h"
 #include "tools/fixtures/zip_builder.h"
 #include "ui/colours.h"
@@ -218,7 +219,7 @@ TEST_F(ConflictsInTheProgram, AFileOnTheCommandLineIsInstalledAfterDiscovery) {
   });
   manager.start({archive.string()});
   EXPECT_FALSE(shown);  // not inside start-up
-  EXPECT_TRUE(QTest::qWaitFor([&] { return shown && !manager.installing(); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown && !manager.installing(); }, uitest::kHangMs));
   EXPECT_EQ(title, "Kestrel Manager - C:\\PureBasic\\");
   // gamma takes the place of Gamma: the row says so.
   EXPECT_EQ(rows, (std::vector<std::string>{"NewLib -> PureLibraries\\UserLibraries\\",

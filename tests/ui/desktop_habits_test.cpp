@@ -222,19 +222,27 @@ TEST_F(DesktopHabitsTest, BoxesAreWideEnoughForTheirTitles) {
       {longTitle, [&] { gui.askYesNo(longTitle, LongQuestion(), MessageIcon::Warning); }},
       {kProgramName, [this] { gui.waitUntil("Waiting", [] { return false; }); }},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.title);
-    WhileUp(row.open, [&](QWidget* box) {
-      EXPECT_EQ(box->windowTitle().toStdString(), row.title);
-      // The title in the bold face of a title bar, beside the window's icon
-      // and three buttons, each as wide as the bar is high.
-      QFont bold = QApplication::font("QMdiSubWindowTitleBar");
-      bold.setBold(true);
-      const int title = QFontMetrics(bold).horizontalAdvance(box->windowTitle());
-      const int frame = 4 * box->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, box);
-      EXPECT_GE(box->width(), title + frame);
-    });
+  // Title bars in the window's face, and on a desktop whose title bars use a
+  // larger face than its windows.
+  const QFont windowFace = QApplication::font();
+  for (const QFont& titleFace : {windowFace, QFont("Liberation Serif", 16)}) {
+    SCOPED_TRACE(titleFace.toString().toStdString());
+    QApplication::setFont(titleFace, "QMdiSubWindowTitleBar");
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.title);
+      WhileUp(row.open, [&](QWidget* box) {
+        EXPECT_EQ(box->windowTitle().toStdString(), row.title);
+        // The title in the bold title face, beside the window's icon and
+        // three buttons, each as wide as the bar is high.
+        QFont bold = titleFace;
+        bold.setBold(true);
+        const int title = QFontMetrics(bold).horizontalAdvance(box->windowTitle());
+        const int frame = 4 * box->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, box);
+        EXPECT_GE(box->width(), title + frame);
+      });
+    }
   }
+  QApplication::setFont(windowFace, "QMdiSubWindowTitleBar");
 }
 
 TEST_F(DesktopHabitsTest, EnterPressesTheFocusedButton) {

@@ -30,6 +30,7 @@
 #include "help/find_bar.h"
 #include "help/help_viewer.h"
 #include "tests/support/test_support.h"
+#include "tests/ui/window_test_support.h"
 #include "tools/fixtures/help_builder.h"
 
 namespace kestrel {
@@ -135,8 +136,12 @@ class SettingsFolder {
 class HelpViewerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (!fixtures::WhyNoHelpCompiler().empty()) return;
     dir = new test::TempDir;
     styled = new fs::path(fixtures::BuildHelpFile(StyledFile(), dir->path(), "styled.chm"));
+  }
+  void SetUp() override {
+    if (const std::string why = fixtures::WhyNoHelpCompiler(); !why.empty()) GTEST_SKIP() << why;
   }
   static void TearDownTestSuite() {
     delete styled;
@@ -158,7 +163,7 @@ class HelpViewerTest : public ::testing::Test {
     which.show();
     which.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&which));
-    ASSERT_TRUE(QTest::qWaitFor([&which] { return which.panesReady(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&which] { return which.panesReady(); }, uitest::kHangMs));
     Settle();
   }
   void click(QAbstractItemView* view, const QModelIndex& index) {
@@ -175,7 +180,8 @@ class HelpViewerTest : public ::testing::Test {
   void search(const QString& words) {
     viewer.searchBox()->setText(words);
     QTest::keyClick(viewer.searchBox(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return viewer.searchReady() && !viewer.searchStatus()->text().startsWith("Preparing"); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return viewer.searchReady() && !viewer.searchStatus()->text().startsWith("Preparing"); },
+                                uitest::kHangMs));
   }
   std::vector<std::string> marked() const {
     std::vector<std::string> words;
@@ -427,7 +433,8 @@ TEST_F(HelpViewerTest, PagesAreSetAsTheirMarkupAndStyleSheetsSay) {
   EXPECT_GT(QFontMetricsF(heading).xHeight(), bodyMetrics.xHeight() * 1.4);
   // Code is set in a fixed face no larger than the text around it.
   const QFont code = formatOf("Code()").font();
-  EXPECT_TRUE(QFontInfo(code).fixedPitch());
+  EXPECT_TRUE(uitest::Monospaced(code));
+  EXPECT_FALSE(uitest::Monospaced(body.font()));
   EXPECT_LE(QFontInfo(code).pixelSize(), QFontInfo(body.font()).pixelSize());
   EXPECT_LE(QFontMetricsF(code).xHeight(), bodyMetrics.xHeight() * 1.05);
   EXPECT_LE(QFontMetricsF(code).height(), bodyMetrics.height() * 1.05);

@@ -221,6 +221,7 @@ TEST_F(InstallDialogTest, AbortAndCloseBoxEndTheLoopAndNothingElse) {
 }
 
 TEST_F(InstallDialogTest, ContinueRunsTheInstallOnceAndShowsItsState) {
+  if (uitest::WindowFaceMissing()) GTEST_SKIP() << uitest::kWindowFaceMissing;
   struct Row {
     bool ok;
     bool boxOnDialog;  // where the app's message box hangs: the dialog or the main window

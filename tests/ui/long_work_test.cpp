@@ -14,8 +14,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,7 @@ struct Seen {
   int value;
   QString text;
   bool stoppable;  // Abort or Cancel could be pressed
+  long long ms = 0;  // since the work's first report, on its clock
 };
 
 // The files done, as the bar's text begins: "1,234 of 2,001 files".
@@ -57,33 +60,37 @@ long long FilesDone(const QString& text) {
   return match.hasMatch() ? match.captured(1).remove(',').toLongLong() : -1;
 }
 
-// Looks at the working window each time the work turns the loop, through
-// look. The first few times it then waits there as long as it takes for the
-// next report to be shown: first the moment work runs unseen, then the
-// loop's pace. So the bar is seen advancing however fast the work is.
+// Each report of the work comes this long after the one before on the
+// work's clock, however fast the disk is: the progress shows after the same
+// number of files on every machine, and then every few files.
+constexpr std::chrono::milliseconds kReportEvery(4);
+
+// Looks at the working window, through look, each time the work turns the
+// loop.
 class Watch {
  public:
-  explicit Watch(std::function<bool()> look) : look_(std::move(look)) {
+  explicit Watch(std::function<void()> look) : look_(std::move(look)) {
     timer_.setInterval(0);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const bool shown = look_();
-      if (waits_ >= 6) return;
-      ++waits_;
-      QTest::qSleep(shown ? WorkProgress::kTurnEveryMs + 5 : WorkProgress::kShowAfterMs + 5);
-    });
+    QObject::connect(&timer_, &QTimer::timeout, [this] { look_(); });
     timer_.start();
   }
   void stop() { timer_.stop(); }
 
  private:
-  std::function<bool()> look_;
+  std::function<void()> look_;
   QTimer timer_;
-  int waits_ = 0;
 };
 
 class LongWorkTest : public ::testing::Test {
  protected:
-  LongWorkTest() { fixtures::WriteMainLibrary(home(), "DemoLib", fixtures::BuildLibrary({})); }
+  LongWorkTest() {
+    fixtures::WriteMainLibrary(home(), "DemoLib", fixtures::BuildLibrary({}));
+    manager.setClock([this] { return now; });
+    ui.onProgress = [this](size_t, size_t, uint64_t, uint64_t) {
+      now += kReportEvery;
+      if (!firstReport) firstReport = now;
+    };
+  }
 
   void start() {
     manager.start({home().string() + "/"});
@@ -144,6 +151,11 @@ class LongWorkTest : public ::testing::Test {
 
   test::TempDir dir;
   HostFileSystem files{(dir.path() / "prefix").string()};
+  std::chrono::steady_clock::time_point now;
+  std::optional<std::chrono::steady_clock::time_point> firstReport;
+  long long workMs() const {
+    return firstReport ? std::chrono::duration_cast<std::chrono::milliseconds>(now - *firstReport).count() : -1;
+  }
   test::ScriptedInteraction ui;
   Registry registry{(dir.path() / "prefix").string()};
   Manager manager{files, ui, registry};
@@ -155,12 +167,12 @@ TEST_F(LongWorkTest, AnInstallShowsItsProgressInTheDialog) {
   std::vector<Seen> seen;
   Watch watch([&] {
     InstallDialog* dialog = installing();
-    if (dialog == nullptr || !dialog->progressBar()->isVisible()) return false;
-    seen.push_back({dialog->progressBar()->value(), dialog->progressBar()->text(), dialog->abortButton()->isEnabled()});
+    if (dialog == nullptr || !dialog->progressBar()->isVisible()) return;
+    seen.push_back({dialog->progressBar()->value(), dialog->progressBar()->text(), dialog->abortButton()->isEnabled(),
+                    workMs()});
     // The window is painted while the work runs: the state of Continue
     // stays as it was.
     EXPECT_GT(uitest::PixelsOf(dialog->continueButton(), kBlue), 0);
-    return true;
   });
   continueWhenShown();
   manager.installLibrary(archive);
@@ -169,6 +181,15 @@ TEST_F(LongWorkTest, AnInstallShowsItsProgressInTheDialog) {
   EXPECT_EQ(ui.messageTexts(), std::vector<std::string>{"Installation completed"});
   EXPECT_TRUE(fs::exists(home() / "Examples" / "BigLib" / ("ex" + std::to_string(kExamples - 1) + ".pb")));
   ASSERT_GE(seen.size(), 4u);
+  // Shown once the work has run for a moment, then at the loop's pace
+  // (and the end as soon as it is reached).
+  EXPECT_GE(seen.front().ms, WorkProgress::kShowAfterMs);
+  EXPECT_LT(seen.front().ms, WorkProgress::kShowAfterMs + WorkProgress::kTurnEveryMs);
+  for (size_t i = 1; i < seen.size(); ++i) {
+    if (FilesDone(seen[i].text) < kExamples + 1 || FilesDone(seen[i - 1].text) == kExamples + 1) {
+      EXPECT_GE(seen[i].ms - seen[i - 1].ms, WorkProgress::kTurnEveryMs) << seen[i].text.toStdString();
+    }
+  }
   // Files and bytes done of all, advancing; Abort while files are written.
   const QString all = QLocale(QLocale::English).toString(kExamples + 1);
   int below = 0;
@@ -209,7 +230,7 @@ TEST_F(LongWorkTest, AbortMidwayLeavesTheInstallationAsItWas) {
     bool closed = false;
     Watch watch([&] {
       InstallDialog* dialog = installing();
-      if (dialog == nullptr || !dialog->progressBar()->isVisible()) return false;
+      if (dialog == nullptr || !dialog->progressBar()->isVisible()) return;
       const long long done = FilesDone(dialog->progressBar()->text());
       if (abortedAt < 0 && done > 0) {
         abortedAt = done;
@@ -218,7 +239,6 @@ TEST_F(LongWorkTest, AbortMidwayLeavesTheInstallationAsItWas) {
         // Asked once; the work stops at its next look.
         EXPECT_FALSE(dialog->abortButton()->isEnabled());
       }
-      return true;
     });
     continueWhenShown();
     manager.installLibrary(archive);
@@ -255,7 +275,7 @@ TEST_F(LongWorkTest, AnUninstallShowsItsProgressAndStopsOnlyWhileNothingIsDelete
     bool lateStop = false;
     Watch watch([&] {
       auto* box = window()->findChild<ProgressBox*>();
-      if (box == nullptr || !box->isVisible()) return false;
+      if (box == nullptr || !box->isVisible()) return;
       EXPECT_EQ(QApplication::activeModalWidget(), box);
       EXPECT_EQ(box->windowTitle(), "Uninstall BigLib");
       EXPECT_EQ(box->text()->text(), "Deleting the files of BigLib ...");
@@ -267,7 +287,6 @@ TEST_F(LongWorkTest, AnUninstallShowsItsProgressAndStopsOnlyWhileNothingIsDelete
         lateStop = true;
         RequestStop();
       }
-      return true;
     });
     window()->uninstallButton()->click();
     watch.stop();

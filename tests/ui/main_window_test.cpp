@@ -38,6 +38,7 @@ namespace kestrel::ui {
 namespace {
 
 using uitest::ClickInWindow;
+using uitest::Monospaced;
 using uitest::PixelsOf;
 
 class MainWindowTest : public ::testing::Test {
@@ -165,6 +166,7 @@ TEST_F(MainWindowTest, KeyboardOrderFollowsCreationOrder) {
 
 // Captions and texts drawn in their colours, as the user sees them.
 TEST_F(MainWindowTest, ControlsShowTheirColours) {
+  if (uitest::WindowFaceMissing()) GTEST_SKIP() << uitest::kWindowFaceMissing;
   fillLibraries(2);
   window->showLibraryActions(true);
   struct Row {
@@ -235,6 +237,7 @@ TEST_F(MainWindowTest, ListsDrawRowsInTheirColours) {
   EXPECT_EQ(rowColour(1), kPaleYellow);
   EXPECT_EQ(rowColour(2), QApplication::palette().color(QPalette::Base));
   // The status in its colour, on unselected rows.
+  if (uitest::WindowFaceMissing()) GTEST_SKIP() << uitest::kWindowFaceMissing;
   auto statusShows = [&](int row, const QColor& colour) {
     return PixelsOf(list->viewport(), colour, list->visualRect(list->model()->index(row, 1))) > 0;
   };
@@ -304,6 +307,8 @@ TEST_F(MainWindowTest, InformationLinesLookAsWhatTheyAre) {
   window->setCurrentTab(MainWindow::InformationTab);
   uitest::Settle();
   ReportList* list = window->infoList();
+  QString courier;  // the face "Courier New" is set in
+  int regularPixels = 0;
   for (int line = 0; line < static_cast<int>(rows.size()); ++line) {
     const Row& row = rows[line];
     SCOPED_TRACE(std::to_string(line) + " " + row.text);
@@ -314,17 +319,22 @@ TEST_F(MainWindowTest, InformationLinesLookAsWhatTheyAre) {
     const QFont asked = list->model()->index(line, 0).data(Qt::FontRole).value<QFont>().resolve(list->font());
     const QFontInfo font(asked);
     if (row.points != 0) {
-      // Courier New comes from its metric stand-in.
+      // Every such line in one face, whichever stands in for Courier New.
       EXPECT_EQ(asked.family(), "Courier New");
-      EXPECT_EQ(font.family(), "Liberation Mono");
       EXPECT_EQ(asked.pointSize(), row.points);
+      if (courier.isEmpty()) courier = font.family();
+      EXPECT_EQ(font.family(), courier);
+      EXPECT_NE(font.family(), QFontInfo(list->font()).family());
+      if (row.points == 8 && regularPixels == 0) regularPixels = font.pixelSize();
     } else {
       EXPECT_EQ(asked, list->font());
     }
-    EXPECT_EQ(font.fixedPitch(), row.points != 0);
+    EXPECT_EQ(Monospaced(asked), row.points != 0);
     EXPECT_EQ(font.bold(), row.bold);
     EXPECT_EQ(font.italic(), row.italic);
   }
+  // The headings stand out by their size too.
+  EXPECT_GT(QFontInfo(list->model()->index(0, 0).data(Qt::FontRole).value<QFont>()).pixelSize(), regularPixels);
 }
 
 TEST_F(MainWindowTest, AnchoredGadgetsFollowTheWindowEdges) {

@@ -196,13 +196,16 @@ TEST_F(ManagerTest, InformationViewIsRebuiltOnlyForAnotherLibrary) {
   window()->panel()->setCurrentIndex(MainWindow::ListTab);
   window()->panel()->setCurrentIndex(MainWindow::InformationTab);
   EXPECT_EQ(info->rowAt(0), top);
-  // Another library's view is built anew; this one is short enough to show
-  // whole once the list has settled.
+  // Another library's view is built anew and shows its first line, also
+  // when it is too long to show whole.
+  window()->resize(window()->width(), window()->height() - 60);
+  uitest::Settle();
   window()->panel()->setCurrentIndex(MainWindow::ListTab);
   clickRow(list(), 1);
   window()->panel()->setCurrentIndex(MainWindow::InformationTab);
   uitest::Settle();
   EXPECT_EQ(info->cellText(0, 0), "Library TextLib");
+  ASSERT_GT(info->rowCount() * info->rowHeight(0), info->viewport()->height()) << "the view shows whole";
   EXPECT_EQ(info->rowAt(0), 0);
 
   list()->setSelectedRow(-1);

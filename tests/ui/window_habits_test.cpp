@@ -270,7 +270,8 @@ TEST_F(WindowHabitsTest, ClicksGoThroughTheAboutText) {
 TEST_F(WindowHabitsTest, TextsFitTheirBoxes) {
   writeLibraries(1);
   start();
-  ASSERT_EQ(QFontInfo(window()->font()).family(), "MS Sans Serif") << "Wine's font files (fonts-wine) are missing";
+  if (uitest::WindowFaceMissing()) GTEST_SKIP() << uitest::kWindowFaceMissing;
+  ASSERT_EQ(QFontInfo(window()->font()).family(), "MS Sans Serif");
   InstallDialog dialog(window(), {"Lib -> PureLibraries\\UserLibraries\\"});
   struct Row {
     int gadget;

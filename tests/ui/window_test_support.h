@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QImage>
+#include <QStandardPaths>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -20,6 +22,11 @@ template <typename T = QWidget>
 T* Gadget(const QWidget* window, int number) {
   return window->findChild<T*>(ui::GadgetName(static_cast<ui::Gadget>(number)));
 }
+
+// How long a test waits for work of the program (an install with its sync
+// of the disk, a search index built in the background) before it calls it a
+// hang: long, since a busy machine may be slow, and no test asserts speed.
+constexpr int kHangMs = 120000;
 
 // Scroll bars are shown and hidden in queued calls, which may queue more.
 inline void Settle() {
@@ -50,6 +57,25 @@ inline void DoubleClick(QWidget* on, QPoint at, Qt::MouseButton button = Qt::Lef
   QTest::mouseDClick(on, button, {}, at);
   QTest::mouseRelease(on, button, {}, at);
 }
+
+// Whether a face sets every character as wide as the next, as a reader sees
+// it, whatever the face's own tables claim.
+inline bool Monospaced(const QFont& font) {
+  const QFontMetricsF metrics(font);
+  return qAbs(metrics.horizontalAdvance(QStringLiteral("iiiiiiii")) -
+              metrics.horizontalAdvance(QStringLiteral("MMMMMMMM"))) < 0.01;
+}
+
+// The window is laid out for MS Sans Serif, loaded from Wine's font file.
+// It sets texts in whole pixels of their colour, which is how tests find a
+// caption's colour; a stand-in face blends the edges into the background,
+// and its texts run wider. Tests that depend on it skip without it.
+inline bool WindowFaceMissing() {
+  return QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("wine/fonts/ms_sans_serif.ttf"))
+      .isEmpty();
+}
+constexpr const char* kWindowFaceMissing =
+    "the window's face, MS Sans Serif, is missing: it comes with Wine's fonts (Debian: fonts-wine)";
 
 // A catalogue of libraries "Lib0", "Lib1", ..., every second one disabled.
 inline std::shared_ptr<const Catalogue> Libraries(int count) {
