@@ -24,6 +24,7 @@
 #include "maintenance/enable.h"
 #include "maintenance/uninstall.h"
 #include "change/file_change.h"
+#include "common/installation_lock.h"
 #include "platform/interrupt.h"
 #include "platform/host_files.h"
 #include "platform/windows_path.h"
@@ -218,11 +219,11 @@ bool Manager::tellRecovery(const Recovery& recovery) {
   if (recovery.empty()) return false;
   const std::string& home = installation_.home();
   if (recovery.outcome != Recovery::Outcome::Pending) {
-    ui_.notice(recovery.summary(home));
+    ui_.notice(RecoverySummary(recovery, home));
     return false;
   }
   // Left alone: the user chooses, as kestrel recover offers.
-  const std::string text = recovery.summary(home) + "\n\nPut back the files it replaced, finish the change, or leave it as "
+  const std::string text = RecoverySummary(recovery, home) + "\n\nPut back the files it replaced, finish the change, or leave it as "
                                                     "it is for now?";
   const int choice = ui_.choose(kProgramName, text, MessageIcon::Warning, {"Put back", "Finish", "Leave"});
   if (choice != 0 && choice != 1) return false;

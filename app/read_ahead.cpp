@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "app/discovery.h"
+#include "common/installation_lock.h"
 #include "platform/host_files.h"
 #include "platform/registry.h"
 

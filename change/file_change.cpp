@@ -9,7 +9,6 @@
 #include "change/change_steps.h"
 #include "change/folder_cache.h"
 #include "change/staging.h"
-#include "platform/interrupt.h"
 #include "platform/text.h"
 #include "platform/windows_path.h"
 
@@ -88,43 +87,6 @@ class CountingFile : public File {
 
 std::string Join(const std::string& folder, const std::string& name) { return JoinPath(folder, name); }
 
-// Earlier versions staged files beside their destinations as
-// ~kestrel-PROCESS-N.tmp and set replaced files aside as .bak; a killed run
-// left them there. The temporary files are removed; a set-aside file may be
-// the only copy of what it replaced, so it stays and is named.
-bool IsLegacyTemporary(const std::string& name, const char* suffix) {
-  return name.rfind("~kestrel-", 0) == 0 && name.size() > 13 && name.compare(name.size() - 4, 4, suffix) == 0;
-}
-
-void SweepLegacyLeftovers(Folder& home, Recovery& recovery) {
-  std::vector<std::string> folders = {"", "PureLibraries\\UserLibraries\\", "Residents\\", "Help\\", "Examples\\"};
-  for (const char* parent : {"Subsystems\\", "Examples\\"}) {
-    auto opened = OpenFolderBelow(home, parent);
-    if (!opened) continue;
-    auto entries = (*opened)->list("*");
-    if (!entries) continue;
-    for (const DirEntry& e : *entries) {
-      if (e.link || e.kind != PathKind::Folder) continue;
-      folders.push_back(std::string(parent) + e.name + (std::string(parent) == "Subsystems\\" ? "\\Purelibraries\\" : "\\"));
-    }
-  }
-  for (const std::string& relative : folders) {
-    auto folder = OpenFolderBelow(home, relative);
-    if (!folder) continue;
-    auto entries = (*folder)->list("~kestrel-*");
-    if (!entries) continue;
-    for (const DirEntry& e : *entries) {
-      if (e.kind != PathKind::File || e.link) continue;
-      if (IsLegacyTemporary(e.name, ".tmp") && (*folder)->deleteFile(e.name)) ++recovery.leftovers;
-      if (IsLegacyTemporary(e.name, ".bak")) recovery.keptAside.push_back(Join((*folder)->path(), e.name));
-    }
-  }
-}
-
-std::string WaitText(const std::string& home) {
-  return "Waiting for another program to finish its change to " + home + " ...";
-}
-
 }  // namespace
 
 // --- the lock ---
@@ -142,44 +104,6 @@ Result<std::unique_ptr<InstallationLock>> InstallationLock::Take(FileSystem& fs,
   std::unique_ptr<InstallationLock> lock(new InstallationLock(std::move(folder), home));
   lock->recovery_ = RecoverChange(*lock->home_, progress);
   return lock;
-}
-
-Result<std::unique_ptr<InstallationLock>> TakeInstallationLock(FileSystem& fs, const std::string& home, Interaction& ui) {
-  bool stopped = false;
-  auto lock = InstallationLock::Take(
-      fs, home,
-      [&](const std::function<bool()>& tryAgain) {
-        const bool ended = ui.waitUntil(WaitText(home), [&] {
-          // Ctrl-C, a hang-up or a polite kill end the wait as giving up does.
-          if (InterruptRequested()) return stopped = true;
-          return tryAgain();
-        });
-        return ended && !stopped;
-      },
-      [&ui](size_t done, size_t total) { ui.progress(done, total, 0, 0); });
-  if (!lock && stopped) return Error::Because("stopped while waiting for another program");
-  if (lock && !(*lock)->recovery().empty()) ui.notice((*lock)->recovery().summary(home));
-  return lock;
-}
-
-Recovery RecoverInstallation(FileSystem& fs, const std::string& home, const StepProgress& progress) {
-  auto lock = InstallationLock::Take(fs, home, {}, progress);
-  if (!lock) return {};
-  Recovery recovery = (*lock)->recovery();
-  SweepLegacyLeftovers((*lock)->home(), recovery);
-  return recovery;
-}
-
-Result<PendingChange> InspectPendingChange(FileSystem& fs, const std::string& home, Interaction& ui) {
-  auto lock = TakeInstallationLock(fs, home, ui);
-  if (!lock) return lock.error();
-  return DescribePending((*lock)->home());
-}
-
-Result<Recovery> SettlePendingChange(FileSystem& fs, const std::string& home, Settlement how, Interaction& ui) {
-  auto lock = TakeInstallationLock(fs, home, ui);
-  if (!lock) return lock.error();
-  return SettlePending((*lock)->home(), how, [&ui](size_t done, size_t total) { ui.progress(done, total, 0, 0); });
 }
 
 // --- the change ---

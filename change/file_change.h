@@ -16,7 +16,7 @@
 // before it begins) finds what a change that did not end left: a committed
 // change is completed, any other undone, and the staging folder goes. A
 // journal that cannot be read or trusted here is left alone, with every file
-// it may stand for, until the user settles it (SettlePendingChange).
+// it may stand for, until the user settles it (SettlePending).
 #pragma once
 
 #include <cstddef>
@@ -29,7 +29,6 @@
 #include "change/journal.h"
 #include "change/recovery.h"
 #include "platform/files.h"
-#include "platform/interaction.h"
 #include "platform/result.h"
 
 namespace kestrel {
@@ -59,24 +58,6 @@ class InstallationLock {
   std::string homePath_;
   Recovery recovery_;
 };
-
-// The lock for a change made for the user: while another program holds it,
-// ui says once what is awaited (and the user may give up, as may a stop
-// asked for by a signal); what was found of an earlier change is told in
-// one line, and how far settling it has come through ui.progress.
-Result<std::unique_ptr<InstallationLock>> TakeInstallationLock(FileSystem& fs, const std::string& home, Interaction& ui);
-
-// At a program's start, before it reads the installation at home: what a
-// change that did not end left is completed or undone, and temporary files of
-// earlier runs go. Nothing is done while another program's change runs.
-Recovery RecoverInstallation(FileSystem& fs, const std::string& home, const StepProgress& progress = {});
-
-// What a change that did not end left, for the user to see; found is false
-// when there is none.
-Result<PendingChange> InspectPendingChange(FileSystem& fs, const std::string& home, Interaction& ui);
-// Settles it as the user chose, under the lock: the kept copies go back in
-// place (and the change's own files go), or the change is finished.
-Result<Recovery> SettlePendingChange(FileSystem& fs, const std::string& home, Settlement how, Interaction& ui);
 
 class FileChange {
  public:

@@ -9,8 +9,6 @@ namespace kestrel {
 
 namespace {
 
-std::string Count(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
-
 struct Staging {
   std::unique_ptr<Folder> folder;
   std::string problem;  // why it could not be looked at or opened
@@ -96,43 +94,6 @@ bool TakeBack(const StepContext& c, const JournalContent& journal) {
 }
 
 }  // namespace
-
-std::string Recovery::summary(const std::string& home) const {
-  std::string line;
-  const std::string kept = DisplayPath(JoinPath(home, kChangeFolder) + "\\");
-  const bool install = kind == ChangeKind::Install;
-  const bool uninstall = kind == ChangeKind::Uninstall;
-  const std::string what = install     ? "An interrupted installation into " + home
-                           : uninstall ? "An interrupted uninstall in " + home
-                                       : "An interrupted enable or disable in " + home;
-  if (!unchecked.empty()) {
-    line = "An unfinished change was found in " + home + " that cannot be checked: " + unchecked +
-           ". Nothing was changed: its files and the copies of the files it replaced stay in " + kept +
-           ". Run \"kestrel recover\" to see it and to put the replaced files back or to finish it.";
-  } else if (outcome == Outcome::Completed) {
-    line = what + " was completed: " +
-           (install     ? Count(files, "file", "files") + " put in place."
-            : uninstall ? Count(files, "file", "files") + " deleted."
-                        : Count(files, "file", "files") + " switched.");
-  } else if (outcome == Outcome::Undone) {
-    line = install     ? what + " was undone: the installation is as it was before."
-           : uninstall ? what + " was called off before it deleted anything."
-                       : what + " was undone: every file has the state it had before.";
-  } else if (outcome == Outcome::Pending && !problems.empty()) {
-    line = what + " could not be settled yet. Nothing it kept was deleted: the files it replaced stay in " + kept +
-           ", and the next start tries again (or run \"kestrel recover\").";
-  }
-  auto add = [&line](const std::string& sentence) { line += (line.empty() ? "" : " ") + sentence; };
-  if (leftovers) add("Removed " + Count(leftovers, "temporary file", "temporary files") + " left by an earlier run.");
-  if (!keptAside.empty())
-    add("Kept " + Count(keptAside.size(), "file", "files") +
-        " that an earlier version set aside while replacing it; it may be the only copy of the replaced file: " +
-        keptAside.front() + (keptAside.size() > 1 ? " and others." : "."));
-  if (!problems.empty())
-    add("Could not settle " + Count(problems.size(), "file", "files") + ": " + problems.front() +
-        (problems.size() > 1 ? " and others." : "."));
-  return line;
-}
 
 Recovery RecoverChange(Folder& home, const StepProgress& progress) {
   Recovery recovery;
@@ -257,6 +218,29 @@ Recovery SettlePending(Folder& home, Settlement how, const StepProgress& progres
                                 "; only what its sound records name was settled");
   if (!settled || !state.unaccounted.empty()) recovery.outcome = Recovery::Outcome::Pending;
   return recovery;
+}
+
+namespace {
+
+// Earlier versions named them ~kestrel-PROCESS-N.tmp and .bak.
+bool IsLegacyTemporary(const std::string& name, const char* suffix) {
+  return name.rfind("~kestrel-", 0) == 0 && name.size() > 13 && name.compare(name.size() - 4, 4, suffix) == 0;
+}
+
+}  // namespace
+
+void SweepLegacyLeftovers(Folder& home, const std::vector<std::string>& folders, Recovery& recovery) {
+  for (const std::string& relative : folders) {
+    auto folder = OpenFolderBelow(home, relative);
+    if (!folder) continue;
+    auto entries = (*folder)->list("~kestrel-*");
+    if (!entries) continue;
+    for (const DirEntry& e : *entries) {
+      if (e.kind != PathKind::File || e.link) continue;
+      if (IsLegacyTemporary(e.name, ".tmp") && (*folder)->deleteFile(e.name)) ++recovery.leftovers;
+      if (IsLegacyTemporary(e.name, ".bak")) recovery.keptAside.push_back(JoinPath((*folder)->path(), e.name));
+    }
+  }
 }
 
 }  // namespace kestrel

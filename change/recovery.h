@@ -42,8 +42,6 @@ struct Recovery {
   bool empty() const {
     return outcome == Outcome::None && leftovers == 0 && keptAside.empty() && problems.empty() && unchecked.empty();
   }
-  // One line for the user; empty when there is nothing to say.
-  std::string summary(const std::string& home) const;
 };
 
 // Completes or undoes what a change that did not end left; leaves alone
@@ -70,6 +68,12 @@ struct PendingChange {
   std::string stagingPath;
 };
 PendingChange DescribePending(Folder& home);
+
+// Earlier versions staged files beside their destinations and set replaced
+// files aside there; a killed run left them. In folders (relative to home)
+// the temporary files are removed and counted; a set-aside file may be the
+// only copy of what it replaced, so it stays and is named.
+void SweepLegacyLeftovers(Folder& home, const std::vector<std::string>& folders, Recovery& recovery);
 
 enum class Settlement {
   PutBack,  // the kept copies go back in place, the change's own files go

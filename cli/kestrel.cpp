@@ -31,6 +31,7 @@
 #include "maintenance/enable.h"
 #include "maintenance/uninstall.h"
 #include "change/file_change.h"
+#include "common/installation_lock.h"
 #include "platform/host_files.h"
 #include "platform/interrupt.h"
 #include "platform/registry.h"
@@ -647,7 +648,7 @@ int main(int argc, char** argv) {
       console.progress(done, total, 0, 0);
     });
     console.endProgress();
-    if (!recovery.empty()) console.notice(recovery.summary(installation.home()));
+    if (!recovery.empty()) console.notice(RecoverySummary(recovery, installation.home()));
   }
 
   if (command == "recover") {

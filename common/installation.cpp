@@ -21,4 +21,19 @@ std::vector<std::string> Installation::folderTable() const {
   return folders;
 }
 
+std::vector<std::string> InstallDestinations(Folder& home) {
+  std::vector<std::string> folders = {"", "PureLibraries\\UserLibraries\\", "Residents\\", "Help\\", "Examples\\"};
+  for (const std::string parent : {"Subsystems\\", "Examples\\"}) {
+    auto opened = OpenFolderBelow(home, parent);
+    if (!opened) continue;
+    auto entries = (*opened)->list("*");
+    if (!entries) continue;
+    for (const DirEntry& e : *entries) {
+      if (e.link || e.kind != PathKind::Folder) continue;
+      folders.push_back(parent + e.name + (parent == "Subsystems\\" ? "\\Purelibraries\\" : "\\"));
+    }
+  }
+  return folders;
+}
+
 }  // namespace kestrel

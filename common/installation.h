@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace kestrel {
 
 struct LibraryFolder {
@@ -46,5 +48,11 @@ class Installation {
   std::string examples_;
   std::string help_;
 };
+
+// The folders below the installation folder home that installs put files
+// into, relative to it ("" for home itself): the main library folder,
+// residents, help and examples, and every sub-folder of "Subsystems\" (its
+// library folder) and of "Examples\" that is there.
+std::vector<std::string> InstallDestinations(Folder& home);
 
 }  // namespace kestrel

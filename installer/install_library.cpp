@@ -10,6 +10,7 @@
 #include "installer/install_plan.h"
 #include "installer/zip_access.h"
 #include "change/file_change.h"
+#include "common/installation_lock.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
 #include "platform/windows_path.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "change/file_change.h"
+#include "common/installation_lock.h"
 #include "platform/files.h"
 #include "platform/host_files.h"
 #include "tests/support/fault_files.h"

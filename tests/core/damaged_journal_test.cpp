@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "change/file_change.h"
+#include "common/installation_lock.h"
 #include "change/journal.h"
 #include "tests/core/change_scenarios.h"
 #include "tests/support/fault_files.h"
@@ -156,8 +157,8 @@ TEST(DamagedJournal, NoKeptCopyIsDeletedAndTheUserCanStillSettleIt) {
     if (damage.unreadable != FileOp::Stat) files.failOn(damage.unreadable, run.homeText() + "~kestrel-change\\journal");
     const Recovery recovery = run.recover(files);
     EXPECT_EQ(recovery.outcome, Recovery::Outcome::Pending) << damage.name;
-    EXPECT_EQ(!recovery.unchecked.empty(), damage.unchecked) << damage.name << ": " << recovery.summary("home");
-    const std::string line = recovery.summary(run.homeText());
+    EXPECT_EQ(!recovery.unchecked.empty(), damage.unchecked) << damage.name << ": " << RecoverySummary(recovery, "home");
+    const std::string line = RecoverySummary(recovery, run.homeText());
     EXPECT_EQ(line.find('\n'), std::string::npos) << damage.name;
     EXPECT_NE(line.find("kestrel recover"), std::string::npos) << damage.name << ": " << line;
     EXPECT_TRUE(fs::exists(Staging(run))) << damage.name;
@@ -201,7 +202,7 @@ TEST(DamagedJournal, NoKeptCopyIsDeletedAndTheUserCanStillSettleIt) {
         EXPECT_EQ(Lost(again, reference, userFiles), "") << damage.name << ", " << way;
       } else {
         EXPECT_EQ(again.tree(), expected == Settles::AsBefore ? reference.before : reference.after)
-            << damage.name << ", " << way << ": " << settled->summary("home") << "\n"
+            << damage.name << ", " << way << ": " << RecoverySummary(*settled, "home") << "\n"
             << Describe(again.tree());
       }
     }
@@ -234,14 +235,14 @@ TEST(DamagedJournal, AChangeFoundInACopyOfTheInstallationIsLeftToTheUser) {
     HostFileSystem host = run.host();
     const Recovery recovery = RecoverInstallation(host, copyText);
     EXPECT_EQ(recovery.outcome, Recovery::Outcome::Pending);
-    EXPECT_NE(recovery.unchecked.find("another folder"), std::string::npos) << recovery.summary("copy");
+    EXPECT_NE(recovery.unchecked.find("another folder"), std::string::npos) << RecoverySummary(recovery, "copy");
     EXPECT_EQ(DetailedSnapshot(run.home()), original);
 
     test::ScriptedInteraction ui;
     const auto settled = SettlePendingChange(host, copyText, how, ui);
     ASSERT_TRUE(settled);
     EXPECT_EQ(DetailedSnapshot(copy), how == Settlement::PutBack ? reference.before : reference.after)
-        << settled->summary("copy");
+        << RecoverySummary(*settled, "copy");
     // The original is its own: its next start completes its change.
     run.recover();
     EXPECT_EQ(run.tree(), reference.after);

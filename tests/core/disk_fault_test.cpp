@@ -95,7 +95,7 @@ TEST(DiskFaults, AChangeOnAFailingDiskLosesNothingAndSaysWhatItDid) {
                                                                      : asBefore || now == reference.after;
           if (!asTold) {
             ADD_FAILURE() << what << ": the change said it was " << ResultName(told.result)
-                          << ", and the next start (" << recovery.summary("home") << ") left\n"
+                          << ", and the next start (" << RecoverySummary(recovery, "home") << ") left\n"
                           << Said(told)
                           << Describe(now) << "before was\n"
                           << Describe(reference.before) << "after was\n"
@@ -180,7 +180,7 @@ TEST(DiskFaults, RecoveryOnAFailingDiskKeepsWhatItMayNeedAndTheNextStartSettlesI
             const Recovery recovery = run.recover();
             const Tree settled = run.tree();
             if (settled != reference.before && settled != reference.after) {
-              ADD_FAILURE() << what << ": the next start (" << recovery.summary("home") << ") left\n"
+              ADD_FAILURE() << what << ": the next start (" << RecoverySummary(recovery, "home") << ") left\n"
                             << Describe(settled) << "before was\n"
                             << Describe(reference.before) << "after was\n"
                             << Describe(reference.after);

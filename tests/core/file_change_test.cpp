@@ -14,6 +14,7 @@
 #include "installer/install_plan.h"
 #include "maintenance/uninstall.h"
 #include "change/file_change.h"
+#include "common/installation_lock.h"
 #include "tests/core/change_scenarios.h"
 #include "tests/support/fault_files.h"
 #include "platform/host_files.h"
@@ -111,7 +112,7 @@ TEST(CrashSafety, AKillAtAnyStepLeavesBeforeOrAfterOnceRecovered) {
       const Recovery recovery = run.recover();
       const Tree now = run.tree();
       EXPECT_TRUE(now == reference.before || now == reference.after)
-          << scenario.name << ": killed at step " << step << ", then " << recovery.summary("home") << "\n"
+          << scenario.name << ": killed at step " << step << ", then " << RecoverySummary(recovery, "home") << "\n"
           << Describe(now);
     }
   }
@@ -189,7 +190,7 @@ TEST(CrashSafety, RecoveryTellsWhatItDidAndRemovesWhatEarlierRunsLeft) {
     EXPECT_EQ(recovery.leftovers, 3u);
     const std::string aside = run.homeText() + "SubSystems\\UserLibThreadSafe\\PureLibraries\\~kestrel-41-9.bak";
     EXPECT_EQ(recovery.keptAside, std::vector<std::string>{aside});
-    const std::string line = recovery.summary(run.homeText());
+    const std::string line = RecoverySummary(recovery, run.homeText());
     EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_EQ(line.rfind("An interrupted installation into " + run.homeText() + " was completed: ", 0), 0u) << line;
     EXPECT_NE(line.find("Removed 3 temporary files left by an earlier run."), std::string::npos) << line;

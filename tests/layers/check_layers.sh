@@ -10,7 +10,7 @@ allowed() {
   case $1 in
     platform) echo "platform" ;;
     change) echo "platform change" ;;
-    common) echo "platform common" ;;
+    common) echo "platform change common" ;;
     catalogue) echo "platform common catalogue" ;;
     installer) echo "platform change common catalogue installer" ;;
     maintenance) echo "platform change common catalogue maintenance" ;;
