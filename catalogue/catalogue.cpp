@@ -1,7 +1,6 @@
 #include "catalogue/catalogue.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -74,15 +73,15 @@ namespace {
 
 Status ScanOpened(Folder& folder, const std::string& path, const std::string& pattern, std::vector<std::string>& files) {
   auto entries = folder.list(pattern);
-  if (!entries) return Error::Because(path + ": " + Error::FromErrno().reason);
+  if (!entries) return Error::Because(path + ": " + entries.error().reason);
   for (const DirEntry& entry : *entries) {
     if (entry.kind == PathKind::Folder && !entry.link) {
       auto inner = folder.openFolder(entry.name, false);
       if (!inner) {
-        if (errno == ENOENT) continue;
-        return Error::Because(path + entry.name + ": " + Error::FromErrno().reason);
+        if (inner.error().missing()) continue;
+        return Error::Because(path + entry.name + ": " + inner.error().reason);
       }
-      if (Status walked = ScanOpened(*inner, path + entry.name + "\\", pattern, files); !walked) return walked;
+      if (Status walked = ScanOpened(**inner, path + entry.name + "\\", pattern, files); !walked) return walked;
     } else if (entry.kind == PathKind::File || (entry.link && entry.kind != PathKind::Folder)) {
       files.push_back(path + entry.name);
     }
@@ -142,47 +141,86 @@ Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& ins
   return ReadCatalogue(fs, ui, installation, CatalogueReading{});
 }
 
-Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& installation,
-                        const CatalogueReading& how) {
-  // What the disk holds now, not what the last refresh saw.
-  fs.forgetCachedLookups();
-  LibraryFolderView folders(fs, installation);
-  // The subsystem folders are listed on another thread while this one walks
-  // the main folder: both are mostly waiting on the file system.
-  if (how.subsystems) folders.openAll();
+namespace {
+
+// The library files of the main folder, found while another thread lists
+// the subsystem folders (both mostly wait on the file system).
+std::vector<std::string> FindLibraryFiles(FileSystem& fs, const Installation& installation,
+                                          LibraryFolderView& folders, bool subsystems) {
+  if (subsystems) folders.openAll();
   std::vector<std::string> paths;
-  RunOnThreads(how.subsystems && fs.readsInParallel() ? 2 : 1, [&](size_t thread) {
+  RunOnThreads(subsystems && fs.readsInParallel() ? 2 : 1, [&](size_t thread) {
     if (thread == 0)
       paths = ScanDirectory(fs, installation.userLibraries(), "*.");
     else
       folders.listOpened();
   });
-  const size_t count = paths.size();
+  return paths;
+}
 
-  // The files of a folder are opened inside it, not each by its whole path,
-  // which the file layer would walk down (and match without case) again.
-  const FilesByFolder files = OpenFoldersOf(fs, paths);
+// The rows of the catalogue as they are read, file by file.
+class RowReading {
+ public:
+  RowReading(size_t count, const FilesByFolder& files, const CatalogueReading& how)
+      : state_(count, kNoLibrary), entries_(count) {
+    if (how.names)
+      for (size_t t = 0, threads = ParallelReaders(files); t < threads; ++t) nameReaders_.push_back(&how.names(t));
+  }
 
+  // The row of file i, read on worker thread; false when it was not opened.
+  bool read(size_t thread, size_t i, Result<std::unique_ptr<File>>&& file) {
+    if (!file) {
+      state_[i] = kOpenByPath;
+      return false;
+    }
+    keep(i, readRow(thread, i, **file));
+    return true;
+  }
+  // Files that did not open inside their folders, opened again by their
+  // paths here, which also reports a failure.
+  void readByPath(FileSystem& fs, Interaction& ui, const std::vector<std::string>& paths) {
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (state_[i] != kOpenByPath) continue;
+      auto file = fs.openRead(paths[i]);
+      if (!file)
+        ReportUnopenedLibrary(ui, paths[i], file.error());
+      else
+        keep(i, readRow(0, i, **file));
+    }
+  }
+  LibraryEntry& entry(size_t i) { return entries_[i]; }
+
+  // The libraries among the files, each with its path; kept where they were
+  // read: fresh memory for a copy costs more than the copy.
+  std::vector<LibraryEntry> take(std::vector<std::string>& paths) {
+    size_t kept = 0;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (state_[i] != kRow) continue;
+      entries_[i].path = std::move(paths[i]);
+      if (kept != i) entries_[kept] = std::move(entries_[i]);
+      ++kept;
+    }
+    entries_.resize(kept);
+    return std::move(entries_);
+  }
+
+ private:
   enum : uint8_t { kNoLibrary, kRow, kOpenByPath };
-  std::vector<uint8_t> state(count, kNoLibrary);
-  std::vector<LibraryEntry> entries(count);
-  auto keep = [&](size_t i, std::optional<LibraryInfo>&& info) {
+
+  void keep(size_t i, std::optional<LibraryInfo>&& info) {
     if (!info) return;
-    LibraryEntry& entry = entries[i];
+    LibraryEntry& entry = entries_[i];
     entry.usedLibs = std::move(info->usedLibs);
     entry.usedDlls = std::move(info->usedDlls);
     entry.helpFile = std::move(info->helpFile);
     entry.pbVersion = std::move(info->pbVersion);
     entry.status = std::move(info->status);
-    state[i] = kRow;
-  };
-  std::vector<LibraryNameReader*> nameReaders;
-  if (how.names)
-    for (size_t t = 0, threads = ParallelReaders(fs, count); t < threads; ++t) nameReaders.push_back(&how.names(t));
+    state_[i] = kRow;
+  }
   // The row, or with names wanted the row and the names of the whole file.
-  auto readRow = [&](size_t thread, size_t i, File& file) -> std::optional<LibraryInfo> {
-    if (nameReaders.empty()) return ReadLibraryRow(file);
-    LibraryNameReader& reader = *nameReaders[thread];
+  std::optional<LibraryInfo> readRow(size_t thread, size_t i, File& file) {
+    if (nameReaders_.empty()) return ReadLibraryRow(file);
+    LibraryNameReader& reader = *nameReaders_[thread];
     bool begun = false;
     std::optional<LibraryInfo> info = ReadLibraryRowAndNames(file, [&](std::string_view name) {
       if (!begun) reader.library(i);
@@ -191,44 +229,36 @@ Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& ins
     });
     if (info && !begun) reader.library(i);
     return info;
-  };
+  }
+
+  std::vector<uint8_t> state_;
+  std::vector<LibraryEntry> entries_;
+  std::vector<LibraryNameReader*> nameReaders_;
+};
+
+}  // namespace
+
+Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& installation,
+                        const CatalogueReading& how) {
+  // What the disk holds now, not what the last refresh saw.
+  fs.forgetCachedLookups();
+  LibraryFolderView folders(fs, installation);
+  std::vector<std::string> paths = FindLibraryFiles(fs, installation, folders, how.subsystems);
+
+  // The files of a folder are opened inside it, not each by its whole path,
+  // which the file layer would walk down (and match without case) again.
+  const FilesByFolder files = OpenFoldersOf(fs, paths);
+  RowReading rows(paths.size(), files, how);
   ReadInParallel(
-      fs, count,
-      [&](size_t thread, size_t i) {
-        std::unique_ptr<File> file = files.openRead(i);
-        if (!file) {
-          state[i] = kOpenByPath;
-          return;
-        }
-        keep(i, readRow(thread, i, *file));
-      },
+      files, [&](size_t thread, size_t i, Result<std::unique_ptr<File>> file) { rows.read(thread, i, std::move(file)); },
       [&] {
         // The subsystem folders are looked up here while others read.
         if (how.subsystems)
-          for (size_t i = 0; i < count; ++i) entries[i].subsystems = SubsystemMembership(folders, files.names[i]);
+          for (size_t i = 0; i < files.size(); ++i) rows.entry(i).subsystems = SubsystemMembership(folders, files.name(i));
       });
-
-  for (size_t i = 0; i < count; ++i) {
-    if (state[i] == kOpenByPath) {
-      // Opened again by its path, here, which also reports a failure.
-      std::unique_ptr<File> file = fs.openRead(paths[i]);
-      if (!file)
-        ReportUnopenedLibrary(ui, paths[i]);
-      else
-        keep(i, readRow(0, i, *file));
-    }
-  }
-  // Kept where they were read: fresh memory for a copy costs more than the copy.
-  size_t kept = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (state[i] != kRow) continue;
-    entries[i].path = std::move(paths[i]);
-    if (kept != i) entries[kept] = std::move(entries[i]);
-    ++kept;
-  }
-  entries.resize(kept);
+  rows.readByPath(fs, ui, paths);
   Catalogue catalogue;
-  catalogue.entries = std::move(entries);
+  catalogue.entries = rows.take(paths);
   return catalogue;
 }
 

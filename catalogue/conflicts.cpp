@@ -124,7 +124,7 @@ class ExactNames {
   };
 
   void grow() {
-    if (names_.size() >= UINT32_MAX / 2) throw std::length_error("too many names");
+    if (names_.size() >= UINT32_MAX / 2) throw LimitExceeded("more names than a table of clashes can hold");
     std::vector<uint32_t> slots(std::max<size_t>(1024, slots_.size() * 2), 0);
     const size_t mask = slots.size() - 1;
     for (size_t i = 0; i < names_.size(); ++i) {
@@ -362,17 +362,16 @@ std::vector<FunctionConflict> FindFunctionConflicts(FileSystem& fs, const Catalo
   std::vector<std::string> paths(count);
   for (size_t i = 0; i < count; ++i) paths[i] = catalogue.entries[i].path;
   const FilesByFolder files = OpenFoldersOf(fs, paths);
-  std::deque<KeyReader> readers(ParallelReaders(fs, count));
+  std::deque<KeyReader> readers(ParallelReaders(files));
   std::vector<uint8_t> byPath(count, 0);
-  ReadInParallel(fs, count, [&](size_t thread, size_t i) {
-    std::unique_ptr<File> file = files.openRead(i);
+  ReadInParallel(files, [&](size_t thread, size_t i, Result<std::unique_ptr<File>> file) {
     if (!file) {
       byPath[i] = 1;
       return;
     }
     KeyReader& reader = readers[thread];
     reader.library(i);
-    ReadLibraryRowAndNames(*file, [&reader](std::string_view name) { reader.name(name); });
+    ReadLibraryRowAndNames(**file, [&reader](std::string_view name) { reader.name(name); });
   });
   // Opened again by their paths, here, where the file system's lookups are.
   for (size_t i = 0; i < count; ++i) {

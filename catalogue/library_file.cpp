@@ -103,6 +103,9 @@ std::string_view TrimSpaces(std::string_view s) {
   return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
+// A table's texts are found by 32-bit offsets.
+LimitExceeded TextsPastLimit() { return LimitExceeded("a function table's texts past 4 GiB"); }
+
 // Appends a text, converted from Windows-1252, to the store; its size there.
 uint32_t Store(PlainArray<char>& store, std::string_view text) {
   std::string converted;
@@ -110,14 +113,14 @@ uint32_t Store(PlainArray<char>& store, std::string_view text) {
     converted = AnsiToUtf8(text);
     text = converted;
   }
-  if (store.size() + text.size() > UINT32_MAX) throw std::bad_alloc();
+  if (store.size() + text.size() > UINT32_MAX) throw TextsPastLimit();
   store.append(text.data(), text.size());
   return static_cast<uint32_t>(text.size());
 }
 
 // A function of the table with a name only.
 void AppendName(FunctionTable& table, std::string_view name) {
-  if (table.texts.size() + name.size() > UINT32_MAX) throw std::bad_alloc();
+  if (table.texts.size() + name.size() > UINT32_MAX) throw TextsPastLimit();
   LibraryFunction function;
   function.offset = static_cast<uint32_t>(table.texts.size());
   function.nameSize = static_cast<uint32_t>(name.size());
@@ -281,7 +284,7 @@ std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t le
         bytes, header->pos, fileName,
         [&table](std::string_view name, std::string_view prototype) {
           LibraryFunction function;
-          if (table.texts.size() + name.size() > UINT32_MAX) throw std::bad_alloc();
+          if (table.texts.size() + name.size() > UINT32_MAX) throw TextsPastLimit();
           function.offset = static_cast<uint32_t>(table.texts.size());
           table.texts.append(name.data(), name.size());
           function.nameSize = static_cast<uint32_t>(name.size());
@@ -305,17 +308,20 @@ std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t le
 
 std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, const std::string& path,
                                            FunctionTable* into, FunctionTable* hiddenInto) {
-  ByteBuffer& buffer = ReadBuffer();
-  const ReadStatus status = ReadWholeFile(fs, path, buffer, kMaxLibraryFileSize);
-  if (status == ReadStatus::OpenFailed) {
-    ReportUnopenedLibrary(ui, path);
+  auto file = fs.openRead(path);
+  if (!file) {
+    ReportUnopenedLibrary(ui, path, file.error());
     return std::nullopt;
   }
+  ByteBuffer& buffer = ReadBuffer();
+  const ReadStatus status = ReadWholeFile(**file, buffer, kMaxLibraryFileSize);
   std::optional<LibraryInfo> info;
   try {
     if (status == ReadStatus::Ok && !buffer.empty()) info = ParseLibraryData(buffer.data(), buffer.size(), path, into, hiddenInto);
   } catch (const std::bad_alloc&) {
     // A file whose functions cannot all be held is skipped like an unreadable one.
+    info.reset();
+  } catch (const LimitExceeded&) {
     info.reset();
   }
   LetGoOfLargeBuffer();
@@ -323,19 +329,18 @@ std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, cons
 }
 
 std::optional<LibraryInfo> ReadLibraryRow(FileSystem& fs, Interaction& ui, const std::string& path) {
-  return ReadLibraryRow(fs.openRead(path), ui, path);
-}
-
-std::optional<LibraryInfo> ReadLibraryRow(std::unique_ptr<File> file, Interaction& ui, const std::string& path) {
+  auto file = fs.openRead(path);
   if (!file) {
-    ReportUnopenedLibrary(ui, path);
+    ReportUnopenedLibrary(ui, path, file.error());
     return std::nullopt;
   }
-  return ReadLibraryRow(*file);
+  return ReadLibraryRow(**file);
 }
 
 std::optional<LibraryInfo> ReadLibraryRow(File& file) {
-  const int64_t size = file.size();
+  const auto sized = file.size();
+  if (!sized) return std::nullopt;
+  const int64_t size = *sized;
   if (size <= 0 || static_cast<uint64_t>(size) > kMaxLibraryFileSize) return std::nullopt;
   // A library's lists stand in its first few kilobytes; only a library with
   // many long names needs more.
@@ -346,10 +351,10 @@ std::optional<LibraryInfo> ReadLibraryRow(File& file) {
   for (;;) {
     buffer.resize(want);
     while (have < want) {
-      const int64_t got = file.readAt(static_cast<int64_t>(have), buffer.data() + have, want - have);
-      if (got < 0) return std::nullopt;
-      if (got == 0) break;
-      have += static_cast<size_t>(got);
+      const auto got = file.readAt(static_cast<int64_t>(have), buffer.data() + have, want - have);
+      if (!got) return std::nullopt;
+      if (*got == 0) break;
+      have += *got;
     }
     if (have == 0) return std::nullopt;
     std::optional<Header> header = ParseHeader(Bytes{buffer.data(), have});
@@ -393,8 +398,8 @@ std::optional<UsedNames> ReadUsedNames(FileSystem& fs, const std::string& path) 
   return names;
 }
 
-void ReportUnopenedLibrary(Interaction& ui, const std::string& path) {
-  ui.message("Error", "Could not open file '" + path + "'!", MessageIcon::Error, Error::FromErrno().reason);
+void ReportUnopenedLibrary(Interaction& ui, const std::string& path, const Error& why) {
+  ui.message("Error", "Could not open file '" + path + "'!", MessageIcon::Error, why.reason);
 }
 
 bool ForEachFunctionName(FileSystem& fs, const std::string& path,

@@ -21,7 +21,8 @@ namespace kestrel {
 // Never reads outside [data, data + length).
 // The functions go into info's own table, or, when into is given, are
 // appended to that one (a refresh gathers every library's functions in one
-// table); a failure leaves into as it was. The hidden functions are dropped,
+// table); a failure leaves into as it was: LimitExceeded when the table's
+// texts would pass what its offsets count, std::bad_alloc without memory. The hidden functions are dropped,
 // or, when hiddenInto is given, their names are appended to it: the compiler
 // sees them, so they take part in name clashes.
 std::optional<LibraryInfo> ParseLibraryData(const unsigned char* data, size_t length, const std::string& path,
@@ -40,8 +41,6 @@ std::optional<LibraryInfo> ReadLibraryFile(FileSystem& fs, Interaction& ui, cons
 // The same without the functions, reading only as much of the file as the
 // parts before its function table take: what the library list shows.
 std::optional<LibraryInfo> ReadLibraryRow(FileSystem& fs, Interaction& ui, const std::string& path);
-// The same of file, opened already from path (nullptr when it could not be).
-std::optional<LibraryInfo> ReadLibraryRow(std::unique_ptr<File> file, Interaction& ui, const std::string& path);
 // The same of an open file, with nothing to report: safe on any thread.
 std::optional<LibraryInfo> ReadLibraryRow(File& file);
 
@@ -62,8 +61,8 @@ struct UsedNames {
 // Nothing, silently, when the file cannot be read as a library.
 std::optional<UsedNames> ReadUsedNames(FileSystem& fs, const std::string& path);
 
-// Says that the library file at path could not be opened, with errno's reason.
-void ReportUnopenedLibrary(Interaction& ui, const std::string& path);
+// Says that the library file at path could not be opened, and why.
+void ReportUnopenedLibrary(Interaction& ui, const std::string& path, const Error& why);
 
 // Every function name of the library file, the hidden ones too (the compiler
 // sees them; each says whether it is), in file order, without keeping them.

@@ -16,13 +16,14 @@ LibraryFolderView::Slot& LibraryFolderView::slot(size_t row, bool sub) {
   Slot& s = slots_[row * 2 + (sub ? 1 : 0)];
   if (!s.opened) {
     s.opened = true;
+    // A folder that cannot be opened holds no library here.
     if (!sub) {
-      if (fs_.kind(path(row, sub)) == PathKind::Folder) s.folder = fs_.openFolder(path(row, sub));
+      if (fs_.kind(path(row, sub)) == PathKind::Folder) s.folder = fs_.openFolder(path(row, sub)).valueOr(nullptr);
     } else if (Folder* parent = slot(row, false).folder.get()) {
       // Looked for inside its parent, which may hold thousands of libraries:
       // only the spellings of its name are taken from that listing.
-      const std::optional<std::string> name = parent->findName("UserLibraries");
-      if (name && parent->kind(*name) == PathKind::Folder) s.folder = parent->openFolder(*name);
+      const std::optional<std::string> name = parent->findName("UserLibraries").valueOr(std::nullopt);
+      if (name && parent->kind(*name) == PathKind::Folder) s.folder = parent->openFolder(*name).valueOr(nullptr);
     }
   }
   return s;

@@ -24,28 +24,25 @@ constexpr size_t kMostWorkers = 4;
 
 FilesByFolder OpenFoldersOf(FileSystem& fs, const std::vector<std::string>& paths) {
   FilesByFolder files;
-  files.folderOf.resize(paths.size());
-  files.names.resize(paths.size());
+  files.parallel_ = fs.readsInParallel();
+  files.folderOf_.resize(paths.size());
+  files.names_.resize(paths.size());
   std::string folderPath;
   for (size_t i = 0; i < paths.size(); ++i) {
-    files.names[i] = FileNamePart(paths[i]);
-    if (files.folders.empty() ||
-        std::string_view(paths[i]).substr(0, paths[i].size() - files.names[i].size()) != folderPath) {
+    files.names_[i] = FileNamePart(paths[i]);
+    if (files.folders_.empty() ||
+        std::string_view(paths[i]).substr(0, paths[i].size() - files.names_[i].size()) != folderPath) {
       folderPath = FolderPart(paths[i]);
-      files.folders.push_back(fs.openFolder(folderPath));
+      files.folders_.emplace_back(fs.openFolder(folderPath));
     }
-    files.folderOf[i] = static_cast<uint32_t>(files.folders.size() - 1);
+    files.folderOf_[i] = static_cast<uint32_t>(files.folders_.size() - 1);
   }
   return files;
 }
 
-std::unique_ptr<File> FilesByFolder::openRead(size_t i) const {
-  Folder* folder = folders[folderOf[i]].get();
-  return folder ? folder->openRead(names[i]) : nullptr;
-}
-
-size_t ParallelReaders(const FileSystem& fs, size_t count) {
-  if (!fs.readsInParallel() || count < 2 * kFilesPerHelper) return 1;
+size_t ParallelReaders(const FilesByFolder& files) {
+  const size_t count = files.size();
+  if (!files.parallel() || count < 2 * kFilesPerHelper) return 1;
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
   return std::clamp<size_t>(std::min(cores, count / kFilesPerHelper), 1, kMostWorkers);
 }
@@ -74,18 +71,18 @@ void RunOnThreads(size_t count, const std::function<void(size_t)>& f) {
   if (failure) std::rethrow_exception(failure);
 }
 
-void ReadInParallel(FileSystem& fs, size_t count, const std::function<void(size_t, size_t)>& read,
-                    const std::function<void()>& alongside) {
+void ReadInParallel(const FilesByFolder& files, const ReadFile& read, const std::function<void()>& alongside) {
+  const size_t count = files.size();
   std::atomic<size_t> next{0};
   // A failure on one thread stops the others at their next batch.
   std::atomic<bool> failed{false};
-  RunOnThreads(ParallelReaders(fs, count), [&](size_t worker) {
+  RunOnThreads(ParallelReaders(files), [&](size_t worker) {
     try {
       if (worker == 0 && alongside) alongside();
       while (!failed.load(std::memory_order_relaxed)) {
         const size_t begin = next.fetch_add(kBatch, std::memory_order_relaxed);
         if (begin >= count) return;
-        for (size_t i = begin, end = std::min(count, begin + kBatch); i < end; ++i) read(worker, i);
+        for (size_t i = begin, end = std::min(count, begin + kBatch); i < end; ++i) read(worker, i, files.openRead(i));
       }
     } catch (...) {
       failed = true;

@@ -18,14 +18,14 @@ std::pair<std::string, std::string> SplitLast(std::string relative) {
 // The CRC-32 of a file's bytes.
 Result<uint32_t> FileCrc(Folder& folder, const std::string& name) {
   auto file = folder.openRead(name);
-  if (!file) return Error::FromErrno();
+  if (!file) return file.error();
   uint32_t crc = 0;
   char buffer[65536];
   for (;;) {
-    const int64_t got = file->read(buffer, sizeof buffer);
-    if (got < 0) return Error::FromErrno();
-    if (got == 0) return crc;
-    crc = Crc32(crc, std::string_view(buffer, static_cast<size_t>(got)));
+    const auto got = (*file)->read(buffer, sizeof buffer);
+    if (!got) return got.error();
+    if (*got == 0) return crc;
+    crc = Crc32(crc, std::string_view(buffer, *got));
   }
 }
 
@@ -54,6 +54,46 @@ bool SameBytes(Folder& a, const std::string& nameA, const EntryStat& statA, Fold
   return crcA && crcB && *crcA == *crcB;
 }
 
+// The entries of a folder just opened, or why either failed.
+Result<std::vector<DirEntry>> ListOpened(const Result<std::unique_ptr<Folder>>& folder) {
+  if (!folder) return folder.error();
+  return (*folder)->list("*");
+}
+
+// Deletes the kept copy of slot; one already gone is no problem.
+void DropKeptCopy(const StepContext& c, Shards& shards, size_t slot) {
+  auto shard = shards.of(slot);
+  if (!shard) {
+    if (!shard.error().missing()) c.problem(JoinPath(c.staging.path(), ShardName(slot)), shard.error().reason);
+    return;
+  }
+  if (Status deleted = DeleteStaged(**shard, KeptName(slot)); !deleted && !deleted.error().missing())
+    c.problem(JoinPath((*shard)->path(), KeptName(slot)), deleted.error().reason);
+}
+
+// Empties a shard of the staging folder and removes it, unless it keeps a
+// copy of a replaced file; true when it is gone.
+bool DismantleShard(const StepContext& c, const std::string& name) {
+  auto shard = c.staging.openFolder(name, false);
+  auto files = ListOpened(shard);
+  if (!files) return c.failed(JoinPath(c.staging.path(), name), files.error());
+  bool clear = true;
+  for (const DirEntry& f : *files) {
+    bool kept = false;
+    if (SlotOfName(f.name, kept) && kept) {
+      c.problem(JoinPath((*shard)->path(), f.name), "a copy of a replaced file is kept here");
+      clear = false;
+    } else if (Status deleted = DeleteStaged(**shard, f.name); !deleted) {
+      clear = c.failed(JoinPath((*shard)->path(), f.name), deleted.error());
+    }
+  }
+  shard->reset();
+  if (!clear) return false;
+  if (Status removed = c.staging.removeFolder(name); !removed)
+    return c.failed(JoinPath(c.staging.path(), name), removed.error());
+  return true;
+}
+
 uint32_t WordOf(const unsigned char* b) {
   return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
@@ -62,6 +102,11 @@ uint32_t WordOf(const unsigned char* b) {
 
 void StepContext::problem(const std::string& path, const std::string& why) const {
   if (problems) problems->push_back(path + ": " + why);
+}
+
+bool StepContext::failed(const std::string& path, const Error& why) const {
+  problem(path, why.reason);
+  return false;
 }
 
 PendingState InspectStaging(Folder& home, Folder* staging) {
@@ -76,7 +121,7 @@ PendingState InspectStaging(Folder& home, Folder* staging) {
 
   std::vector<std::pair<size_t, std::string>> kept;
   auto entries = staging->list("*");
-  if (!entries) return unchecked("its folder cannot be listed: " + Error::FromErrno().reason);
+  if (!entries) return unchecked("its folder cannot be listed: " + entries.error().reason);
   for (const DirEntry& e : *entries) {
     if (e.name == kJournalName || e.name == kCommitName || e.name == kAbortName) continue;
     if (e.kind != PathKind::Folder || e.link) {
@@ -84,13 +129,13 @@ PendingState InspectStaging(Folder& home, Folder* staging) {
       continue;
     }
     auto shard = staging->openFolder(e.name, false);
-    auto files = shard ? shard->list("*") : std::nullopt;
-    if (!files) return unchecked("its folder " + e.name + " cannot be listed: " + Error::FromErrno().reason);
+    auto files = ListOpened(shard);
+    if (!files) return unchecked("its folder " + e.name + " cannot be listed: " + files.error().reason);
     for (const DirEntry& f : *files) {
       ++state.stagedFiles;
       bool isKept = false;
       const auto slot = SlotOfName(f.name, isKept);
-      if (isKept && slot) kept.emplace_back(*slot, JoinPath(shard->path(), f.name));
+      if (isKept && slot) kept.emplace_back(*slot, JoinPath((*shard)->path(), f.name));
     }
   }
 
@@ -105,7 +150,7 @@ PendingState InspectStaging(Folder& home, Folder* staging) {
   if (state.journal.state == State::Damaged) return unchecked(state.journal.damage);
 
   const auto self = home.selfIdentity();
-  if (!self) return unchecked("the installation folder cannot be looked at: " + Error::FromErrno().reason);
+  if (!self) return unchecked("the installation folder cannot be looked at: " + self.error().reason);
   if (*self != state.journal.content.home)
     return unchecked("it was begun in another folder; this one may be a copy or a restored backup of that");
 
@@ -127,8 +172,8 @@ PendingState InspectStaging(Folder& home, Folder* staging) {
   bool aborted = false;
   if (commit.state == CommitReading::State::Valid) {
     const auto abort = staging->attributes(kAbortName);
-    if (!abort && errno != ENOENT) return unchecked("its abort mark cannot be looked at: " + Error::FromErrno().reason);
-    aborted = abort.has_value();
+    if (!abort) return unchecked("its abort mark cannot be looked at: " + abort.error().reason);
+    aborted = abort->has_value();
   }
   state.stage = commit.state != CommitReading::State::Valid ? PendingState::Stage::Uncommitted
                 : aborted                                   ? PendingState::Stage::Aborted
@@ -149,28 +194,30 @@ bool CompletePlacement(const StepContext& c, FolderCache& folders, Shards& shard
   Folder& destination = *(*entry)->handle;
   const auto staged = shards.stat(SlotName(slot), slot);
   if (!staged) {
-    if (errno != ENOENT) {
-      c.problem(where, Error::FromErrno().reason);
-      return false;
-    }
+    c.problem(where, staged.error().reason);
+    return false;
+  }
+  if (!*staged) {
     // Moved in place by an earlier run, if what is there is that file.
     const auto current = destination.stat(name);
-    if (!current) {
-      c.problem(where, errno == ENOENT ? "the file staged for it is missing" : Error::FromErrno().reason);
+    if (!current || !*current) {
+      c.problem(where, current ? "the file staged for it is missing" : current.error().reason);
       return false;
     }
-    auto placed = IsStagedFile(c, destination, name, *current, placements, i);
+    auto placed = IsStagedFile(c, destination, name, **current, placements, i);
     if (!placed) c.problem(where, placed.error().reason);
     if (placed && !*placed) c.problem(where, "the file staged for it is missing");
     return placed && *placed;
   }
-  auto sound = IsStagedFile(c, *shards.of(slot), SlotName(slot), *staged, placements, i);
+  // Open: it holds what was just found.
+  Folder& shard = **shards.of(slot);
+  auto sound = IsStagedFile(c, shard, SlotName(slot), **staged, placements, i);
   if (!sound || !*sound) {
     c.problem(where, sound ? "the file staged for it is not the one its journal names" : sound.error().reason);
     return false;
   }
-  if (!shards.of(slot)->move(SlotName(slot), destination, name, true)) {
-    c.problem(where, Error::FromErrno().reason);
+  if (Status moved = shard.move(SlotName(slot), destination, name, true); !moved) {
+    c.problem(where, moved.error().reason);
     return false;
   }
   return true;
@@ -191,52 +238,54 @@ bool UndoPlacements(const StepContext& c, const Placements& placements, size_t u
     const std::string name(placements.name(i));
     const std::string where = JoinPath(c.home.path(), placements.folder(i) + name);
     const auto kept = shards.stat(KeptName(slot), slot);
-    if (!kept && errno != ENOENT) {
-      fail(where, Error::FromErrno().reason);
+    if (!kept) {
+      fail(where, kept.error().reason);
       continue;
     }
     auto entry = folders.get(placements.folder(i));
     if (!entry) {
       // Nothing of ours can be in a folder that is not there.
-      if (kept || entry.error().code != ENOENT) fail(where, entry.error().reason);
+      if (*kept || !entry.error().missing()) fail(where, entry.error().reason);
       continue;
     }
     Folder& destination = *(*entry)->handle;
     const auto current = destination.stat(name);
-    if (!current && errno != ENOENT) {
-      fail(where, Error::FromErrno().reason);
+    if (!current) {
+      fail(where, current.error().reason);
       continue;
     }
     Result<bool> ours = false;
-    if (current) ours = IsStagedFile(c, destination, name, *current, placements, i);
+    if (*current) ours = IsStagedFile(c, destination, name, **current, placements, i);
     if (!ours) {
       fail(where, ours.error().reason);
       continue;
     }
-    bool done = true;
+    // Open where a kept copy was found.
+    Folder* shard = *kept ? *shards.of(slot) : nullptr;
+    Status done;
     if (*ours) {
-      if (kept)
-        done = shards.of(slot)->move(KeptName(slot), destination, name, true);
+      if (shard)
+        done = shard->move(KeptName(slot), destination, name, true);
       else if (!placements.replaces(i))
         done = DeleteStaged(destination, name);
       else {
         fail(where, "the copy of the file it replaced is missing");
         continue;
       }
-    } else if (!current) {
-      if (kept) done = shards.of(slot)->move(KeptName(slot), destination, name, false);
-    } else if (kept) {
+    } else if (!*current) {
+      if (shard) done = shard->move(KeptName(slot), destination, name, false);
+    } else if (shard) {
       // The replaced file itself is still in place: its kept copy is only a
       // second name of it.
-      if (SameBytes(destination, name, *current, *shards.of(slot), KeptName(slot), *kept)) {
-        done = DeleteStaged(*shards.of(slot), KeptName(slot));
+      if (SameBytes(destination, name, **current, *shard, KeptName(slot), **kept)) {
+        done = DeleteStaged(*shard, KeptName(slot));
       } else {
         fail(where, "a file that is not this change's is in place; the file it replaced is kept as " +
-                        JoinPath(shards.of(slot)->path(), KeptName(slot)));
+                        JoinPath(shard->path(), KeptName(slot)));
         continue;
       }
     }
-    if (!done) fail(where, Error::FromErrno().reason);
+    if (!done) fail(where, done.error().reason);
   }
   return all;
 }
@@ -245,14 +294,7 @@ void DropKeptCopies(const StepContext& c, const Placements& placements, const st
   Shards shards(c.staging);
   for (size_t i = 0; i < placements.size(); ++i) {
     if (!placements.replaces(i) || (done && !(*done)[i])) continue;
-    const size_t slot = placements.slot(i);
-    Folder* shard = shards.of(slot);
-    if (!shard) {
-      if (errno != ENOENT) c.problem(JoinPath(c.staging.path(), ShardName(slot)), Error::FromErrno().reason);
-      continue;
-    }
-    if (!DeleteStaged(*shard, KeptName(slot)) && errno != ENOENT)
-      c.problem(JoinPath(shard->path(), KeptName(slot)), Error::FromErrno().reason);
+    DropKeptCopy(c, shards, placements.slot(i));
   }
 }
 
@@ -266,19 +308,22 @@ bool DropRedundantKeptCopies(const StepContext& c, const Placements& placements)
     const std::string keptPath = JoinPath(c.staging.path(), ShardName(slot) + "\\" + KeptName(slot));
     const auto kept = shards.stat(KeptName(slot), slot);
     if (!kept) {
-      if (errno != ENOENT) {
-        c.problem(keptPath, Error::FromErrno().reason);
-        all = false;
-      }
+      c.problem(keptPath, kept.error().reason);
+      all = false;
       continue;
     }
+    if (!*kept) continue;
     const std::string name(placements.name(i));
     auto entry = folders.get(placements.folder(i));
+    // What cannot be looked at is not proven the same.
     std::optional<EntryStat> current;
-    if (entry) current = (*entry)->handle->stat(name);
-    if (current && SameBytes(*(*entry)->handle, name, *current, *shards.of(slot), KeptName(slot), *kept)) {
-      if (DeleteStaged(*shards.of(slot), KeptName(slot))) continue;
-      c.problem(keptPath, Error::FromErrno().reason);
+    if (entry)
+      if (auto looked = (*entry)->handle->stat(name)) current = *looked;
+    Folder& shard = **shards.of(slot);
+    if (current && SameBytes(*(*entry)->handle, name, *current, shard, KeptName(slot), **kept)) {
+      const Status deleted = DeleteStaged(shard, KeptName(slot));
+      if (deleted) continue;
+      c.problem(keptPath, deleted.error().reason);
     } else {
       c.problem(JoinPath(c.home.path(), placements.folder(i) + name),
                 "the file in place is not the one its kept copy was made of; the copy is kept as " + keptPath);
@@ -300,37 +345,41 @@ Deletion Remove(Folder& home, Shards& shards, const Removal& removal, bool sameL
     // A link or a file on the way: what was confirmed is not there.
     return why.code == ENOENT || why.code == 0 ? Deletion::Missing : Deletion::Failed;
   }
-  const auto name = (*parent)->findName(leaf);
-  if (!name) {
-    if (errno == ENOENT) return Deletion::Missing;
-    why = Error::FromErrno();
+  const auto found = (*parent)->findName(leaf);
+  if (!found) {
+    why = found.error();
     return Deletion::Failed;
   }
+  if (!*found) return Deletion::Missing;
+  const std::string& name = **found;
   if (removal.folder) {
-    if ((*parent)->removeFolder(*name)) return Deletion::Done;
-    why = Error::FromErrno();
-    return why.code == ENOENT ? Deletion::Missing : Deletion::Refused;
+    const Status removed = (*parent)->removeFolder(name);
+    if (removed) return Deletion::Done;
+    why = removed.error();
+    return why.missing() ? Deletion::Missing : Deletion::Refused;
   }
-  const auto stat = (*parent)->stat(*name);
-  if (!stat) {
-    if (errno == ENOENT) return Deletion::Missing;
-    why = Error::FromErrno();
+  const auto looked = (*parent)->stat(name);
+  if (!looked) {
+    why = looked.error();
     return Deletion::Failed;
   }
+  if (!*looked) return Deletion::Missing;
+  const EntryStat& stat = **looked;
   // Another file under the name now: not the one confirmed.
-  if (removal.identity && sameLocation && stat->identity != *removal.identity) return Deletion::Missing;
-  if (stat->attributes & AttrDirectory) {
+  if (removal.identity && sameLocation && stat.identity != *removal.identity) return Deletion::Missing;
+  if (stat.attributes & AttrDirectory) {
     why = Error::FromErrno(EISDIR);
     return Deletion::Refused;
   }
   // A read-only file is not deleted, as on Windows.
-  if (stat->attributes & AttrReadOnly) {
+  if (stat.attributes & AttrReadOnly) {
     why = Error::FromErrno(EACCES);
     return Deletion::Refused;
   }
-  Folder* shard = shards.of(removal.slot, true);
-  if (!shard || !(*parent)->move(*name, *shard, KeptName(removal.slot), false)) {
-    why = Error::FromErrno();
+  auto shard = shards.of(removal.slot, true);
+  const Status moved = shard ? (*parent)->move(name, **shard, KeptName(removal.slot), false) : Status(shard.error());
+  if (!moved) {
+    why = moved.error();
     return Deletion::Failed;
   }
   return Deletion::Done;
@@ -353,16 +402,16 @@ bool UndoRemovals(const StepContext& c, const std::vector<Removal>& removals, si
     }
     const auto kept = shards.stat(KeptName(removal.slot), removal.slot);
     if (!kept) {
-      if (errno != ENOENT) {
-        c.problem(where, Error::FromErrno().reason);
-        all = false;
-      }
+      c.problem(where, kept.error().reason);
+      all = false;
       continue;
     }
+    if (!*kept) continue;
     auto parent = OpenFolderBelow(c.home, parentPath, true);
-    if (!parent || !shards.of(removal.slot)->move(KeptName(removal.slot), **parent, leaf, false)) {
-      c.problem(where, (parent ? Error::FromErrno() : parent.error()).reason + "; the file is kept as " +
-                           JoinPath(shards.of(removal.slot)->path(), KeptName(removal.slot)));
+    Folder& shard = **shards.of(removal.slot);
+    const Status back = parent ? shard.move(KeptName(removal.slot), **parent, leaf, false) : Status(parent.error());
+    if (!back) {
+      c.problem(where, back.error().reason + "; the file is kept as " + JoinPath(shard.path(), KeptName(removal.slot)));
       all = false;
     }
   }
@@ -371,16 +420,8 @@ bool UndoRemovals(const StepContext& c, const std::vector<Removal>& removals, si
 
 void DropRemovedCopies(const StepContext& c, const std::vector<Removal>& removals) {
   Shards shards(c.staging);
-  for (const Removal& removal : removals) {
-    if (removal.folder) continue;
-    Folder* shard = shards.of(removal.slot);
-    if (!shard) {
-      if (errno != ENOENT) c.problem(JoinPath(c.staging.path(), ShardName(removal.slot)), Error::FromErrno().reason);
-      continue;
-    }
-    if (!DeleteStaged(*shard, KeptName(removal.slot)) && errno != ENOENT)
-      c.problem(JoinPath(shard->path(), KeptName(removal.slot)), Error::FromErrno().reason);
-  }
+  for (const Removal& removal : removals)
+    if (!removal.folder) DropKeptCopy(c, shards, removal.slot);
 }
 
 Status ApplySwitch(Folder& home, const TagSwitch& change, bool forward, bool sameLocation) {
@@ -390,23 +431,25 @@ Status ApplySwitch(Folder& home, const TagSwitch& change, bool forward, bool sam
   auto parent = OpenFolderBelow(home, parentPath);
   if (!parent) return parent.error();
   const auto name = (*parent)->findName(leaf);
-  if (!name) return errno == ENOENT ? Error::Because("the file is missing") : Error::FromErrno();
-  const auto attributes = (*parent)->attributes(*name);
-  if (attributes && (*attributes & AttrReparsePoint)) return Error::Because("it is a symbolic link");
-  auto file = (*parent)->openReadWrite(*name);
-  if (!file) return Error::FromErrno();
+  if (!name) return name.error();
+  if (!*name) return Error::Because("the file is missing");
+  const auto attributes = (*parent)->attributes(**name);
+  if (attributes && *attributes && (**attributes & AttrReparsePoint)) return Error::Because("it is a symbolic link");
+  auto opened = (*parent)->openReadWrite(**name);
+  if (!opened) return opened.error();
+  File& file = **opened;
   if (sameLocation) {
-    const auto id = file->identity();
-    if (!id) return Error::FromErrno();
+    const auto id = file.identity();
+    if (!id) return id.error();
     if (*id != change.identity) return Error::Because("it is not the file its journal names");
   }
   unsigned char head[4] = {0, 0, 0, 0};
   size_t got = 0;
   while (got < 4) {
-    const int64_t n = file->read(head + got, 4 - got);
-    if (n < 0) return Error::FromErrno();
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+    const auto n = file.read(head + got, 4 - got);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    got += *n;
   }
   const uint32_t tag = WordOf(head);
   if (tag == to) return {};
@@ -418,10 +461,9 @@ Status ApplySwitch(Folder& home, const TagSwitch& change, bool forward, bool sam
   if (!torn) return Error::Because("it holds neither state tag");
   const unsigned char bytes[4] = {static_cast<unsigned char>(to), static_cast<unsigned char>(to >> 8),
                                   static_cast<unsigned char>(to >> 16), static_cast<unsigned char>(to >> 24)};
-  if (!file->seek(0)) return Error::FromErrno();
-  if (const int64_t put = file->write(bytes, 4); put != 4) return Error::OfWrite(put);
-  if (!file->sync()) return Error::FromErrno();
-  return {};
+  if (Status sought = file.seek(0); !sought) return sought;
+  if (Status put = WriteAll(file, bytes, 4); !put) return put;
+  return file.sync();
 }
 
 bool ApplySwitch(const StepContext& c, const TagSwitch& change, bool forward) {
@@ -431,57 +473,39 @@ bool ApplySwitch(const StepContext& c, const TagSwitch& change, bool forward) {
 }
 
 bool Dismantle(const StepContext& c, const std::vector<std::string>& made) {
-  const auto failed = [&c](const std::string& path) {
-    c.problem(path, Error::FromErrno().reason);
-    return false;
-  };
   auto entries = c.staging.list("*");
-  if (!entries) return failed(c.staging.path());
+  if (!entries) return c.failed(c.staging.path(), entries.error());
   bool clear = true;
   for (const DirEntry& e : *entries) {
     if (e.name == kJournalName || e.name == kCommitName || e.name == kAbortName) continue;
     if (e.kind != PathKind::Folder || e.link) {
-      if (!DeleteStaged(c.staging, e.name)) clear = failed(JoinPath(c.staging.path(), e.name));
+      if (Status deleted = DeleteStaged(c.staging, e.name); !deleted)
+        clear = c.failed(JoinPath(c.staging.path(), e.name), deleted.error());
       continue;
     }
-    auto shard = c.staging.openFolder(e.name, false);
-    auto files = shard ? shard->list("*") : std::nullopt;
-    if (!files) {
-      clear = failed(JoinPath(c.staging.path(), e.name));
-      continue;
-    }
-    bool shardClear = true;
-    for (const DirEntry& f : *files) {
-      bool kept = false;
-      if (SlotOfName(f.name, kept) && kept) {
-        c.problem(JoinPath(shard->path(), f.name), "a copy of a replaced file is kept here");
-        shardClear = false;
-      } else if (!DeleteStaged(*shard, f.name)) {
-        shardClear = failed(JoinPath(shard->path(), f.name));
-      }
-    }
-    shard.reset();
-    if (shardClear && !c.staging.removeFolder(e.name)) shardClear = failed(JoinPath(c.staging.path(), e.name));
-    clear = clear && shardClear;
+    clear = DismantleShard(c, e.name) && clear;
   }
   // Each only when empty: a folder that holds anything now is not ours alone.
   for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
     auto [parentPath, leaf] = SplitLast(*folder);
     auto parent = OpenFolderBelow(c.home, parentPath);
     if (!parent) {
-      if (parent.error().code == ENOENT) continue;
-      c.problem(JoinPath(c.home.path(), *folder), parent.error().reason);
-      clear = false;
-    } else if (!(*parent)->removeFolder(leaf) && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST) {
-      clear = failed(JoinPath(c.home.path(), *folder));
+      if (parent.error().missing()) continue;
+      clear = c.failed(JoinPath(c.home.path(), *folder), parent.error());
+      continue;
     }
+    const Status removed = (*parent)->removeFolder(leaf);
+    const int why = removed ? 0 : removed.error().code;
+    if (why != 0 && why != ENOENT && why != ENOTEMPTY && why != EEXIST)
+      clear = c.failed(JoinPath(c.home.path(), *folder), removed.error());
   }
   if (!clear) return false;
   // The commit goes first: a journal without it is one to undo, which
   // touches nothing in place.
   for (const char* mark : {kCommitName, kAbortName, kJournalName})
-    if (!c.staging.deleteFile(mark) && errno != ENOENT) return failed(JoinPath(c.staging.path(), mark));
-  if (!c.home.removeFolder(kChangeFolder)) return failed(c.staging.path());
+    if (Status deleted = c.staging.deleteFile(mark); !deleted && !deleted.error().missing())
+      return c.failed(JoinPath(c.staging.path(), mark), deleted.error());
+  if (Status removed = c.home.removeFolder(kChangeFolder); !removed) return c.failed(c.staging.path(), removed.error());
   return true;
 }
 

@@ -37,6 +37,8 @@ struct StepContext {
   StepProgress progress;
 
   void problem(const std::string& path, const std::string& why) const;
+  // Told as a problem; false, for the step that failed.
+  bool failed(const std::string& path, const Error& why) const;
 };
 
 // What the staging folder holds, judged.

@@ -55,28 +55,27 @@ class WriteBehind {
 class CountingFile : public File {
  public:
   explicit CountingFile(File& inner) : inner_(inner) {}
-  int64_t size() override { return inner_.size(); }
-  bool seek(int64_t offset) override {
+  Result<int64_t> size() override { return inner_.size(); }
+  Status seek(int64_t offset) override {
     // Staged files are written from first byte to last.
-    if (offset != static_cast<int64_t>(bytes)) {
-      errno = ESPIPE;
-      return false;
-    }
+    if (offset != static_cast<int64_t>(bytes)) return Error::FromErrno(ESPIPE);
     return inner_.seek(offset);
   }
-  int64_t read(void* buffer, size_t count) override { return inner_.read(buffer, count); }
-  int64_t readAt(int64_t offset, void* buffer, size_t count) override { return inner_.readAt(offset, buffer, count); }
-  int64_t write(const void* data, size_t count) override {
-    const int64_t put = inner_.write(data, count);
-    if (put > 0) {
-      crc = Crc32(crc, std::string_view(static_cast<const char*>(data), static_cast<size_t>(put)));
-      bytes += static_cast<uint64_t>(put);
+  Result<size_t> read(void* buffer, size_t count) override { return inner_.read(buffer, count); }
+  Result<size_t> readAt(int64_t offset, void* buffer, size_t count) override {
+    return inner_.readAt(offset, buffer, count);
+  }
+  Result<size_t> write(const void* data, size_t count) override {
+    auto put = inner_.write(data, count);
+    if (put && *put > 0) {
+      crc = Crc32(crc, std::string_view(static_cast<const char*>(data), *put));
+      bytes += *put;
     }
     return put;
   }
-  bool setLastWriteTime(std::chrono::system_clock::time_point when) override { return inner_.setLastWriteTime(when); }
-  bool sync() override { return inner_.sync(); }
-  std::optional<FileIdentity> identity() override { return inner_.identity(); }
+  Status setLastWriteTime(std::chrono::system_clock::time_point when) override { return inner_.setLastWriteTime(when); }
+  Status sync() override { return inner_.sync(); }
+  Result<FileIdentity> identity() override { return inner_.identity(); }
 
   uint64_t bytes = 0;
   uint32_t crc = 0;
@@ -87,6 +86,16 @@ class CountingFile : public File {
 
 std::string Join(const std::string& folder, const std::string& name) { return JoinPath(folder, name); }
 
+// Whether the file name in folder may be replaced: not a folder, not read-only.
+Status Replaceable(Folder& folder, const std::string& name) {
+  const auto existing = folder.attributes(name);
+  if (!existing) return existing.error();
+  if (!*existing) return {};
+  if (**existing & AttrDirectory) return Error::Because(Join(folder.path(), name) + " is a folder");
+  if (**existing & AttrReadOnly) return Error::FromErrno(EACCES);
+  return {};
+}
+
 }  // namespace
 
 // --- the lock ---
@@ -94,12 +103,14 @@ std::string Join(const std::string& folder, const std::string& name) { return Jo
 Result<std::unique_ptr<InstallationLock>> InstallationLock::Take(FileSystem& fs, const std::string& home,
                                                                  const LockWaiter& wait, const StepProgress& progress) {
   if (home.empty()) return Error::Because("no installation folder");
-  auto folder = fs.openFolder(home);
-  if (!folder) return Error::FromErrno();
-  if (!folder->tryLock()) {
-    if (errno != EWOULDBLOCK) return Error::FromErrno();
-    if (!wait) return Error::FromErrno(EWOULDBLOCK);
-    if (!wait([&folder] { return folder->tryLock(); })) return Error::Because("gave up waiting for another program");
+  auto opened = fs.openFolder(home);
+  if (!opened) return opened.error();
+  std::unique_ptr<Folder>& folder = *opened;
+  if (Status locked = folder->tryLock(); !locked) {
+    if (locked.error().code != EWOULDBLOCK) return locked.error();
+    if (!wait) return locked.error();
+    if (!wait([&folder] { return static_cast<bool>(folder->tryLock()); }))
+      return Error::Because("gave up waiting for another program");
   }
   std::unique_ptr<InstallationLock> lock(new InstallationLock(std::move(folder), home));
   lock->recovery_ = RecoverChange(*lock->home_, progress);
@@ -112,13 +123,126 @@ struct FileChange::State {
   State(InstallationLock& l, ChangeKind k) : lock(l), kind(k), folders(l.home(), &placements) {}
 
   Status append(const std::string& text) {
-    if (const int64_t put = journal->write(text.data(), text.size()); put != static_cast<int64_t>(text.size()))
-      return Error::OfWrite(put);
+    if (Status put = WriteAll(*journal, text.data(), text.size()); !put) return put;
     crc = Crc32(crc, text);
     journalLength += text.size();
     return {};
   }
   StepContext context() { return {lock.home(), *staging, true, false, &problems, {}}; }
+  // The journal, begun with its first line.
+  Status writeHeader(const FileIdentity& home) {
+    const auto self = staging->selfIdentity();
+    if (!self) return self.error();
+    stagingDevice = self->device;
+    auto made = staging->createNew(kJournalName);
+    if (!made) return made.error();
+    journal = std::move(*made);
+    return append(HeaderRecord(kind, home));
+  }
+
+  // A staged file as written, before its record.
+  struct Staged {
+    size_t slot;
+    FileIdentity identity;
+    uint64_t bytes;
+    uint32_t crc;
+  };
+
+  // The folder a file is staged for, made when missing, listed, and on the
+  // staging folder's file system.
+  Result<FolderCache::Entry*> destination(const std::string& folder) {
+    auto entry = folders.get(folder, true, [this](const std::string& relative) -> Status {
+      // Written down before the folder exists, so that an undo finds it.
+      created.push_back(relative);
+      return append(FolderRecord(relative));
+    });
+    if (!entry) return entry.error();
+    FolderCache::Entry& place = **entry;
+    if (place.device != stagingDevice)
+      return Error::Because(Join(place.handle->path(), "") + " lies on another file system than the installation folder");
+    if (Status listed = folders.listNames(place); !listed) return listed.error();
+    return &place;
+  }
+
+  // A new file in the next slot, filled by write and counted.
+  Result<Staged> writeStaged(uint32_t attributes, const std::function<Status(File&)>& write) {
+    const size_t slot = nextSlot++;
+    const std::string slotName = SlotName(slot);
+    auto shard = shards->of(slot, true);
+    if (!shard) return shard.error();
+    auto file = (*shard)->createNew(slotName);
+    if (!file) return file.error();
+    CountingFile counted(**file);
+    Status written = write(counted);
+    // Asked of the open file: no lookup in a folder of thousands.
+    Result<FileIdentity> id = written ? (*file)->identity() : Result<FileIdentity>(written.error());
+    file->reset();
+    if (id && (attributes & AttrReadOnly)) {
+      if (Status set = (*shard)->setAttributes(slotName, attributes); !set) id = set.error();
+    }
+    if (!id) {
+      (void)DeleteStaged(**shard, slotName);
+      return id.error();
+    }
+    return Staged{slot, *id, counted.bytes, counted.crc};
+  }
+
+  // A later entry for the same file replaces the earlier one, as extracting
+  // them one after the other would.
+  Result<size_t> restage(size_t placement, const Staged& staged) {
+    const size_t earlierSlot = placements.slot(placement);
+    if (!placements.restage(placement, staged.slot, staged.identity, staged.bytes, staged.crc)) {
+      dropStaged(staged.slot);
+      return Error::FromErrno(EXDEV);
+    }
+    dropStaged(earlierSlot);
+    return placement;
+  }
+
+  Result<size_t> record(FolderCache::Entry& place, const std::string& name, const std::string& folded, bool present,
+                        const Staged& staged) {
+    const auto placement = placements.add(place.relative, name, staged.slot, staged.identity, staged.bytes, staged.crc);
+    if (!placement) {
+      dropStaged(staged.slot);
+      return Error::FromErrno(EXDEV);
+    }
+    placements.setReplaces(*placement, present);
+    // Found again: nothing was added to the folder meanwhile, but the write ran
+    // code of the caller's.
+    if (uint32_t* listed = folders.findName(place, folded))
+      *listed = (FolderCache::kStaged | static_cast<uint32_t>(*placement)) + 1;
+    else
+      folders.addStaged(place, folded, *placement);
+    return *placement;
+  }
+
+  // Puts the file staged for placement i in place, the file it replaces
+  // moved aside first unless it has its kept copy already.
+  Status place(size_t i) {
+    const std::string name(placements.name(i));
+    const size_t slot = placements.slot(i);
+    auto entry = folders.get(placements.folder(i));
+    if (!entry) return entry.error();
+    auto shard = shards->of(slot);
+    if (!shard) return shard.error();
+    const auto staged = (*shard)->stat(SlotName(slot));
+    if (!staged) return staged.error();
+    if (!*staged) return Error::FromErrno(ENOENT);
+    if (((*staged)->attributes & (AttrDirectory | AttrReparsePoint)) || (*staged)->identity != placements.staged(i) ||
+        (*staged)->size != placements.bytes(i))
+      // Only the file staged and journalled goes in place.
+      return Error::Because("the staged file was changed by another program");
+    Folder& destination = *(*entry)->handle;
+    if (placements.replaces(i) && !linked[i]) {
+      const Status aside = destination.move(name, **shard, KeptName(slot), false);
+      if (!aside && !aside.error().missing()) return aside;
+    }
+    return (*shard)->move(SlotName(slot), destination, name, true);
+  }
+
+  void dropStaged(size_t slot) {
+    if (auto shard = shards->of(slot)) (void)DeleteStaged(**shard, SlotName(slot));
+  }
 
   InstallationLock& lock;
   ChangeKind kind;
@@ -150,32 +274,26 @@ Result<std::unique_ptr<FileChange>> FileChange::Begin(InstallationLock& lock, Ch
   State& s = *change->state_;
   Folder& home = lock.home();
   const auto self = home.selfIdentity();
-  if (!self) return Error::FromErrno();
-  if (!home.makeFolder(kChangeFolder)) {
-    if (errno != EEXIST) return Error::FromErrno();
+  if (!self) return self.error();
+  if (Status made = home.makeFolder(kChangeFolder); !made) {
+    if (made.error().code != EEXIST) return made.error();
     return Error::Because("an earlier change that did not end waits in " + Join(home.path(), kChangeFolder) +
                           "\\; settle it first with \"kestrel recover\"");
   }
-  s.staging = home.openFolder(kChangeFolder, false);
-  if (!s.staging) {
-    const Error why = Error::FromErrno();
+  auto staging = home.openFolder(kChangeFolder, false);
+  if (!staging) {
     s.phase = State::Phase::Finished;
-    home.removeFolder(kChangeFolder);
-    return why;
+    (void)home.removeFolder(kChangeFolder);
+    return staging.error();
   }
+  s.staging = std::move(*staging);
   s.shards = std::make_unique<Shards>(*s.staging);
-  const auto staging = s.staging->selfIdentity();
-  Status begun = staging ? Status() : Status(Error::FromErrno());
-  if (begun) {
-    s.stagingDevice = staging->device;
-    s.journal = s.staging->createNew(kJournalName);
-    begun = s.journal ? s.append(HeaderRecord(kind, *self)) : Status(Error::FromErrno());
-  }
-  if (!begun) {
+  if (Status begun = s.writeHeader(*self); !begun) {
     change->rollback();
     return begun.error();
   }
-  if (kind == ChangeKind::Install) s.writeBehind = std::make_unique<WriteBehind>(s.staging->openFolder(".", false));
+  if (kind == ChangeKind::Install)
+    if (auto again = s.staging->openFolder(".", false)) s.writeBehind = std::make_unique<WriteBehind>(std::move(*again));
   return change;
 }
 
@@ -196,75 +314,25 @@ Result<size_t> FileChange::stage(const std::string& folder, const std::string& f
                                  const std::function<Status(File&)>& write) {
   State& s = *state_;
   if (fileName.empty() || !Recordable(fileName) || !Recordable(folder)) return Error::FromErrno(EINVAL);
-  auto entry = s.folders.get(folder, true, [&s](const std::string& relative) -> Status {
-    // Written down before the folder exists, so that an undo finds it.
-    s.created.push_back(relative);
-    return s.append(FolderRecord(relative));
-  });
+  auto entry = s.destination(folder);
   if (!entry) return entry.error();
   FolderCache::Entry& place = **entry;
-  if (place.device != s.stagingDevice)
-    return Error::Because(Join(place.handle->path(), "") + " lies on another file system than the installation folder");
-  if (Status listed = s.folders.listNames(place); !listed) return listed.error();
 
   const std::string folded = FoldCase(fileName);
-  std::string final = fileName;
   const uint32_t* known = s.folders.findName(place, folded);
-  if (known) final = s.folders.text(*known - 1);
+  const std::string final = known ? std::string(s.folders.text(*known - 1)) : fileName;
   // Staged before in this change: that placement.
   const bool stagedBefore = known && ((*known - 1) & FolderCache::kStaged);
   const size_t before = stagedBefore ? (*known - 1) & ~FolderCache::kStaged : 0;
   // The folder's listing, read under the lock, tells what is there.
   const bool present = known && !stagedBefore;
-  if (present) {
-    const auto existing = place.handle->attributes(final);
-    if (!existing && errno != ENOENT) return Error::FromErrno();
-    if (existing && (*existing & AttrDirectory)) return Error::Because(Join(place.handle->path(), final) + " is a folder");
-    if (existing && (*existing & AttrReadOnly)) return Error::FromErrno(EACCES);
-  }
+  if (present)
+    if (Status replaceable = Replaceable(*place.handle, final); !replaceable) return replaceable.error();
 
-  const size_t slot = s.nextSlot++;
-  const std::string slotName = SlotName(slot);
-  Folder* shard = s.shards->of(slot, true);
-  auto file = shard ? shard->createNew(slotName) : nullptr;
-  if (!file) return Error::FromErrno();
-  CountingFile counted(*file);
-  Status written = write(counted);
-  // Asked of the open file: no lookup in a folder of thousands.
-  auto id = written ? file->identity() : std::nullopt;
-  if (written && !id) written = Error::FromErrno();
-  file.reset();
-  if (written && (attributes & AttrReadOnly) && !shard->setAttributes(slotName, attributes))
-    written = Error::FromErrno();
-  if (!written) {
-    DeleteStaged(*shard, slotName);
-    return written.error();
-  }
-
-  if (stagedBefore) {
-    // A later entry for the same file replaces the earlier one, as extracting
-    // them one after the other would.
-    const size_t earlierSlot = s.placements.slot(before);
-    if (!s.placements.restage(before, slot, *id, counted.bytes, counted.crc)) {
-      DeleteStaged(*shard, slotName);
-      return Error::FromErrno(EXDEV);
-    }
-    if (Folder* earlierShard = s.shards->of(earlierSlot)) DeleteStaged(*earlierShard, SlotName(earlierSlot));
-    return before;
-  }
-  const auto placement = s.placements.add(place.relative, final, slot, *id, counted.bytes, counted.crc);
-  if (!placement) {
-    DeleteStaged(*shard, slotName);
-    return Error::FromErrno(EXDEV);
-  }
-  s.placements.setReplaces(*placement, present);
-  // Found again: nothing was added to the folder meanwhile, but the write ran
-  // code of the caller's.
-  if (uint32_t* listed = s.folders.findName(place, folded))
-    *listed = (FolderCache::kStaged | static_cast<uint32_t>(*placement)) + 1;
-  else
-    s.folders.addStaged(place, folded, *placement);
-  return *placement;
+  auto staged = s.writeStaged(attributes, write);
+  if (!staged) return staged.error();
+  if (stagedBefore) return s.restage(before, *staged);
+  return s.record(place, final, folded, present, *staged);
 }
 
 Status FileChange::remove(const std::string& relative) {
@@ -279,10 +347,11 @@ Status FileChange::remove(const std::string& relative) {
   if (!parent && parent.error().code != ENOENT) return parent.error();
   if (parent) {
     const auto name = (*parent)->findName(FileNamePart(trimmed));
-    if (!name && errno != ENOENT) return Error::FromErrno();
-    if (name) {
-      removal.identity = (*parent)->identity(*name);
-      if (!removal.identity && errno != ENOENT) return Error::FromErrno();
+    if (!name) return name.error();
+    if (*name) {
+      const auto identity = (*parent)->identity(**name);
+      if (!identity) return identity.error();
+      removal.identity = *identity;
     }
   }
   s.removals.push_back(std::move(removal));
@@ -294,10 +363,12 @@ Status FileChange::switchTag(const std::string& relative, uint32_t from, uint32_
   auto parent = OpenFolderBelow(s.lock.home(), FolderPart(relative));
   if (!parent) return parent.error();
   const auto name = (*parent)->findName(FileNamePart(relative));
-  if (!name) return Error::FromErrno();
-  const auto id = (*parent)->identity(*name);
-  if (!id) return Error::FromErrno();
-  s.switches.push_back({FolderPart(relative) + *name, *id, from, to});
+  if (!name) return name.error();
+  if (!*name) return Error::FromErrno(ENOENT);
+  const auto id = (*parent)->identity(**name);
+  if (!id) return id.error();
+  if (!*id) return Error::FromErrno(ENOENT);
+  s.switches.push_back({FolderPart(relative) + **name, **id, from, to});
   return {};
 }
 
@@ -335,15 +406,17 @@ Status FileChange::prepare(const std::function<void(size_t, const Error&)>& fail
       const size_t slot = placements.slot(i);
       auto entry = s.folders.get(placements.folder(i));
       if (!entry) return failItem(i, entry.error());
-      Folder* shard = s.shards->of(slot);
-      if (!shard) return failItem(i, Error::FromErrno());
+      auto shard = s.shards->of(slot);
+      if (!shard) return failItem(i, shard.error());
       const std::string name(placements.name(i));
-      s.linked[i] = (*entry)->handle->link(name, *shard, KeptName(slot));
+      const Status linked = (*entry)->handle->link(name, **shard, KeptName(slot));
+      s.linked[i] = static_cast<bool>(linked);
       s.anyLinked = s.anyLinked || s.linked[i];
       // Where the file system has no second names the replaced file is moved
       // aside at its turn instead.
-      if (!s.linked[i] && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != EXDEV)
-        return failItem(i, Error::FromErrno());
+      const int why = linked ? 0 : linked.error().code;
+      if (!linked && why != EPERM && why != EOPNOTSUPP && why != EMLINK && why != EXDEV)
+        return failItem(i, linked.error());
     }
     toKeep.clear();
     return {};
@@ -357,8 +430,9 @@ Status FileChange::prepare(const std::function<void(size_t, const Error&)>& fail
       auto entry = s.folders.get(placements.folder(i));
       if (!entry) return failItem(i, entry.error());
       Folder& folder = *(*entry)->handle;
-      const auto present = folder.stat(name);
-      if (!present && errno != ENOENT) return failItem(i, Error::FromErrno());
+      const auto looked = folder.stat(name);
+      if (!looked) return failItem(i, looked.error());
+      const std::optional<EntryStat>& present = *looked;
       placements.setReplaces(i, present.has_value());
       if (present) {
         if (present->attributes & AttrDirectory) return failItem(i, Error::Because(Join(folder.path(), name) + " is a folder"));
@@ -381,8 +455,7 @@ Status FileChange::prepare(const std::function<void(size_t, const Error&)>& fail
   }
   if (Status flushed = flush(); !flushed) return flushed;
   if (s.writeBehind) s.writeBehind->stop();
-  if (!s.staging->syncFileSystem()) return Error::FromErrno();
-  return {};
+  return s.staging->syncFileSystem();
 }
 
 // The one step after which the change is completed rather than undone.
@@ -391,24 +464,25 @@ Status FileChange::writeCommit() {
   const std::string record = CommitRecord(s.journalLength, s.crc);
   auto file = s.staging->createNew(kCommitName);
   if (!file) {
-    const Error why = Error::FromErrno();
     rollback();
-    return why;
+    return file.error();
   }
-  const int64_t put = file->write(record.data(), record.size());
-  if (put == static_cast<int64_t>(record.size()) && file->sync()) {
+  Status written = WriteAll(**file, record.data(), record.size());
+  if (written) written = (*file)->sync();
+  if (written) {
     s.phase = State::Phase::Committed;
     return {};
   }
-  const Error why = put == static_cast<int64_t>(record.size()) ? Error::FromErrno() : Error::OfWrite(put);
-  file.reset();
+  const Error why = written.error();
+  file->reset();
   // Taken away again, the commit never was: nothing in place changed yet.
-  if (s.staging->deleteFile(kCommitName) || errno == ENOENT) {
+  const Status taken = s.staging->deleteFile(kCommitName);
+  if (taken || taken.error().missing()) {
     rollback();
     return why;
   }
   // Whether it is whole cannot be told now; the next start can.
-  s.problems.push_back(Join(s.staging->path(), kCommitName) + ": " + Error::FromErrno().reason);
+  s.problems.push_back(Join(s.staging->path(), kCommitName) + ": " + taken.error().reason);
   s.pending = true;
   s.phase = State::Phase::Finished;
   return why;
@@ -420,38 +494,10 @@ Status FileChange::apply(const std::function<void(size_t, const Error&)>& failed
   const size_t steps = placements.size() + s.removals.size() + s.switches.size();
   size_t step = 0;
   for (size_t i = 0; i < placements.size(); ++i) {
-    const std::string name(placements.name(i));
-    const size_t slot = placements.slot(i);
-    Error why;
-    auto entry = s.folders.get(placements.folder(i));
-    Folder* shard = entry ? s.shards->of(slot) : nullptr;
-    bool moved = false;
-    if (!entry) {
-      why = entry.error();
-    } else if (!shard) {
-      why = Error::FromErrno();
-    } else if (const auto staged = shard->stat(SlotName(slot)); !staged) {
-      why = Error::FromErrno();
-    } else if ((staged->attributes & (AttrDirectory | AttrReparsePoint)) || staged->identity != placements.staged(i) ||
-               staged->size != placements.bytes(i)) {
-      // Only the file staged and journalled goes in place.
-      why = Error::Because("the staged file was changed by another program");
-    } else {
-      Folder& destination = *(*entry)->handle;
-      moved = true;
-      if (placements.replaces(i) && !s.linked[i]) {
-        moved = destination.move(name, *shard, KeptName(slot), false) || errno == ENOENT;
-        if (!moved) why = Error::FromErrno();
-      }
-      if (moved) {
-        moved = shard->move(SlotName(slot), destination, name, true);
-        if (!moved) why = Error::FromErrno();
-      }
-    }
-    if (!moved) {
-      if (failed) failed(i, why);
+    if (Status placed = s.place(i); !placed) {
+      if (failed) failed(i, placed.error());
       takeBack(i + 1, 0, 0);
-      return why;
+      return placed.error();
     }
     if (s.progress) s.progress(++step, steps);
   }
@@ -488,13 +534,14 @@ void FileChange::takeBack(size_t placed, size_t switched, size_t removed) {
   s.folders.closeAll();
   s.shards->close();
   auto mark = s.staging->createNew(kAbortName);
-  if (!mark || !mark->sync()) {
+  const Status marked = mark ? (*mark)->sync() : Status(mark.error());
+  if (!marked) {
     // Left committed: the next start completes it.
-    s.problems.push_back(Join(s.staging->path(), kAbortName) + ": " + Error::FromErrno().reason);
+    s.problems.push_back(Join(s.staging->path(), kAbortName) + ": " + marked.error().reason);
     s.pending = true;
     return;
   }
-  mark.reset();
+  mark->reset();
   s.journal.reset();
   StepContext c = s.context();
   bool all = true;

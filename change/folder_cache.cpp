@@ -98,7 +98,7 @@ std::string FolderCache::Normal(const std::string& relative) {
 Status FolderCache::listNames(Entry& entry) {
   if (entry.listed) return {};
   auto listed = entry.handle->list("*");
-  if (!listed) return Error::FromErrno();
+  if (!listed) return listed.error();
   entry.listed = true;
   for (const DirEntry& e : *listed) {
     // Of names alike, the first stays.
@@ -115,8 +115,9 @@ void FolderCache::closeAll() {
 
 // Opened again inside its parent, itself found (and opened) so.
 Result<FolderCache::Entry*> FolderCache::reopen(Entry& entry, const std::string& normal) {
+  Result<std::unique_ptr<Folder>> handle = Error::FromErrno(ENOENT);
   if (entry.relative.empty()) {
-    entry.handle = home_.openFolder(".", false);
+    handle = home_.openFolder(".", false);
   } else {
     const size_t cut = normal.find_last_of('\\', normal.size() - 2);
     auto parent = find(cut == std::string::npos ? std::string() : normal.substr(0, cut + 1), false, {});
@@ -124,9 +125,10 @@ Result<FolderCache::Entry*> FolderCache::reopen(Entry& entry, const std::string&
     const std::string& relative = entry.relative;
     const size_t at = relative.find_last_of('\\', relative.size() - 2);
     const size_t from = at == std::string::npos ? 0 : at + 1;
-    entry.handle = (*parent)->handle->openFolder(relative.substr(from, relative.size() - from - 1), false);
+    handle = (*parent)->handle->openFolder(relative.substr(from, relative.size() - from - 1), false);
   }
-  if (!entry.handle) return Error::FromErrno();
+  if (!handle) return handle.error();
+  entry.handle = std::move(*handle);
   opened(entry);
   return &entry;
 }
@@ -146,8 +148,9 @@ Result<FolderCache::Entry*> FolderCache::find(const std::string& normal, bool cr
     }
   } else if (normal.empty()) {
     auto root = std::make_unique<Entry>();
-    root->handle = home_.openFolder(".", false);
-    if (!root->handle) return Error::FromErrno();
+    auto handle = home_.openFolder(".", false);
+    if (!handle) return handle.error();
+    root->handle = std::move(*handle);
     entry = remember(key, std::move(root));
     opened(*entry);
   } else {
@@ -167,22 +170,22 @@ Result<FolderCache::Entry*> FolderCache::find(const std::string& normal, bool cr
       actual = text(*known - 1);
       const auto attributes = parent.handle->attributes(actual);
       const std::string path = JoinPath(parent.handle->path(), actual);
-      if (!attributes && errno != ENOENT) return Error::FromErrno();
-      if (attributes && (*attributes & AttrReparsePoint)) return Error::Because(path + " is a symbolic link");
-      if (attributes && !(*attributes & AttrDirectory)) return Error::Because(path + " is no folder");
+      if (!attributes) return attributes.error();
+      if (*attributes && (**attributes & AttrReparsePoint)) return Error::Because(path + " is a symbolic link");
+      if (*attributes && !(**attributes & AttrDirectory)) return Error::Because(path + " is no folder");
     } else {
       if (!create) return Error::FromErrno(ENOENT);
       if (made)
         if (Status agreed = made(parent.relative + leaf + "\\"); !agreed) return agreed.error();
-      if (parent.handle->makeFolder(leaf))
-        fresh = true;
-      else if (errno != EEXIST)
-        return Error::FromErrno();
+      const Status madeFolder = parent.handle->makeFolder(leaf);
+      if (!madeFolder && madeFolder.error().code != EEXIST) return madeFolder.error();
+      fresh = static_cast<bool>(madeFolder);
       addListed(parent, foldedLeaf, leaf);
     }
     auto child = std::make_unique<Entry>();
-    child->handle = parent.handle->openFolder(actual, false);
-    if (!child->handle) return Error::FromErrno();
+    auto handle = parent.handle->openFolder(actual, false);
+    if (!handle) return handle.error();
+    child->handle = std::move(*handle);
     child->relative = parent.relative + actual + "\\";
     child->listed = fresh;
     entry = remember(key, std::move(child));
@@ -190,7 +193,7 @@ Result<FolderCache::Entry*> FolderCache::find(const std::string& normal, bool cr
   }
   if (entry->device == 0) {
     const auto id = entry->handle->selfIdentity();
-    if (!id) return Error::FromErrno();
+    if (!id) return id.error();
     entry->device = id->device;
   }
   last_ = entry;

@@ -2,7 +2,6 @@
 
 #include <zlib.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 
@@ -237,9 +236,9 @@ JournalReading ReadJournal(Folder& staging) {
   JournalReading reading;
   auto file = staging.openRead(kJournalName);
   if (!file) {
-    if (errno == ENOENT) return reading;
+    if (file.error().missing()) return reading;
     reading.state = JournalReading::State::Damaged;
-    reading.damage = "the journal cannot be opened: " + Error::FromErrno().reason;
+    reading.damage = "the journal cannot be opened: " + file.error().reason;
     return reading;
   }
   reading.state = JournalReading::State::Empty;
@@ -277,14 +276,14 @@ JournalReading ReadJournal(Folder& staging) {
   std::string pending;
   char buffer[65536];
   for (;;) {
-    const int64_t got = file->read(buffer, sizeof buffer);
-    if (got < 0) {
+    const auto got = (*file)->read(buffer, sizeof buffer);
+    if (!got) {
       reading.state = JournalReading::State::Damaged;
-      reading.damage = "the journal cannot be read: " + Error::FromErrno().reason;
+      reading.damage = "the journal cannot be read: " + got.error().reason;
       return reading;
     }
-    if (got == 0) break;
-    pending.append(buffer, static_cast<size_t>(got));
+    if (*got == 0) break;
+    pending.append(buffer, *got);
     size_t start = 0;
     for (size_t end = pending.find('\n'); end != std::string::npos; start = end + 1, end = pending.find('\n', start))
       take(std::string_view(pending).substr(start, end - start));
@@ -306,22 +305,22 @@ CommitReading ReadCommit(Folder& staging, const JournalReading& journal) {
   CommitReading reading;
   auto file = staging.openRead(kCommitName);
   if (!file) {
-    if (errno == ENOENT) return reading;
+    if (file.error().missing()) return reading;
     reading.state = CommitReading::State::Damaged;
-    reading.damage = "the commit cannot be opened: " + Error::FromErrno().reason;
+    reading.damage = "the commit cannot be opened: " + file.error().reason;
     return reading;
   }
   char buffer[256];
   std::string text;
   for (;;) {
-    const int64_t got = file->read(buffer, sizeof buffer);
-    if (got < 0) {
+    const auto got = (*file)->read(buffer, sizeof buffer);
+    if (!got) {
       reading.state = CommitReading::State::Damaged;
-      reading.damage = "the commit cannot be read: " + Error::FromErrno().reason;
+      reading.damage = "the commit cannot be read: " + got.error().reason;
       return reading;
     }
-    if (got == 0 || text.size() > 4096) break;
-    text.append(buffer, static_cast<size_t>(got));
+    if (*got == 0 || text.size() > 4096) break;
+    text.append(buffer, *got);
   }
   // The commit is made by one write: one cut short never counted, and
   // nothing went in place after it.

@@ -1,7 +1,5 @@
 #include "change/recovery.h"
 
-#include <cerrno>
-
 #include "change/change_steps.h"
 #include "platform/windows_path.h"
 
@@ -20,18 +18,25 @@ Staging OpenStaging(Folder& home) {
   Staging staging;
   const auto attributes = home.attributes(kChangeFolder);
   if (!attributes) {
-    if (errno != ENOENT) staging.problem = "it cannot be looked at: " + Error::FromErrno().reason;
+    staging.problem = "it cannot be looked at: " + attributes.error().reason;
     return staging;
   }
+  if (!*attributes) return staging;
   // Not ours to follow: whatever else stands under our name is only removed.
-  if (!(*attributes & AttrDirectory) || (*attributes & AttrReparsePoint)) {
-    home.deleteFile(kChangeFolder);
+  if (!(**attributes & AttrDirectory) || (**attributes & AttrReparsePoint)) {
+    (void)home.deleteFile(kChangeFolder);
     return staging;
   }
-  staging.folder = home.openFolder(kChangeFolder, false);
-  if (!staging.folder) staging.problem = "its folder cannot be opened: " + Error::FromErrno().reason;
+  auto folder = home.openFolder(kChangeFolder, false);
+  if (folder)
+    staging.folder = std::move(*folder);
+  else
+    staging.problem = "its folder cannot be opened: " + folder.error().reason;
   return staging;
 }
+
+// Whether a look found something; one that failed found nothing.
+bool IsThere(const Result<std::optional<EntryStat>>& looked) { return looked && looked->has_value(); }
 
 bool SameLocation(Folder& home, const JournalContent& content) {
   const auto self = home.selfIdentity();
@@ -60,7 +65,7 @@ bool Complete(const StepContext& c, const JournalContent& journal, size_t& files
   for (const Removal& removal : journal.removals) {
     Error why;
     // Moved aside already by the change itself.
-    const bool aside = !removal.folder && shards.stat(KeptName(removal.slot), removal.slot).has_value();
+    const bool aside = !removal.folder && IsThere(shards.stat(KeptName(removal.slot), removal.slot));
     const Deletion deletion = aside ? Deletion::Done : Remove(c.home, shards, removal, c.sameLocation, why);
     if (deletion == Deletion::Done) ++files;
     // Told, as the change itself tells it: a read-only file or a folder that
@@ -173,8 +178,8 @@ PendingChange DescribePending(Folder& home) {
   for (size_t i = 0; i < placements.size(); ++i) {
     PendingChange::Item item;
     item.path = placements.folder(i) + std::string(placements.name(i));
-    item.staged = shards.stat(SlotName(placements.slot(i)), placements.slot(i)).has_value();
-    item.kept = shards.stat(KeptName(placements.slot(i)), placements.slot(i)).has_value();
+    item.staged = IsThere(shards.stat(SlotName(placements.slot(i)), placements.slot(i)));
+    item.kept = IsThere(shards.stat(KeptName(placements.slot(i)), placements.slot(i)));
     pending.items.push_back(std::move(item));
   }
   for (const Removal& removal : journal.removals)

@@ -15,13 +15,13 @@ class Shards {
  public:
   explicit Shards(Folder& staging) : staging_(staging) {}
 
-  // The sub-folder of a slot, made when asked to; nullptr (errno set) when
-  // it is not there or cannot be opened. Slots are mostly taken in order, so
+  // The sub-folder of a slot, made when asked to; an error when it is not
+  // there (ENOENT) or cannot be opened. Slots are mostly taken in order, so
   // the last one stays open.
-  Folder* of(size_t slot, bool create = false);
-  // What is in a slot's shard under name; empty with errno ENOENT when
-  // nothing is, another code when it could not be told.
-  std::optional<EntryStat> stat(const std::string& name, size_t slot);
+  Result<Folder*> of(size_t slot, bool create = false);
+  // What is in a slot's shard under name: nothing when nothing is, an error
+  // when it could not be told.
+  Result<std::optional<EntryStat>> stat(const std::string& name, size_t slot);
   void close() { current_.reset(); }
 
  private:
@@ -32,6 +32,6 @@ class Shards {
 
 // Deletes a file of ours from the staging folder, read-only or not: a staged
 // file takes the attributes of the entry it was extracted from.
-bool DeleteStaged(Folder& folder, const std::string& name);
+Status DeleteStaged(Folder& folder, const std::string& name);
 
 }  // namespace kestrel

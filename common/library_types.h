@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
 #include "platform/windows_path.h"
 
 namespace kestrel {
@@ -67,7 +68,7 @@ class PlainArray {
   void grow(size_t needed) {
     size_t capacity = capacity_ ? capacity_ : 64;
     while (capacity < needed) {
-      if (capacity > SIZE_MAX / 2 / sizeof(T)) throw std::bad_alloc();
+      if (capacity > SIZE_MAX / 2 / sizeof(T)) throw LimitExceeded("more values than an array can hold");
       capacity *= 2;
     }
     void* grown = std::realloc(data_, capacity * sizeof(T));

@@ -15,38 +15,18 @@ namespace kestrel {
 
 namespace {
 
-// A sink for extracted data that only takes writes.
-class SinkFile : public File {
- public:
-  int64_t size() override { return -1; }
-  bool seek(int64_t) override { return false; }
-  int64_t read(void*, size_t) override { return -1; }
-  int64_t readAt(int64_t, void*, size_t) override { return -1; }
-  bool setLastWriteTime(std::chrono::system_clock::time_point) override { return true; }
-  bool sync() override { return true; }
-};
-
-class MemoryFile : public SinkFile {
- public:
-  int64_t write(const void* data, size_t count) override {
-    bytes.append(static_cast<const char*>(data), count);
-    return static_cast<int64_t>(count);
-  }
-  std::string bytes;
-};
-
 // Fails the first write that differs from the installed file, so that a
 // large example is not read whole once it is known to differ.
-class ComparingFile : public SinkFile {
+class ComparingFile : public ExtractSink {
  public:
   explicit ComparingFile(File& installed) : installed_(installed) {}
-  int64_t write(const void* data, size_t count) override {
+  Result<size_t> write(const void* data, size_t count) override {
     if (buffer_.size() < count) buffer_.resize(count);
-    if (installed_.readAt(offset_, buffer_.data(), count) != static_cast<int64_t>(count) ||
-        std::memcmp(buffer_.data(), data, count) != 0)
-      return -1;
+    const auto got = installed_.readAt(offset_, buffer_.data(), count);
+    if (!got) return got.error();
+    if (*got != count || std::memcmp(buffer_.data(), data, count) != 0) return Error::Because("the files differ");
     offset_ += static_cast<int64_t>(count);
-    return static_cast<int64_t>(count);
+    return count;
   }
 
  private:
@@ -58,10 +38,11 @@ class ComparingFile : public SinkFile {
 ItemAction CompareFile(FileSystem& fs, ZipDirectory& zip, int position, const std::string& path) {
   if (fs.kind(path) != PathKind::File) return ItemAction::New;
   const std::optional<ZipEntryInfo> info = zip.info(position);
-  const std::unique_ptr<File> installed = fs.openRead(path);
-  if (!info || !installed || installed->size() != static_cast<int64_t>(info->uncompressedSize))
-    return ItemAction::Replace;
-  ComparingFile comparing(*installed);
+  const auto installed = fs.openRead(path);
+  if (!info || !installed) return ItemAction::Replace;
+  const auto size = (*installed)->size();
+  if (!size || *size != static_cast<int64_t>(info->uncompressedSize)) return ItemAction::Replace;
+  ComparingFile comparing(**installed);
   return zip.extract(position, comparing) == ZipResult::Ok ? ItemAction::Same : ItemAction::Replace;
 }
 
@@ -129,7 +110,7 @@ InstallComparison CompareWithInstalled(FileSystem& fs, Interaction& ui, const In
     FunctionTable installedTable;
     const auto installed = ReadLibraryFile(fs, ui, installedPath, &installedTable);
     if (!installed) continue;
-    MemoryFile data;
+    MemorySink data;
     if (zip->extract(position, data) != ZipResult::Ok) continue;
     FunctionTable newTable;
     const auto incoming = ParseLibraryData(reinterpret_cast<const unsigned char*>(data.bytes.data()), data.bytes.size(),

@@ -15,23 +15,39 @@ namespace kestrel {
 
 namespace {
 
-// An entry's bytes in memory, no more than a library file can have.
-class MemoryFile : public File {
- public:
-  std::string bytes;
+// Which of the archive's libraries, by name, a file is; names.size() when none.
+size_t OwnerOf(const std::vector<std::string>& names, const std::string& fileName) {
+  return static_cast<size_t>(
+      std::find_if(names.begin(), names.end(), [&](const std::string& name) { return NamesEqualNoCase(name, fileName); }) -
+      names.begin());
+}
 
-  int64_t size() override { return static_cast<int64_t>(bytes.size()); }
-  bool seek(int64_t) override { return false; }
-  int64_t read(void*, size_t) override { return -1; }
-  int64_t readAt(int64_t, void*, size_t) override { return -1; }
-  int64_t write(const void* data, size_t count) override {
-    if (count > kMaxLibraryFileSize - bytes.size()) return -1;
-    bytes.append(static_cast<const char*>(data), count);
-    return static_cast<int64_t>(count);
+// Every function of each of the archive's libraries (names), its copies
+// together, read as the installation takes them.
+std::vector<FunctionTable> ArchiveTables(FileSystem& fs, const std::string& archive, const InstallItems& items,
+                                         const std::vector<std::string>& names) {
+  std::vector<FunctionTable> tables(names.size());
+  auto directory = ZipDirectory::Open(fs, archive);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items.kind(i) != InstallKind::Library || !directory) continue;
+    const int position = directory->find(items.archiveName(i));
+    const auto info = directory->info(position);
+    if (!info || info->uncompressedSize > kMaxLibraryFileSize) continue;
+    MemorySink data(kMaxLibraryFileSize);
+    if (directory->extract(position, data) != ZipResult::Ok) continue;
+    const std::string fileName = items.fileName(i);
+    const size_t owner = OwnerOf(names, fileName);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.bytes.data());
+    try {
+      // Hidden functions in their place among the others: the compiler sees them.
+      ParseLibraryData(bytes, data.bytes.size(), fileName, &tables[owner], &tables[owner]);
+    } catch (const std::bad_alloc&) {
+      // A library too large to hold warns of nothing.
+    } catch (const LimitExceeded&) {
+    }
   }
-  bool setLastWriteTime(std::chrono::system_clock::time_point) override { return true; }
-  bool sync() override { return true; }
-};
+  return tables;
+}
 
 }  // namespace
 
@@ -39,11 +55,7 @@ std::vector<InstallConflict> FindInstallConflicts(FileSystem& fs, const Catalogu
                                                  const std::string& archive) {
   // The archive's libraries by name: a subsystem copy is the same library.
   std::vector<std::string> names;
-  auto ownerOf = [&names](const std::string& fileName) {
-    return static_cast<size_t>(std::find_if(names.begin(), names.end(),
-                                            [&](const std::string& name) { return NamesEqualNoCase(name, fileName); }) -
-                               names.begin());
-  };
+  auto ownerOf = [&names](const std::string& fileName) { return OwnerOf(names, fileName); };
   const InstallItems& items = plan.items;
   for (size_t i = 0; i < items.size(); ++i)
     if (items.kind(i) == InstallKind::Library)
@@ -59,26 +71,7 @@ std::vector<InstallConflict> FindInstallConflicts(FileSystem& fs, const Catalogu
   }
   if (names.empty() || !anyStays) return {};
 
-  // Every function of each library's copies, read as the installation takes them.
-  std::vector<FunctionTable> tables(names.size());
-  auto directory = ZipDirectory::Open(fs, archive);
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (items.kind(i) != InstallKind::Library || !directory) continue;
-    const int position = directory->find(items.archiveName(i));
-    const auto info = directory->info(position);
-    if (!info || info->uncompressedSize > kMaxLibraryFileSize) continue;
-    MemoryFile data;
-    if (directory->extract(position, data) != ZipResult::Ok) continue;
-    const std::string fileName = items.fileName(i);
-    const size_t owner = ownerOf(fileName);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.bytes.data());
-    try {
-      // Hidden functions in their place among the others: the compiler sees them.
-      ParseLibraryData(bytes, data.bytes.size(), fileName, &tables[owner], &tables[owner]);
-    } catch (const std::bad_alloc&) {
-      // A library too large to hold warns of nothing.
-    }
-  }
+  const std::vector<FunctionTable> tables = ArchiveTables(fs, archive, items, names);
 
   // The archive's names, each once, in the order the archive declares them,
   // with the libraries that declare it there.

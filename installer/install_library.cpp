@@ -1,7 +1,6 @@
 #include "installer/install_library.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -38,15 +37,15 @@ Result<InstallTargets> LookBelow(Folder& home, const InstallItems& plan) {
       return Error::Because(JoinPath(home.path(), folder) + ": " + opened.error().reason);
     }
     auto entries = (*opened)->list("*");
-    if (!entries) return Error::Because(JoinPath(home.path(), folder) + ": " + Error::FromErrno().reason);
+    if (!entries) return Error::Because(JoinPath(home.path(), folder) + ": " + entries.error().reason);
     std::unordered_map<std::string, std::string> names;
     for (const DirEntry& e : *entries) names.emplace(FoldCase(e.name), e.name);
     for (size_t i : items) {
       const auto found = names.find(FoldCase(WindowsStoredName(plan.fileName(i))));
       if (found == names.end()) continue;
-      targets.items[i] = (*opened)->stat(found->second);
-      if (!targets.items[i] && errno != ENOENT)
-        return Error::Because(JoinPath((*opened)->path(), found->second) + ": " + Error::FromErrno().reason);
+      auto looked = (*opened)->stat(found->second);
+      if (!looked) return Error::Because(JoinPath((*opened)->path(), found->second) + ": " + looked.error().reason);
+      targets.items[i] = *looked;
     }
   }
   return targets;
@@ -68,13 +67,109 @@ std::string ChangedTargetsText(const Installation& installation, const InstallIt
   return text + "Install the archive over them ?\n";
 }
 
+// The plan's entries staged into a change, one after the other, with how
+// far the work has come.
+class StagingRun {
+ public:
+  StagingRun(FileSystem& fs, Interaction& ui, const InstallItems& plan, FileChange& change, const std::string& archive)
+      : ui_(ui), plan_(plan), change_(change), directory_(ZipDirectory::Open(fs, archive)), positions_(plan.size(), -1) {
+    // Names in place are mostly those of the archive.
+    change_.reserve(plan.size(), plan.fileNameBytes());
+    // Each item is found again by its full name, as the scheme showed it.
+    for (size_t i = 0; i < plan.size() && directory_; ++i) {
+      positions_[i] = directory_->find(plan.archiveName(i));
+      if (const auto info = directory_->info(positions_[i])) totalBytes_ += info->uncompressedSize;
+    }
+  }
+
+  // Every item staged, each failure told; false when any failed. A stop
+  // ends it early.
+  bool stageAll() {
+    bool failed = false;
+    for (size_t i = 0; i < plan_.size() && !InterruptRequested(); ++i) {
+      ui_.progress(i, plan_.size(), doneBytes_, totalBytes_);
+      const Result<size_t> staged = stage(i);
+      if (InterruptRequested()) break;
+      if (!staged) {
+        failed = true;
+        ItemFailed(ui_, plan_, i, staged.error());
+      }
+    }
+    return !failed;
+  }
+
+  // The change made durable and carried out; a failed item told as the
+  // item of the plan it comes from.
+  Extraction commit() {
+    ui_.progress(plan_.size(), plan_.size(), doneBytes_, totalBytes_);
+    // From the commit on, a stop waits for the change to be complete. Putting
+    // many files in place takes a while too: it counts as the last report
+    // again, so that whoever shows progress can keep showing it.
+    change_.setProgress([&](size_t, size_t) { ui_.progress(plan_.size(), plan_.size(), doneBytes_, totalBytes_); });
+    bool itemReported = false;
+    const Status committed = change_.commit([&](size_t placement, const Error& why) {
+      itemReported = true;
+      ItemFailed(ui_, plan_, itemOf_[placement], why);
+    });
+    if (committed) {
+      AbsorbInterrupt();
+      return {Extraction::Outcome::Installed, {}};
+    }
+    if (change_.pending()) {
+      const std::vector<std::string>& problems = change_.problems();
+      return {Extraction::Outcome::Pending, Error::Because(problems.empty() ? committed.error().reason : problems.front())};
+    }
+    return {Extraction::Outcome::Failed, itemReported ? Error{} : committed.error()};
+  }
+
+ private:
+  Result<size_t> stage(size_t i) {
+    const std::optional<ZipEntryInfo> info = directory_ ? directory_->info(positions_[i]) : std::nullopt;
+    if (!info)
+      return Error::Because(directory_ ? ZipResultText(ZipResult::NoEntry) : "the file is no longer a ZIP archive");
+    // The file takes the name the archive gives the entry found, as Windows
+    // would store it.
+    const std::string fileName = WindowsStoredName(FileNamePart(info->name));
+    Result<size_t> staged = change_.stage(plan_.destination(i), fileName, EntryAttributes(*info), [&](File& out) {
+      return extract(i, *info, out);
+    });
+    if (staged) {
+      doneBytes_ += info->uncompressedSize;
+      itemOf_.resize(std::max(itemOf_.size(), *staged + 1));
+      itemOf_[*staged] = static_cast<uint32_t>(i);
+    }
+    return staged;
+  }
+
+  Status extract(size_t i, const ZipEntryInfo& info, File& out) {
+    const ZipResult extracted = directory_->extract(positions_[i], out, [&](uint64_t written) {
+      ui_.progress(i, plan_.size(), doneBytes_ + written, totalBytes_);
+      return !InterruptRequested();
+    });
+    if (extracted == ZipResult::WriteFailed) return directory_->writeError();
+    if (extracted != ZipResult::Ok) return Error::Because(ZipResultText(extracted));
+    if (auto when = EntryWriteTime(info))
+      if (Status set = out.setLastWriteTime(*when); !set) return set;
+    return {};
+  }
+
+  Interaction& ui_;
+  const InstallItems& plan_;
+  FileChange& change_;
+  std::unique_ptr<ZipDirectory> directory_;
+  std::vector<int> positions_;
+  uint64_t totalBytes_ = 0;
+  uint64_t doneBytes_ = 0;
+  std::vector<uint32_t> itemOf_;  // the plan item each placement comes from
+};
+
 }  // namespace
 
 Result<InstallTargets> LookAtTargets(FileSystem& fs, const Installation& installation, const InstallPlan& plan) {
   if (installation.empty()) return InstallTargets{};
   auto home = fs.openFolder(installation.home());
-  if (!home) return Error::FromErrno();
-  return LookBelow(*home, plan.items);
+  if (!home) return home.error();
+  return LookBelow(**home, plan.items);
 }
 
 Extraction ExtractInstallPlan(FileSystem& fs, const Installation& installation, Interaction& ui,
@@ -99,79 +194,15 @@ Extraction ExtractInstallPlan(FileSystem& fs, const Installation& installation, 
   auto change = FileChange::Begin(**lock, ChangeKind::Install);
   if (!change) return {Extraction::Outcome::Failed, change.error()};
 
-  // Names in place are mostly those of the archive.
-  (*change)->reserve(plan.size(), plan.fileNameBytes());
-  auto directory = ZipDirectory::Open(fs, archive);
-  // Each item is found again by its full name, as the scheme showed it.
-  std::vector<int> positions(plan.size(), -1);
-  uint64_t totalBytes = 0;
-  for (size_t i = 0; i < plan.size(); ++i) {
-    if (!directory) break;
-    positions[i] = directory->find(plan.archiveName(i));
-    if (const auto info = directory->info(positions[i])) totalBytes += info->uncompressedSize;
-  }
-
-  bool failed = false;
-  std::vector<uint32_t> itemOf;  // the plan item each placement comes from
-  uint64_t doneBytes = 0;
-  for (size_t i = 0; i < plan.size() && !InterruptRequested(); ++i) {
-    ui.progress(i, plan.size(), doneBytes, totalBytes);
-    const std::optional<ZipEntryInfo> info = directory ? directory->info(positions[i]) : std::nullopt;
-    Result<size_t> staged =
-        Error::Because(directory ? ZipResultText(ZipResult::NoEntry) : "the file is no longer a ZIP archive");
-    if (info) {
-      // The file takes the name the archive gives the entry found, as
-      // Windows would store it.
-      const std::string fileName = WindowsStoredName(FileNamePart(info->name));
-      staged = (*change)->stage(plan.destination(i), fileName, EntryAttributes(*info), [&](File& out) -> Status {
-        const ZipResult extracted = directory->extract(positions[i], out, [&](uint64_t written) {
-          ui.progress(i, plan.size(), doneBytes + written, totalBytes);
-          return !InterruptRequested();
-        });
-        if (extracted == ZipResult::WriteFailed) return Error::FromErrno(directory->writeError());
-        if (extracted != ZipResult::Ok) return Error::Because(ZipResultText(extracted));
-        if (auto when = EntryWriteTime(*info))
-          if (!out.setLastWriteTime(*when)) return Error::FromErrno();
-        return {};
-      });
-      if (staged) {
-        doneBytes += info->uncompressedSize;
-        itemOf.resize(std::max(itemOf.size(), *staged + 1));
-        itemOf[*staged] = static_cast<uint32_t>(i);
-      }
-    }
-    if (InterruptRequested()) break;
-    if (!staged) {
-      failed = true;
-      ItemFailed(ui, plan, i, staged.error());
-    }
-  }
-
-  if (InterruptRequested() || failed) {
+  StagingRun run(fs, ui, plan, **change, archive);
+  const bool staged = run.stageAll();
+  if (InterruptRequested() || !staged) {
     (*change)->rollback();
     if ((*change)->pending()) return {Extraction::Outcome::Pending, Error::Because((*change)->problems().front())};
     if (InterruptRequested()) return {Extraction::Outcome::Interrupted, {}};
     return {Extraction::Outcome::Failed, {}};
   }
-  ui.progress(plan.size(), plan.size(), doneBytes, totalBytes);
-  // From the commit on, a stop waits for the change to be complete. Putting
-  // many files in place takes a while too: it counts as the last report
-  // again, so that whoever shows progress can keep showing it.
-  (*change)->setProgress([&](size_t, size_t) { ui.progress(plan.size(), plan.size(), doneBytes, totalBytes); });
-  bool itemReported = false;
-  const Status committed = (*change)->commit([&](size_t placement, const Error& why) {
-    itemReported = true;
-    ItemFailed(ui, plan, itemOf[placement], why);
-  });
-  if (!committed) {
-    if ((*change)->pending()) {
-      const std::vector<std::string>& problems = (*change)->problems();
-      return {Extraction::Outcome::Pending, Error::Because(problems.empty() ? committed.error().reason : problems.front())};
-    }
-    return {Extraction::Outcome::Failed, itemReported ? Error{} : committed.error()};
-  }
-  AbsorbInterrupt();
-  return {Extraction::Outcome::Installed, {}};
+  return run.commit();
 }
 
 InstallOutcome InstallLibrary(FileSystem& fs, const Installation& installation, Interaction& ui,

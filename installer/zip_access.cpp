@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -59,37 +58,34 @@ struct ArchiveStream {
 // when the file itself failed, is kept here.
 struct OpenContext {
   FileSystem* fs;
-  int error = 0;
+  std::optional<Error> error;
   ArchiveStream* stream = nullptr;  // while opening
 };
-
-int ErrnoOrEio() { return errno != 0 ? errno : EIO; }
 
 voidpf OpenStream(voidpf opaque, const void* filename, int mode) {
   if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
   auto* context = static_cast<OpenContext*>(opaque);
-  errno = 0;
   auto file = context->fs->openRead(*static_cast<const std::string*>(filename));
   if (!file) {
-    context->error = ErrnoOrEio();
+    context->error = file.error();
     return nullptr;
   }
-  const int64_t size = file->size();
-  if (size < 0) {
-    context->error = ErrnoOrEio();
+  const auto size = (*file)->size();
+  if (!size) {
+    context->error = size.error();
     return nullptr;
   }
   auto* stream = new ArchiveStream;
-  stream->file = std::move(file);
-  stream->size = size;
+  stream->file = std::move(*file);
+  stream->size = *size;
   stream->opening = context;
   context->stream = stream;
   return stream;
 }
 
-void NoteReadFailure(ArchiveStream& s) {
+void NoteReadFailure(ArchiveStream& s, const Error& why) {
   s.failed = true;
-  if (s.opening && s.opening->error == 0) s.opening->error = ErrnoOrEio();
+  if (s.opening && !s.opening->error) s.opening->error = why;
 }
 
 uint64_t LittleEndian(const unsigned char* bytes, size_t count) {
@@ -99,18 +95,18 @@ uint64_t LittleEndian(const unsigned char* bytes, size_t count) {
 }
 
 // Reads count bytes at offset, fewer only at the end of the file.
-bool ReadFully(File& file, int64_t offset, unsigned char* out, size_t count, size_t& got) {
+Status ReadFully(File& file, int64_t offset, unsigned char* out, size_t count, size_t& got) {
   got = 0;
   while (got < count) {
-    const int64_t n = file.readAt(offset + static_cast<int64_t>(got), out + got, count - got);
-    if (n < 0) return false;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+    const auto n = file.readAt(offset + static_cast<int64_t>(got), out + got, count - got);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    got += *n;
   }
-  return true;
+  return {};
 }
 
-Block* CachedBlock(ArchiveStream& s, int64_t start) {
+Result<Block*> CachedBlock(ArchiveStream& s, int64_t start) {
   if (s.last && s.last->start == start) return s.last;
   Block* victim = &s.blocks[0];
   for (Block& block : s.blocks) {
@@ -123,10 +119,10 @@ Block* CachedBlock(ArchiveStream& s, int64_t start) {
   }
   victim->bytes.resize(static_cast<size_t>(kBlockSize));
   size_t got = 0;
-  if (!ReadFully(*s.file, start, victim->bytes.data(), victim->bytes.size(), got)) {
+  if (Status read = ReadFully(*s.file, start, victim->bytes.data(), victim->bytes.size(), got); !read) {
     victim->start = -1;
     s.last = nullptr;
-    return nullptr;
+    return read.error();
   }
   victim->start = start;
   victim->length = got;
@@ -143,17 +139,19 @@ uLong ReadStream(voidpf, voidpf handle, void* buf, uLong size) {
     if (size - done >= static_cast<uLong>(kBlockSize)) {
       // Large reads bypass the cache.
       size_t got = 0;
-      if (!ReadFully(*s.file, s.position, out + done, size - done, got)) NoteReadFailure(s);
+      if (Status read = ReadFully(*s.file, s.position, out + done, size - done, got); !read)
+        NoteReadFailure(s, read.error());
       done += got;
       s.position += static_cast<int64_t>(got);
       break;
     }
     const int64_t start = s.position / kBlockSize * kBlockSize;
-    Block* block = CachedBlock(s, start);
-    if (!block) {
-      NoteReadFailure(s);
+    const auto cached = CachedBlock(s, start);
+    if (!cached) {
+      NoteReadFailure(s, cached.error());
       break;
     }
+    const Block* block = *cached;
     const size_t at = static_cast<size_t>(s.position - start);
     if (at >= block->length) break;
     const size_t n = std::min<size_t>(block->length - at, size - done);
@@ -214,17 +212,18 @@ unzFile OpenArchive(const std::string& path, OpenContext& context) {
 // file that begins as an archive but has no end, or neither. Nothing for an
 // archive without entries, which minizip does not open either.
 std::optional<Error> WhyNoArchive(FileSystem& fs, const std::string& path) {
-  errno = 0;
-  const std::unique_ptr<File> file = fs.openRead(path);
-  if (!file) return Error::FromErrno(ErrnoOrEio());
-  const int64_t size = file->size();
-  if (size < 0) return Error::FromErrno(ErrnoOrEio());
+  auto opened = fs.openRead(path);
+  if (!opened) return opened.error();
+  File& file = **opened;
+  const auto sized = file.size();
+  if (!sized) return sized.error();
+  const int64_t size = *sized;
   // The end record is 22 bytes and may be followed by a comment of up to 65,535.
   constexpr size_t kEndSize = 22;
   const int64_t tailStart = std::max<int64_t>(0, size - static_cast<int64_t>(kEndSize + 65535));
   std::vector<unsigned char> tail(static_cast<size_t>(size - tailStart));
   size_t got = 0;
-  if (!ReadFully(*file, tailStart, tail.data(), tail.size(), got)) return Error::FromErrno(ErrnoOrEio());
+  if (Status read = ReadFully(file, tailStart, tail.data(), tail.size(), got); !read) return read.error();
   tail.resize(got);
   static constexpr unsigned char kEnd[] = {'P', 'K', 5, 6};
   const auto end = std::find_end(tail.begin(), tail.end(), std::begin(kEnd), std::end(kEnd));
@@ -238,7 +237,7 @@ std::optional<Error> WhyNoArchive(FileSystem& fs, const std::string& path) {
     return Error::Because("the archive's directory is damaged");
   }
   unsigned char start[4] = {};
-  if (!ReadFully(*file, 0, start, sizeof start, got)) return Error::FromErrno(ErrnoOrEio());
+  if (Status read = ReadFully(file, 0, start, sizeof start, got); !read) return read.error();
   if (got == sizeof start && std::memcmp(start, "PK\x03\x04", 4) == 0) return Error::Because("the archive is truncated");
   return Error::Because("not a ZIP archive");
 }
@@ -372,10 +371,10 @@ std::unique_ptr<ZipDirectory> ZipDirectory::Open(FileSystem& fs, const std::stri
 }
 
 Result<std::unique_ptr<ZipDirectory>> ZipDirectory::OpenOrSayWhy(FileSystem& fs, const std::string& path) {
-  OpenContext context{&fs};
+  OpenContext context{&fs, std::nullopt};
   unzFile archive = OpenArchive(path, context);
   if (!archive) {
-    if (context.error != 0) return Error::FromErrno(context.error);
+    if (context.error) return *context.error;
     if (std::optional<Error> why = WhyNoArchive(fs, path)) return *std::move(why);
     // An archive without entries is one all the same.
     return std::unique_ptr<ZipDirectory>(new ZipDirectory);
@@ -569,10 +568,10 @@ ZipResult ZipDirectory::extract(int position, File& out, const std::function<boo
       break;
     }
     if (got == 0) break;
-    errno = 0;
-    if (out.write(buffer_.data(), static_cast<size_t>(got)) != got) {
+    const auto put = out.write(buffer_.data(), static_cast<size_t>(got));
+    if (!put || *put != static_cast<size_t>(got)) {
       // A short write without an error is a full disk's way of saying so.
-      writeError_ = errno != 0 ? errno : ENOSPC;
+      writeError_ = put ? Error::FromErrno(ENOSPC) : put.error();
       result = ZipResult::WriteFailed;
       break;
     }

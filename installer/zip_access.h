@@ -12,7 +12,9 @@
 // entries fail, instead of yielding still-compressed or ciphered bytes.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -109,8 +111,8 @@ class ZipDirectory {
   // CRC, and no overlap with an entry extracted before through this object.
   // progress gets the bytes written so far and may cancel by returning false.
   ZipResult extract(int position, File& out, const std::function<bool(uint64_t)>& progress = {});
-  // The system's error of the write that made extract give WriteFailed.
-  int writeError() const { return writeError_; }
+  // Why the write that made extract give WriteFailed failed.
+  const Error& writeError() const { return writeError_; }
 
  private:
   ZipDirectory() = default;
@@ -151,7 +153,34 @@ class ZipDirectory {
   ZipEntryInfo readInfo_;
   std::vector<char> nameBuffer_;
   std::vector<unsigned char> buffer_;
-  int writeError_ = 0;
+  Error writeError_;
+};
+
+// Where an entry's data goes when it is not a file on disk: it takes
+// writes, and every other call fails.
+class ExtractSink : public File {
+ public:
+  Result<int64_t> size() override { return Error::FromErrno(ENOTSUP); }
+  Status seek(int64_t) override { return Error::FromErrno(ENOTSUP); }
+  Result<size_t> read(void*, size_t) override { return Error::FromErrno(ENOTSUP); }
+  Result<size_t> readAt(int64_t, void*, size_t) override { return Error::FromErrno(ENOTSUP); }
+  Status setLastWriteTime(std::chrono::system_clock::time_point) override { return {}; }
+  Status sync() override { return {}; }
+};
+
+// An entry's data in memory, no more than limit bytes.
+class MemorySink : public ExtractSink {
+ public:
+  explicit MemorySink(size_t limit = SIZE_MAX) : limit_(limit) {}
+  Result<size_t> write(const void* data, size_t count) override {
+    if (count > limit_ - bytes.size()) return Error::FromErrno(EFBIG);
+    bytes.append(static_cast<const char*>(data), count);
+    return count;
+  }
+  std::string bytes;
+
+ private:
+  size_t limit_;
 };
 
 // Why an entry could not be read, in words for the user.

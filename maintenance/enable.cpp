@@ -24,10 +24,10 @@ Result<uint32_t> ReadTag(File& file) {
   unsigned char head[4] = {0, 0, 0, 0};
   size_t got = 0;
   while (got < 4) {
-    const int64_t n = file.read(head + got, 4 - got);
-    if (n < 0) return Error::FromErrno();
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+    const auto n = file.read(head + got, 4 - got);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    got += *n;
   }
   return FromBytes(head);
 }
@@ -54,18 +54,91 @@ Opened OpenBelow(Folder& home, const std::string& homePath, const std::string& p
     return {nullptr, parent.error(), true};
   }
   const auto name = (*parent)->findName(FileNamePart(relative));
-  if (!name) return errno == ENOENT ? Opened{} : Opened{nullptr, Error::FromErrno(), true};
-  const auto attributes = (*parent)->attributes(*name);
-  if (!attributes) return errno == ENOENT ? Opened{} : Opened{nullptr, Error::FromErrno(), true};
-  if (*attributes & AttrDirectory) return {};
+  if (!name) return {nullptr, name.error(), true};
+  if (!*name) return {};
+  const auto attributes = (*parent)->attributes(**name);
+  if (!attributes) return {nullptr, attributes.error(), true};
+  if (!*attributes || (**attributes & AttrDirectory)) return {};
   // Switching a linked file would change a file outside the installation.
-  if (*attributes & AttrReparsePoint) return {nullptr, Error::Because(path + " is a symbolic link")};
-  auto file = write ? (*parent)->openReadWrite(*name) : (*parent)->openRead(*name);
-  if (!file) return {nullptr, Error::FromErrno()};
-  return {std::move(file), {}};
+  if (**attributes & AttrReparsePoint) return {nullptr, Error::Because(path + " is a symbolic link")};
+  auto file = write ? (*parent)->openReadWrite(**name) : (*parent)->openRead(**name);
+  if (!file) return {nullptr, file.error()};
+  return {std::move(*file), {}};
 }
 
 const char* StatusWord(bool enable) { return enable ? "enabled" : "disabled"; }
+
+// The library's copies, then its residents; a copy in a sub-folder of the
+// main folder counts with its main copy.
+Status FilesToSwitch(Folder& home, const Installation& installation, const std::string& name,
+                     const std::vector<std::string>& otherCopies, std::vector<std::string>& paths,
+                     std::vector<bool>& resident) {
+  for (const LibraryFolder& folder : installation.libraryFolders()) {
+    paths.push_back(folder.path + name);
+    if (&folder == &installation.libraryFolders().front()) paths.insert(paths.end(), otherCopies.begin(), otherCopies.end());
+  }
+  for (size_t row = 1; row < 4; ++row) paths.push_back(installation.subsystemUserLibraries(row) + name);
+  resident.assign(paths.size(), false);
+  if (Status listed = ScanBelow(home, installation.home(), installation.residents(), name + "*.res", paths); !listed)
+    return listed;
+  resident.resize(paths.size(), true);
+  return {};
+}
+
+// What each file of a library holds, looked at before anything is said: a
+// library wholly in the wished state is said to be so once, not as a bad
+// header per file. The files to switch go into the change.
+struct Survey {
+  struct Said {
+    std::string text;
+    std::string reason;
+    bool inState = false;
+  };
+  std::vector<Said> said;
+  std::vector<std::string> switching;
+  std::vector<const char*> switchingKind;
+  bool unopened = false;
+
+  // An error when a folder could not be looked into, or the change refused.
+  Status take(Folder& home, const std::string& homePath, const std::vector<std::string>& paths,
+              const std::vector<bool>& resident, uint32_t expected, uint32_t replacement, FileChange& change) {
+    for (size_t i = 0; i < paths.size(); ++i) {
+      const std::string& path = paths[i];
+      const char* kind = resident[i] ? "resident" : "library";
+      Opened opened = OpenBelow(home, homePath, path, true);
+      if (opened.lookup) return opened.why;
+      if (!opened.file) {
+        if (!opened.why.reason.empty()) unopenedFile(kind, path, opened.why);
+        continue;
+      }
+      const auto tag = ReadTag(*opened.file);
+      if (!tag) {
+        unopenedFile(kind, path, tag.error());
+        continue;
+      }
+      if (*tag != expected) {
+        said.push_back({std::string("Bad header for ") + kind + " '" + path + "'!", {}, *tag == replacement});
+        continue;
+      }
+      if (Status noted = change.switchTag(path.substr(homePath.size()), expected, replacement); !noted) return noted;
+      switching.push_back(path);
+      switchingKind.push_back(kind);
+    }
+    return {};
+  }
+
+  // Every file found is in the wished state already.
+  bool inState() const {
+    return switching.empty() && !unopened && !said.empty() &&
+           std::all_of(said.begin(), said.end(), [](const Said& s) { return s.inState; });
+  }
+
+ private:
+  void unopenedFile(const char* kind, const std::string& path, const Error& why) {
+    said.push_back({std::string("Could not open ") + kind + " '" + path + "'!", why.reason});
+    unopened = true;
+  }
+};
 
 }  // namespace
 
@@ -105,74 +178,27 @@ SwitchOutcome SwitchLibrary(FileSystem& fs, const Installation& installation, In
     if (status != shownStatus) return SwitchOutcome::Changed;
   }
 
-  // The library's copies, then its residents; a copy in a sub-folder of the
-  // main folder counts with its main copy.
   std::vector<std::string> paths;
   std::vector<bool> resident;
-  for (const LibraryFolder& folder : installation.libraryFolders()) {
-    paths.push_back(folder.path + name);
-    if (&folder == &installation.libraryFolders().front()) paths.insert(paths.end(), otherCopies.begin(), otherCopies.end());
-  }
-  for (size_t row = 1; row < 4; ++row) paths.push_back(installation.subsystemUserLibraries(row) + name);
-  resident.assign(paths.size(), false);
-  if (Status listed = ScanBelow(homeFolder, home, installation.residents(), name + "*.res", paths); !listed)
-    return nothing(listed.error());
-  resident.resize(paths.size(), true);
+  if (Status found = FilesToSwitch(homeFolder, installation, name, otherCopies, paths, resident); !found)
+    return nothing(found.error());
 
   auto change = FileChange::Begin(**lock, ChangeKind::Switch);
   if (!change) return nothing(change.error());
+  Survey survey;
+  if (Status looked = survey.take(homeFolder, home, paths, resident, expected, replacement, **change); !looked)
+    return nothing(looked.error());
 
-  // What each file says is told after all were looked at: a library wholly in
-  // the wished state is said to be so once, not as a bad header per file.
-  struct Said {
-    std::string text;
-    std::string reason;
-    bool inState = false;
-  };
-  std::vector<Said> said;
-  std::vector<std::string> switching;
-  std::vector<const char*> switchingKind;
-  bool unopened = false;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    const std::string& path = paths[i];
-    const char* kind = resident[i] ? "resident" : "library";
-    Opened opened = OpenBelow(homeFolder, home, path, true);
-    if (opened.lookup) return nothing(opened.why);
-    if (!opened.file) {
-      if (!opened.why.reason.empty()) {
-        said.push_back({std::string("Could not open ") + kind + " '" + path + "'!", opened.why.reason});
-        unopened = true;
-      }
-      continue;
-    }
-    const auto tag = ReadTag(*opened.file);
-    if (!tag) {
-      said.push_back({std::string("Could not open ") + kind + " '" + path + "'!", tag.error().reason});
-      unopened = true;
-      continue;
-    }
-    if (*tag != expected) {
-      said.push_back({std::string("Bad header for ") + kind + " '" + path + "'!", {}, *tag == replacement});
-      continue;
-    }
-    if (Status noted = (*change)->switchTag(path.substr(home.size()), expected, replacement); !noted)
-      return nothing(noted.error());
-    switching.push_back(path);
-    switchingKind.push_back(kind);
-  }
-
-  const bool alreadyThere = switching.empty() && !unopened && !said.empty() &&
-                            std::all_of(said.begin(), said.end(), [](const Said& s) { return s.inState; });
-  if (alreadyThere) {
+  if (survey.inState()) {
     ui.message("Information", name + " is already " + StatusWord(enable) + ".", MessageIcon::Information);
     return SwitchOutcome::AlreadyInState;
   }
-  for (const Said& s : said) ui.message("Error", s.text, MessageIcon::Error, s.reason);
-  if (switching.empty()) return SwitchOutcome::NothingSwitched;
+  for (const Survey::Said& s : survey.said) ui.message("Error", s.text, MessageIcon::Error, s.reason);
+  if (survey.switching.empty()) return SwitchOutcome::NothingSwitched;
 
   const Status done = (*change)->commit([&](size_t j, const Error& why) {
-    if (j < switching.size())
-      ui.message("Error", std::string("Could not write ") + switchingKind[j] + " '" + switching[j] + "'!",
+    if (j < survey.switching.size())
+      ui.message("Error", std::string("Could not write ") + survey.switchingKind[j] + " '" + survey.switching[j] + "'!",
                  MessageIcon::Error, why.reason);
   });
   if (!done) {
@@ -183,7 +209,7 @@ SwitchOutcome SwitchLibrary(FileSystem& fs, const Installation& installation, In
     }
     return nothing(done.error());
   }
-  return unopened ? SwitchOutcome::PartlySwitched : SwitchOutcome::Switched;
+  return survey.unopened ? SwitchOutcome::PartlySwitched : SwitchOutcome::Switched;
 }
 
 }  // namespace kestrel

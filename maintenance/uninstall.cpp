@@ -25,11 +25,13 @@ Result<ExamplesEntry> ExamplesFolderOf(Folder& home, const Installation& install
     return examples.error();
   }
   const auto found = (*examples)->findName(name);
-  if (!found) return errno == ENOENT ? Result<ExamplesEntry>(ExamplesEntry::None) : Error::FromErrno();
-  const auto attributes = (*examples)->attributes(*found);
-  if (!attributes) return errno == ENOENT ? Result<ExamplesEntry>(ExamplesEntry::None) : Error::FromErrno();
-  if (*attributes & AttrReparsePoint) return ExamplesEntry::Link;
-  return (*attributes & AttrDirectory) ? ExamplesEntry::Folder : ExamplesEntry::None;
+  if (!found) return found.error();
+  if (!*found) return ExamplesEntry::None;
+  const auto attributes = (*examples)->attributes(**found);
+  if (!attributes) return attributes.error();
+  if (!*attributes) return ExamplesEntry::None;
+  if (**attributes & AttrReparsePoint) return ExamplesEntry::Link;
+  return (**attributes & AttrDirectory) ? ExamplesEntry::Folder : ExamplesEntry::None;
 }
 
 Status CollectExamples(Folder& home, const Installation& installation, const std::string& folderName, size_t noted,
@@ -55,8 +57,8 @@ Result<bool> IsFileBelow(Folder& home, const std::string& homePath, const std::s
     return parent.error();
   }
   const auto attributes = (*parent)->attributes(FileNamePart(relative));
-  if (!attributes) return errno == ENOENT ? Result<bool>(false) : Error::FromErrno();
-  return (*attributes & AttrDirectory) == 0;
+  if (!attributes) return attributes.error();
+  return *attributes && (**attributes & AttrDirectory) == 0;
 }
 
 Result<std::vector<std::string>> CollectBelow(Folder& home, const Installation& installation, const std::string& name,
@@ -112,8 +114,8 @@ Result<std::vector<std::string>> CollectLibraryFiles(FileSystem& fs, const Insta
   fs.forgetCachedLookups();
   if (installation.empty()) return std::vector<std::string>();
   auto home = fs.openFolder(installation.home());
-  if (!home) return Error::Because(installation.home() + ": " + Error::FromErrno().reason);
-  return CollectBelow(*home, installation, name, otherCopies);
+  if (!home) return Error::Because(installation.home() + ": " + home.error().reason);
+  return CollectBelow(**home, installation, name, otherCopies);
 }
 
 std::string UninstallConfirmation(const std::vector<std::string>& paths, const std::vector<std::string>& warnings) {

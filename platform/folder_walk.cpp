@@ -9,6 +9,24 @@ namespace {
 
 std::string Within(const Folder& folder, const std::string& name) { return JoinPath(folder.path(), name); }
 
+// The entry of current that part names, made when missing and create says so.
+Result<std::string> StepName(Folder& current, const std::string& part, bool create, std::string& walked,
+                             const std::function<Status(const std::string&)>& madeFolder) {
+  auto name = current.findName(part);
+  if (!name) return name.error();
+  if (*name) {
+    walked += **name + "\\";
+    return **name;
+  }
+  // Only a folder that says the name is not there lacks it.
+  if (!create) return Error::FromErrno(ENOENT);
+  walked += part + "\\";
+  if (madeFolder)
+    if (Status agreed = madeFolder(walked); !agreed) return agreed.error();
+  if (Status made = current.makeFolder(part); !made && made.error().code != EEXIST) return made.error();
+  return part;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Folder>> OpenFolderBelow(Folder& root, const std::string& relative, bool create,
@@ -16,44 +34,27 @@ Result<std::unique_ptr<Folder>> OpenFolderBelow(Folder& root, const std::string&
   std::unique_ptr<Folder> owned;
   Folder* current = &root;
   std::string walked;
-  size_t start = 0;
-  while (start < relative.size()) {
-    size_t end = relative.find_first_of("\\/", start);
-    if (end == std::string::npos) end = relative.size();
-    const std::string part = relative.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
+  for (const std::string& part : PathComponents(relative)) {
+    if (part == ".") continue;
     if (part == "..") return Error::Because("the path leads out of the installation folder");
-
-    std::optional<std::string> name = current->findName(part);
-    if (!name) {
-      // Only a folder that says the name is not there lacks it.
-      if (errno != ENOENT) return Error::FromErrno();
-      if (!create) return Error::FromErrno(ENOENT);
-      walked += part + "\\";
-      if (madeFolder)
-        if (Status agreed = madeFolder(walked); !agreed) return agreed.error();
-      if (!current->makeFolder(part) && errno != EEXIST) return Error::FromErrno();
-      name = part;
-    } else {
-      walked += *name + "\\";
-    }
+    auto name = StepName(*current, part, create, walked, madeFolder);
+    if (!name) return name.error();
     const auto attributes = current->attributes(*name);
-    if (!attributes && errno != ENOENT) return Error::FromErrno();
-    if (attributes && (*attributes & AttrReparsePoint))
+    if (!attributes) return attributes.error();
+    if (*attributes && (**attributes & AttrReparsePoint))
       return Error::Because(Within(*current, *name) + " is a symbolic link");
     auto next = current->openFolder(*name, false);
     if (!next) {
-      const int problem = errno;
-      if (attributes && !(*attributes & AttrDirectory)) return Error::Because(Within(*current, *name) + " is no folder");
-      return Error::FromErrno(problem);
+      if (*attributes && !(**attributes & AttrDirectory)) return Error::Because(Within(*current, *name) + " is no folder");
+      return next.error();
     }
-    owned = std::move(next);
+    owned = std::move(*next);
     current = owned.get();
   }
   if (!owned) {
-    owned = root.openFolder(".", false);
-    if (!owned) return Error::FromErrno();
+    auto again = root.openFolder(".", false);
+    if (!again) return again.error();
+    owned = std::move(*again);
   }
   return owned;
 }

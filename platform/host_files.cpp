@@ -20,6 +20,9 @@ namespace kestrel {
 
 namespace {
 
+// The error of the system call just made, when it failed.
+Status Checked(bool succeeded) { return succeeded ? Status() : Status(Error::FromErrno()); }
+
 timespec OmittedTime() {
   timespec t{};
   t.tv_nsec = UTIME_OMIT;
@@ -43,44 +46,47 @@ class HostFile : public File {
   explicit HostFile(int fd, int64_t knownSize = -1) : fd_(fd), knownSize_(knownSize) {}
   ~HostFile() override { ::close(fd_); }
 
-  int64_t size() override {
+  Result<int64_t> size() override {
     if (knownSize_ >= 0) return knownSize_;
     struct stat st {};
-    return ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+    if (::fstat(fd_, &st) != 0) return Error::FromErrno();
+    return static_cast<int64_t>(st.st_size);
   }
-  bool seek(int64_t offset) override { return ::lseek(fd_, offset, SEEK_SET) == offset; }
-  int64_t read(void* buffer, size_t count) override {
+  Status seek(int64_t offset) override { return Checked(::lseek(fd_, offset, SEEK_SET) == offset); }
+  Result<size_t> read(void* buffer, size_t count) override {
     for (;;) {
       const ssize_t got = ::read(fd_, buffer, count);
-      if (got >= 0 || errno != EINTR) return got;
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return Error::FromErrno();
     }
   }
-  int64_t readAt(int64_t offset, void* buffer, size_t count) override {
+  Result<size_t> readAt(int64_t offset, void* buffer, size_t count) override {
     for (;;) {
       const ssize_t got = ::pread(fd_, buffer, count, offset);
-      if (got >= 0 || errno != EINTR) return got;
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return Error::FromErrno();
     }
   }
-  int64_t write(const void* data, size_t count) override {
+  Result<size_t> write(const void* data, size_t count) override {
     size_t done = 0;
     while (done < count) {
       const ssize_t put = ::write(fd_, static_cast<const char*>(data) + done, count - done);
       if (put < 0) {
         if (errno == EINTR) continue;
-        return -1;
+        return Error::FromErrno();
       }
       done += static_cast<size_t>(put);
     }
-    return static_cast<int64_t>(done);
+    return done;
   }
-  bool setLastWriteTime(std::chrono::system_clock::time_point when) override {
+  Status setLastWriteTime(std::chrono::system_clock::time_point when) override {
     const timespec times[2] = {OmittedTime(), ToTimespec(when)};
-    return ::futimens(fd_, times) == 0;
+    return Checked(::futimens(fd_, times) == 0);
   }
-  bool sync() override { return ::fsync(fd_) == 0; }
-  std::optional<FileIdentity> identity() override {
+  Status sync() override { return Checked(::fsync(fd_) == 0); }
+  Result<FileIdentity> identity() override {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return std::nullopt;
+    if (::fstat(fd_, &st) != 0) return Error::FromErrno();
     return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   }
 
@@ -122,13 +128,14 @@ bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_se
 
 // The entries of an open folder matching a pattern, in name order without
 // regard to case, as NTFS lists a folder: users of a Windows tool expect it.
-std::optional<std::vector<DirEntry>> ListFolder(int folderFd, const std::string& pattern) {
+Result<std::vector<DirEntry>> ListFolder(int folderFd, const std::string& pattern) {
   const int fd = ::dup(folderFd);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return Error::FromErrno();
   DIR* d = ::fdopendir(fd);
   if (!d) {
+    const Error why = Error::FromErrno();
     ::close(fd);
-    return std::nullopt;
+    return why;
   }
   ::rewinddir(d);
   std::vector<DirEntry> entries;
@@ -198,12 +205,13 @@ class HostFolder : public Folder {
   HostFolder(int fd, std::string path, HostFileSystem* owner) : fd_(fd), path_(std::move(path)), owner_(owner) {}
   ~HostFolder() override { ::close(fd_); }
 
-  std::optional<std::vector<DirEntry>> list(const std::string& pattern) override { return ListFolder(fd_, pattern); }
+  Result<std::vector<DirEntry>> list(const std::string& pattern) override { return ListFolder(fd_, pattern); }
 
-  std::optional<uint32_t> attributes(const std::string& name) override {
-    struct stat st {};
-    if (!lookUp(name, st)) return std::nullopt;
-    return AttributesOf(st);
+  Result<std::optional<uint32_t>> attributes(const std::string& name) override {
+    auto st = lookUp(name);
+    if (!st) return st.error();
+    if (!*st) return std::optional<uint32_t>();
+    return std::optional<uint32_t>(AttributesOf(**st));
   }
 
   PathKind kind(const std::string& name) override {
@@ -212,186 +220,168 @@ class HostFolder : public Folder {
     return S_ISDIR(st.st_mode) ? PathKind::Folder : S_ISREG(st.st_mode) ? PathKind::File : PathKind::Missing;
   }
 
-  std::unique_ptr<File> createNew(const std::string& name) override {
-    if (!IsEntryName(name)) return nullptr;
+  Result<std::unique_ptr<File>> createNew(const std::string& name) override {
+    if (!IsEntryName(name)) return Error::FromErrno(EINVAL);
     const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    return std::make_unique<HostFile>(fd);
+    if (fd < 0) return Error::FromErrno();
+    return std::unique_ptr<File>(std::make_unique<HostFile>(fd));
   }
 
-  bool rename(const std::string& from, const std::string& to, bool replace) override {
-    if (!IsEntryName(from) || !IsEntryName(to)) return false;
-    if (!replace) {
-      if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-      // Some file systems cannot rename without replacing; look first there.
-      if (errno != EINVAL && errno != ENOSYS) return false;
-      struct stat st {};
-      if (::fstatat(fd_, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-        return false;
-      }
-      return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0;
-    }
+  Status rename(const std::string& from, const std::string& to, bool replace) override {
+    if (!IsEntryName(from) || !IsEntryName(to)) return Error::FromErrno(EINVAL);
+    if (!replace) return renameWithin(fd_, from, fd_, to);
     struct stat st {};
     if (::fstatat(fd_, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       // Windows does not replace a read-only file or a folder.
-      if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnly(st))) {
-        errno = EACCES;
-        return false;
-      }
+      if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnly(st))) return Error::FromErrno(EACCES);
     }
-    return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0;
+    return Checked(::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0);
   }
 
-  bool deleteFile(const std::string& name) override {
-    struct stat st {};
-    if (!lookUp(name, st)) return false;
-    if (S_ISDIR(st.st_mode)) {
-      errno = EISDIR;
-      return false;
-    }
-    if (S_ISREG(st.st_mode) && IsReadOnly(st)) {
-      errno = EACCES;
-      return false;
-    }
-    return ::unlinkat(fd_, name.c_str(), 0) == 0;
+  Status deleteFile(const std::string& name) override {
+    auto st = existing(name);
+    if (!st) return st.error();
+    if (S_ISDIR(st->st_mode)) return Error::FromErrno(EISDIR);
+    if (S_ISREG(st->st_mode) && IsReadOnly(*st)) return Error::FromErrno(EACCES);
+    return Checked(::unlinkat(fd_, name.c_str(), 0) == 0);
   }
 
-  bool setAttributes(const std::string& name, uint32_t attributes) override {
-    struct stat st {};
-    if (!lookUp(name, st)) return false;
+  Status setAttributes(const std::string& name, uint32_t attributes) override {
+    auto st = existing(name);
+    if (!st) return st.error();
     // Folders ignore the read-only attribute on Windows; a link is left alone.
-    if (!S_ISREG(st.st_mode)) return true;
-    const mode_t mode = ModeWithAttributes(st.st_mode, attributes);
-    return mode == (st.st_mode & 07777) || ::fchmodat(fd_, name.c_str(), mode, 0) == 0;
+    if (!S_ISREG(st->st_mode)) return {};
+    const mode_t mode = ModeWithAttributes(st->st_mode, attributes);
+    return Checked(mode == (st->st_mode & 07777) || ::fchmodat(fd_, name.c_str(), mode, 0) == 0);
   }
 
-  bool makeFolder(const std::string& name) override {
-    if (!IsEntryName(name)) return false;
+  Status makeFolder(const std::string& name) override {
+    if (!IsEntryName(name)) return Error::FromErrno(EINVAL);
     // The file system's kept answers may say the folder is missing.
     owner_->forgetCachedLookups();
-    return ::mkdirat(fd_, name.c_str(), 0777) == 0;
+    return Checked(::mkdirat(fd_, name.c_str(), 0777) == 0);
   }
 
-  std::unique_ptr<Folder> openFolder(const std::string& name, bool followLink) override {
+  Result<std::unique_ptr<Folder>> openFolder(const std::string& name, bool followLink) override {
     // "." opens this folder once more: a handle of its own.
-    if (name != "." && !IsEntryName(name)) return nullptr;
+    if (name != "." && !IsEntryName(name)) return Error::FromErrno(EINVAL);
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
     const int fd = ::openat(fd_, name.c_str(), flags);
-    if (fd < 0) return nullptr;
-    if (name == ".") return std::make_unique<HostFolder>(fd, path_, owner_);
+    if (fd < 0) return Error::FromErrno();
+    if (name == ".") return std::unique_ptr<Folder>(std::make_unique<HostFolder>(fd, path_, owner_));
     std::string path = path_;
     if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
-    return std::make_unique<HostFolder>(fd, path + name + '\\', owner_);
+    return std::unique_ptr<Folder>(std::make_unique<HostFolder>(fd, path + name + '\\', owner_));
   }
 
-  bool removeFolder(const std::string& name) override {
-    struct stat st {};
-    if (!lookUp(name, st)) return false;
-    if (!S_ISDIR(st.st_mode)) {
-      errno = ENOTDIR;
-      return false;
-    }
+  Status removeFolder(const std::string& name) override {
+    auto st = existing(name);
+    if (!st) return st.error();
+    if (!S_ISDIR(st->st_mode)) return Error::FromErrno(ENOTDIR);
     owner_->forgetCachedLookups();
-    return ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0;
+    return Checked(::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0);
   }
 
-  std::optional<std::string> findName(const std::string& name) override {
-    struct stat st {};
-    if (lookUp(name, st)) return name;
-    if (errno != ENOENT) return std::nullopt;
+  Result<std::optional<std::string>> findName(const std::string& name) override {
+    auto st = lookUp(name);
+    if (!st) return st.error();
+    if (*st) return std::optional<std::string>(name);
     // The name as a pattern: only its spellings are taken from the listing.
     auto entries = ListFolder(fd_, name);
-    if (!entries) return std::nullopt;
+    if (!entries) return entries.error();
     const std::string wanted = FoldCase(name);
     // Entries come in name order, so several variants always give the same one.
     for (const DirEntry& entry : *entries)
-      if (FoldCase(entry.name) == wanted) return entry.name;
-    errno = ENOENT;
-    return std::nullopt;
+      if (FoldCase(entry.name) == wanted) return std::optional<std::string>(entry.name);
+    return std::optional<std::string>();
   }
 
   const std::string& path() const override { return path_; }
 
-  std::optional<FileIdentity> identity(const std::string& name) override {
-    struct stat st {};
-    if (!lookUp(name, st)) return std::nullopt;
-    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  Result<std::optional<FileIdentity>> identity(const std::string& name) override {
+    auto st = lookUp(name);
+    if (!st) return st.error();
+    if (!*st) return std::optional<FileIdentity>();
+    return std::optional<FileIdentity>(IdentityOf(**st));
   }
 
-  std::optional<EntryStat> stat(const std::string& name) override {
-    struct stat st {};
-    if (!lookUp(name, st)) return std::nullopt;
-    return EntryStat{{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
-                     static_cast<uint64_t>(st.st_size), AttributesOf(st),
-                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  Result<std::optional<EntryStat>> stat(const std::string& name) override {
+    auto st = lookUp(name);
+    if (!st) return st.error();
+    if (!*st) return std::optional<EntryStat>();
+    const struct stat& found = **st;
+    return std::optional<EntryStat>(EntryStat{IdentityOf(found), static_cast<uint64_t>(found.st_size),
+                                              AttributesOf(found),
+                                              static_cast<int64_t>(found.st_mtim.tv_sec) * 1000000000 +
+                                                  found.st_mtim.tv_nsec});
   }
 
-  std::optional<FileIdentity> selfIdentity() override {
+  Result<FileIdentity> selfIdentity() override {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return std::nullopt;
-    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    if (::fstat(fd_, &st) != 0) return Error::FromErrno();
+    return IdentityOf(st);
   }
 
-  std::unique_ptr<File> openRead(const std::string& name) override { return openExisting(name, false); }
-  std::unique_ptr<File> openReadWrite(const std::string& name) override { return openExisting(name, true); }
+  Result<std::unique_ptr<File>> openRead(const std::string& name) override { return openExisting(name, false); }
+  Result<std::unique_ptr<File>> openReadWrite(const std::string& name) override { return openExisting(name, true); }
 
-  bool link(const std::string& name, Folder& to, const std::string& toName) override {
+  Status link(const std::string& name, Folder& to, const std::string& toName) override {
     auto* target = dynamic_cast<HostFolder*>(&to);
-    if (!target) {
-      errno = EXDEV;
-      return false;
-    }
-    if (!IsEntryName(name) || !IsEntryName(toName)) {
-      errno = EINVAL;
-      return false;
-    }
-    return ::linkat(fd_, name.c_str(), target->fd_, toName.c_str(), 0) == 0;
+    if (!target) return Error::FromErrno(EXDEV);
+    if (!IsEntryName(name) || !IsEntryName(toName)) return Error::FromErrno(EINVAL);
+    return Checked(::linkat(fd_, name.c_str(), target->fd_, toName.c_str(), 0) == 0);
   }
 
-  bool move(const std::string& name, Folder& to, const std::string& toName, bool replace) override {
+  Status move(const std::string& name, Folder& to, const std::string& toName, bool replace) override {
     auto* target = dynamic_cast<HostFolder*>(&to);
-    if (!target) {
-      errno = EXDEV;
-      return false;
-    }
-    if (!IsEntryName(name) || !IsEntryName(toName)) {
-      errno = EINVAL;
-      return false;
-    }
+    if (!target) return Error::FromErrno(EXDEV);
+    if (!IsEntryName(name) || !IsEntryName(toName)) return Error::FromErrno(EINVAL);
     owner_->forgetCachedLookups();
-    if (!replace) {
-      if (::renameat2(fd_, name.c_str(), target->fd_, toName.c_str(), RENAME_NOREPLACE) == 0) return true;
-      // Some file systems cannot rename without replacing; look first there.
-      if (errno != EINVAL && errno != ENOSYS) return false;
-      struct stat st {};
-      if (::fstatat(target->fd_, toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-        return false;
-      }
-    }
-    return ::renameat(fd_, name.c_str(), target->fd_, toName.c_str()) == 0;
+    if (!replace) return renameWithin(fd_, name, target->fd_, toName);
+    return Checked(::renameat(fd_, name.c_str(), target->fd_, toName.c_str()) == 0);
   }
 
-  bool syncFileSystem() override { return ::syncfs(fd_) == 0; }
+  Status syncFileSystem() override { return Checked(::syncfs(fd_) == 0); }
   void writeBack() override { ::syncfs(fd_); }
 
-  bool tryLock() override {
+  Status tryLock() override {
     for (;;) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
-      if (errno != EINTR) return false;
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return {};
+      if (errno != EINTR) return Error::FromErrno();
     }
   }
 
  private:
-  // The entry itself, links not followed; a name that cannot be an entry's
-  // is one that is not there.
-  bool lookUp(const std::string& name, struct stat& st) {
-    if (!IsEntryName(name)) {
-      errno = ENOENT;
-      return false;
-    }
-    return ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  // The entry itself, links not followed: nothing when it is not there (a
+  // name that cannot be an entry's is one that is not there), an error when
+  // it could not be looked at.
+  Result<std::optional<struct stat>> lookUp(const std::string& name) {
+    if (!IsEntryName(name)) return std::optional<struct stat>();
+    struct stat st {};
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return std::optional<struct stat>(st);
+    if (errno == ENOENT) return std::optional<struct stat>();
+    return Error::FromErrno();
+  }
+  // The same for an entry to act on: one that is not there is an error.
+  Result<struct stat> existing(const std::string& name) {
+    auto st = lookUp(name);
+    if (!st) return st.error();
+    if (!*st) return Error::FromErrno(ENOENT);
+    return **st;
+  }
+
+  // Renames without replacing what is at to.
+  static Status renameWithin(int fromFd, const std::string& from, int toFd, const std::string& to) {
+    if (::renameat2(fromFd, from.c_str(), toFd, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    // Some file systems cannot rename without replacing; look first there.
+    if (errno != EINVAL && errno != ENOSYS) return Error::FromErrno();
+    struct stat st {};
+    if (::fstatat(toFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Error::FromErrno(EEXIST);
+    return Checked(::renameat(fromFd, from.c_str(), toFd, to.c_str()) == 0);
+  }
+
+  static FileIdentity IdentityOf(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   }
 
   static uint32_t AttributesOf(const struct stat& st) {
@@ -400,14 +390,11 @@ class HostFolder : public Folder {
     return S_ISREG(st.st_mode) && IsReadOnly(st) ? AttrReadOnly : 0u;
   }
 
-  std::unique_ptr<File> openExisting(const std::string& name, bool write) {
-    if (!IsEntryName(name)) {
-      errno = EINVAL;
-      return nullptr;
-    }
+  Result<std::unique_ptr<File>> openExisting(const std::string& name, bool write) {
+    if (!IsEntryName(name)) return Error::FromErrno(EINVAL);
     const int flags = (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     const int fd = ::openat(fd_, name.c_str(), flags);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return Error::FromErrno();
     struct stat st {};
     int problem = 0;
     if (::fstat(fd, &st) != 0) {
@@ -422,10 +409,9 @@ class HostFolder : public Folder {
     }
     if (problem) {
       ::close(fd);
-      errno = problem;
-      return nullptr;
+      return Error::FromErrno(problem);
     }
-    return std::make_unique<HostFile>(fd, write ? -1 : static_cast<int64_t>(st.st_size));
+    return std::unique_ptr<File>(std::make_unique<HostFile>(fd, write ? -1 : static_cast<int64_t>(st.st_size)));
   }
 
   int fd_;
@@ -587,27 +573,36 @@ PathKind HostFileSystem::kind(const std::string& path) {
   return PathKind::Missing;
 }
 
-std::optional<std::vector<DirEntry>> HostFileSystem::list(const std::string& folder, const std::string& pattern) {
-  auto host = resolve(folder);
-  if (!host) return std::nullopt;
+Result<std::string> HostFileSystem::resolved(const std::string& path) {
+  errno = 0;
+  if (auto host = resolve(path)) return *std::move(host);
+  // The failing lookup's reason; a path that resolves to nothing names
+  // nothing that is there.
+  return Error::FromErrno(errno != 0 ? errno : ENOENT);
+}
+
+Result<std::vector<DirEntry>> HostFileSystem::list(const std::string& folder, const std::string& pattern) {
+  auto host = resolved(folder);
+  if (!host) return host.error();
   const int fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return Error::FromErrno();
   auto entries = ListFolder(fd, pattern);
   ::close(fd);
   return entries;
 }
 
-std::optional<FolderKey> HostFileSystem::folderKey(const std::string& path) {
-  auto host = resolve(path);
-  if (!host) return std::nullopt;
+Result<FolderKey> HostFileSystem::folderKey(const std::string& path) {
+  auto host = resolved(path);
+  if (!host) return host.error();
   struct stat st {};
-  if (::stat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (::stat(host->c_str(), &st) != 0) return Error::FromErrno();
+  if (!S_ISDIR(st.st_mode)) return Error::FromErrno(ENOTDIR);
   char real[PATH_MAX];
-  if (!::realpath(host->c_str(), real)) return std::nullopt;
+  if (!::realpath(host->c_str(), real)) return Error::FromErrno();
   return FolderKey{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), real};
 }
 
-std::unique_ptr<File> HostFileSystem::openRead(const std::string& path) {
+Result<std::unique_ptr<File>> HostFileSystem::openRead(const std::string& path) {
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
   // Paths taken from a listing exist as they are spelt: open them straight
   // away, and look without regard to case only when that fails.
@@ -616,12 +611,9 @@ std::unique_ptr<File> HostFileSystem::openRead(const std::string& path) {
     fd = ::open(mapped->c_str(), kFlags);
   if (fd < 0) {
     auto host = resolve(path);
-    if (!host) {
-      errno = ENOENT;
-      return nullptr;
-    }
+    if (!host) return Error::FromErrno(ENOENT);
     fd = ::open(host->c_str(), kFlags);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return Error::FromErrno();
   }
   struct stat st {};
   const bool known = ::fstat(fd, &st) == 0;
@@ -629,40 +621,41 @@ std::unique_ptr<File> HostFileSystem::openRead(const std::string& path) {
     // Whoever reports the failure says why: a folder, or no plain file.
     const int why = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
-    errno = why;
-    return nullptr;
+    return Error::FromErrno(why);
   }
-  return std::make_unique<HostFile>(fd, static_cast<int64_t>(st.st_size));
+  return std::unique_ptr<File>(std::make_unique<HostFile>(fd, static_cast<int64_t>(st.st_size)));
 }
 
-std::unique_ptr<File> HostFileSystem::openReadWrite(const std::string& path) {
-  auto host = resolve(path);
-  if (!host) return nullptr;
+Result<std::unique_ptr<File>> HostFileSystem::openReadWrite(const std::string& path) {
+  auto host = resolved(path);
+  if (!host) return host.error();
   const int fd = ::open(host->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return Error::FromErrno();
   struct stat st {};
   // A read-only file cannot be opened for writing on Windows, whoever asks.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || IsReadOnly(st)) {
+  const int why = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : IsReadOnly(st) ? EACCES : 0;
+  if (why != 0) {
     ::close(fd);
-    return nullptr;
+    return Error::FromErrno(why);
   }
-  return std::make_unique<HostFile>(fd);
+  return std::unique_ptr<File>(std::make_unique<HostFile>(fd));
 }
 
-std::unique_ptr<File> HostFileSystem::createOrReplace(const std::string& path) {
+Result<std::unique_ptr<File>> HostFileSystem::createOrReplace(const std::string& path) {
   const auto cut = path.find_last_of('\\');
   const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
   const std::string leaf = cut == std::string::npos ? path : path.substr(cut + 1);
-  if (leaf.empty() || leaf == "." || leaf == ".." || IsForbiddenWindowsName(leaf)) return nullptr;
+  if (leaf.empty() || leaf == "." || leaf == ".." || IsForbiddenWindowsName(leaf)) return Error::FromErrno(EINVAL);
 
   std::string dir = ".";
   if (!folder.empty()) {
-    auto host = resolve(folder);
-    if (!host) return nullptr;
+    auto host = resolved(folder);
+    if (!host) return host.error();
     dir = *host;
   }
   struct stat dirStat {};
-  if (::stat(dir.c_str(), &dirStat) != 0 || !S_ISDIR(dirStat.st_mode)) return nullptr;
+  if (::stat(dir.c_str(), &dirStat) != 0) return Error::FromErrno();
+  if (!S_ISDIR(dirStat.st_mode)) return Error::FromErrno(ENOTDIR);
   std::string name = leaf;
   struct stat st {};
   if (::lstat(Join(dir, name).c_str(), &st) != 0) {
@@ -670,43 +663,41 @@ std::unique_ptr<File> HostFileSystem::createOrReplace(const std::string& path) {
   }
   const std::string target = Join(dir, name);
   if (::lstat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return nullptr;
-    if (S_ISREG(st.st_mode) && IsReadOnly(st)) return nullptr;
+    if (S_ISDIR(st.st_mode)) return Error::FromErrno(EISDIR);
+    if (S_ISREG(st.st_mode) && IsReadOnly(st)) return Error::FromErrno(EACCES);
     // Replacing a link replaces the link itself; its target is left alone.
-    if (S_ISLNK(st.st_mode) && ::unlink(target.c_str()) != 0) return nullptr;
+    if (S_ISLNK(st.st_mode) && ::unlink(target.c_str()) != 0) return Error::FromErrno();
   }
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  return std::make_unique<HostFile>(fd);
+  if (fd < 0) return Error::FromErrno();
+  return std::unique_ptr<File>(std::make_unique<HostFile>(fd));
 }
 
-bool HostFileSystem::deleteFile(const std::string& path) {
-  auto host = resolve(path);
-  if (!host) return false;
+Status HostFileSystem::deleteFile(const std::string& path) {
+  auto host = resolved(path);
+  if (!host) return host.error();
   struct stat st {};
-  if (::lstat(host->c_str(), &st) != 0) return false;
-  if (S_ISDIR(st.st_mode)) return false;
-  if (S_ISREG(st.st_mode) && IsReadOnly(st)) {
-    errno = EACCES;
-    return false;
-  }
-  return ::unlink(host->c_str()) == 0;
+  if (::lstat(host->c_str(), &st) != 0) return Error::FromErrno();
+  if (S_ISDIR(st.st_mode)) return Error::FromErrno(EISDIR);
+  if (S_ISREG(st.st_mode) && IsReadOnly(st)) return Error::FromErrno(EACCES);
+  return Checked(::unlink(host->c_str()) == 0);
 }
 
-bool HostFileSystem::removeEmptyFolder(const std::string& path) {
-  auto host = resolve(path);
-  if (!host) return false;
+Status HostFileSystem::removeEmptyFolder(const std::string& path) {
+  auto host = resolved(path);
+  if (!host) return host.error();
   struct stat st {};
-  if (::lstat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (::lstat(host->c_str(), &st) != 0) return Error::FromErrno();
+  if (!S_ISDIR(st.st_mode)) return Error::FromErrno(ENOTDIR);
   folders_.clear();
-  return ::rmdir(host->c_str()) == 0;
+  return Checked(::rmdir(host->c_str()) == 0);
 }
 
-bool HostFileSystem::makeFolderPath(const std::string& path) {
+Status HostFileSystem::makeFolderPath(const std::string& path) {
   const auto cut = path.find_last_of('\\');
-  if (cut == std::string::npos) return true;
+  if (cut == std::string::npos) return {};
   auto mapped = mapPath(path.substr(0, cut + 1));
-  if (!mapped) return false;
+  if (!mapped) return Error::FromErrno(ENOENT);
   std::string root;
   const std::vector<std::string> parts = Components(*mapped, root);
   std::string base = root;
@@ -715,48 +706,48 @@ bool HostFileSystem::makeFolderPath(const std::string& path) {
     std::string next = Join(base, part);
     if (::stat(next.c_str(), &st) != 0) {
       struct stat dirStat {};
-      if (::stat(base.empty() ? "." : base.c_str(), &dirStat) != 0) return false;
+      if (::stat(base.empty() ? "." : base.c_str(), &dirStat) != 0) return Error::FromErrno();
       if (auto actual = findNoCase(base, dirStat, part)) {
         next = Join(base, *actual);
       } else if (!IsEntryName(part)) {
-        return false;
+        return Error::FromErrno(EINVAL);
       } else if (::mkdir(next.c_str(), 0777) != 0 && errno != EEXIST) {
-        return false;
+        return Error::FromErrno();
       } else {
         folders_.clear();
       }
-      if (::stat(next.c_str(), &st) != 0) return false;
+      if (::stat(next.c_str(), &st) != 0) return Error::FromErrno();
     }
-    if (!S_ISDIR(st.st_mode)) return false;
+    if (!S_ISDIR(st.st_mode)) return Error::FromErrno(ENOTDIR);
     base = std::move(next);
   }
-  return true;
+  return {};
 }
 
-bool HostFileSystem::setLastWriteTime(const std::string& path, std::chrono::system_clock::time_point when) {
-  auto host = resolve(path);
-  if (!host) return false;
+Status HostFileSystem::setLastWriteTime(const std::string& path, std::chrono::system_clock::time_point when) {
+  auto host = resolved(path);
+  if (!host) return host.error();
   const timespec times[2] = {OmittedTime(), ToTimespec(when)};
-  return ::utimensat(AT_FDCWD, host->c_str(), times, 0) == 0;
+  return Checked(::utimensat(AT_FDCWD, host->c_str(), times, 0) == 0);
 }
 
-bool HostFileSystem::setAttributes(const std::string& path, uint32_t attributes) {
-  auto host = resolve(path);
-  if (!host) return false;
+Status HostFileSystem::setAttributes(const std::string& path, uint32_t attributes) {
+  auto host = resolved(path);
+  if (!host) return host.error();
   struct stat st {};
-  if (::stat(host->c_str(), &st) != 0) return false;
+  if (::stat(host->c_str(), &st) != 0) return Error::FromErrno();
   // Folders ignore the read-only attribute on Windows.
-  if (S_ISDIR(st.st_mode)) return true;
+  if (S_ISDIR(st.st_mode)) return {};
   const mode_t mode = ModeWithAttributes(st.st_mode, attributes);
-  return mode == (st.st_mode & 07777) || ::chmod(host->c_str(), mode) == 0;
+  return Checked(mode == (st.st_mode & 07777) || ::chmod(host->c_str(), mode) == 0);
 }
 
-std::unique_ptr<Folder> HostFileSystem::openFolder(const std::string& path) {
-  auto host = resolve(path);
-  if (!host) return nullptr;
+Result<std::unique_ptr<Folder>> HostFileSystem::openFolder(const std::string& path) {
+  auto host = resolved(path);
+  if (!host) return host.error();
   const int fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  return std::make_unique<HostFolder>(fd, path, this);
+  if (fd < 0) return Error::FromErrno();
+  return std::unique_ptr<Folder>(std::make_unique<HostFolder>(fd, path, this));
 }
 
 std::optional<std::string> HostFileSystem::hostPath(const std::string& path) { return resolve(path); }

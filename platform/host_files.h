@@ -24,17 +24,17 @@ class HostFileSystem : public FileSystem {
   explicit HostFileSystem(std::string winePrefix = WinePrefix());
 
   PathKind kind(const std::string& path) override;
-  std::optional<std::vector<DirEntry>> list(const std::string& folder, const std::string& pattern) override;
-  std::optional<FolderKey> folderKey(const std::string& path) override;
-  std::unique_ptr<File> openRead(const std::string& path) override;
-  std::unique_ptr<File> openReadWrite(const std::string& path) override;
-  std::unique_ptr<File> createOrReplace(const std::string& path) override;
-  bool deleteFile(const std::string& path) override;
-  bool removeEmptyFolder(const std::string& path) override;
-  bool makeFolderPath(const std::string& path) override;
-  bool setLastWriteTime(const std::string& path, std::chrono::system_clock::time_point when) override;
-  bool setAttributes(const std::string& path, uint32_t attributes) override;
-  std::unique_ptr<Folder> openFolder(const std::string& path) override;
+  Result<std::vector<DirEntry>> list(const std::string& folder, const std::string& pattern) override;
+  Result<FolderKey> folderKey(const std::string& path) override;
+  Result<std::unique_ptr<File>> openRead(const std::string& path) override;
+  Result<std::unique_ptr<File>> openReadWrite(const std::string& path) override;
+  Result<std::unique_ptr<File>> createOrReplace(const std::string& path) override;
+  Status deleteFile(const std::string& path) override;
+  Status removeEmptyFolder(const std::string& path) override;
+  Status makeFolderPath(const std::string& path) override;
+  Status setLastWriteTime(const std::string& path, std::chrono::system_clock::time_point when) override;
+  Status setAttributes(const std::string& path, uint32_t attributes) override;
+  Result<std::unique_ptr<Folder>> openFolder(const std::string& path) override;
   std::optional<std::string> hostPath(const std::string& path) override;
   void forgetCachedLookups() override;
   // A folder's handle opens and reads by its descriptor alone.
@@ -48,6 +48,8 @@ class HostFileSystem : public FileSystem {
   // Host path of what exists at path now (the entry itself, links not
   // followed at the last component). Empty when nothing is there.
   std::optional<std::string> resolve(const std::string& path);
+  // The same, or why nothing is there.
+  Result<std::string> resolved(const std::string& path);
   // The host path a folder's host path names now, as resolve() finds it,
   // kept until forgetCachedLookups(); empty when it is no folder.
   const std::optional<std::string>& resolveFolder(const std::string& host);

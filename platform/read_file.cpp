@@ -11,17 +11,26 @@ constexpr size_t kChunk = 1 << 20;
 
 }  // namespace
 
+Status WriteAll(File& file, const void* data, size_t count) {
+  auto put = file.write(data, count);
+  if (!put) return put.error();
+  // A disk that took only part without saying why.
+  if (*put != count) return Error::FromErrno(EIO);
+  return {};
+}
+
 ReadStatus ReadWholeFile(FileSystem& fs, const std::string& path, ByteBuffer& out, size_t maxBytes) {
   out.clear();
   auto file = fs.openRead(path);
   if (!file) return ReadStatus::OpenFailed;
-  return ReadWholeFile(*file, out, maxBytes);
+  return ReadWholeFile(**file, out, maxBytes);
 }
 
 ReadStatus ReadWholeFile(File& file, ByteBuffer& out, size_t maxBytes) {
   out.clear();
-  const int64_t size = file.size();
-  if (size < 0) return ReadStatus::ReadFailed;
+  const auto sized = file.size();
+  if (!sized || *sized < 0) return ReadStatus::ReadFailed;
+  const int64_t size = *sized;
   if (static_cast<uint64_t>(size) > maxBytes) return ReadStatus::TooLarge;
   try {
     // The size is a good first guess, but the file may grow or shrink while
@@ -37,10 +46,10 @@ ReadStatus ReadWholeFile(File& file, ByteBuffer& out, size_t maxBytes) {
         if (out.size() >= limit) break;
         out.resize(std::min(limit, out.size() + kChunk));
       }
-      const int64_t got = file.read(out.data() + done, out.size() - done);
-      if (got < 0) return ReadStatus::ReadFailed;
-      if (got == 0) break;
-      done += static_cast<size_t>(got);
+      const auto got = file.read(out.data() + done, out.size() - done);
+      if (!got) return ReadStatus::ReadFailed;
+      if (*got == 0) break;
+      done += *got;
     }
     out.resize(done);
     if (done > maxBytes) {

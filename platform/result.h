@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
@@ -19,9 +20,15 @@ struct Error {
     return {code == 0 ? EIO : code, std::strerror(code == 0 ? EIO : code)};
   }
   static Error Because(std::string reason) { return {0, std::move(reason)}; }
-  // Why a write that put down put of count bytes fell short: the system's
-  // error when it failed, else a disk that took only part.
-  static Error OfWrite(int64_t put) { return put < 0 ? FromErrno() : FromErrno(EIO); }
+  // Nothing was there to act on or to find.
+  bool missing() const { return code == ENOENT; }
+};
+
+// More than the program's compact records can count or hold: a size or a
+// number past their limit. Thrown where a table fills deep inside a reading,
+// and caught where the reading is judged, apart from a lack of memory.
+struct LimitExceeded : std::length_error {
+  using std::length_error::length_error;
 };
 
 template <typename T>
@@ -39,6 +46,9 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   const Error& error() const { return std::get<1>(state_); }
+  // The value, or fallback where the reason of a failure is not wanted.
+  T valueOr(T fallback) && { return ok() ? std::move(value()) : std::move(fallback); }
+  T valueOr(T fallback) const& { return ok() ? value() : std::move(fallback); }
 
  private:
   std::variant<T, Error> state_;

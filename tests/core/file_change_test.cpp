@@ -213,11 +213,11 @@ TEST(Lock, ASecondChangeWaitsSayingSoOnce) {
   HostFileSystem host = run.host();
   // Another program's change holds the lock.
   auto other = host.openFolder(run.homeText());
-  ASSERT_TRUE(other && other->tryLock());
+  ASSERT_TRUE(other && (*other)->tryLock());
   EXPECT_FALSE(InstallationLock::Take(host, run.homeText(), {}));
 
   test::ScriptedInteraction ui;
-  ui.whileWaiting = [&other] { other.reset(); };
+  ui.whileWaiting = [&other] { other->reset(); };
   const auto plan = AnalyseArchive(host, run.archive().string());
   ASSERT_TRUE(plan);
   EXPECT_EQ(ExtractInstallPlan(host, Installation(run.homeText()), ui, *plan, run.archive().string()).outcome,
@@ -230,7 +230,7 @@ TEST(Lock, ASecondChangeWaitsSayingSoOnce) {
   // A user who gives up waiting changes nothing.
   ScratchRun second(scenario);
   auto holder = host.openFolder(second.homeText());
-  ASSERT_TRUE(holder && holder->tryLock());
+  ASSERT_TRUE(holder && (*holder)->tryLock());
   struct GivingUp : test::ScriptedInteraction {
     bool waitUntil(const std::string& text, const std::function<bool()>&) override {
       shown.push_back({"wait", "", text, MessageIcon::None, ""});

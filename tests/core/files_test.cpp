@@ -64,8 +64,8 @@ TEST_F(HostFiles, ResolvesNamesWithoutRegardToCase) {
   ASSERT_TRUE(files.makeFolderPath(at("Subsystems\\UserLibThreadSafe\\Purelibraries\\New")));
   auto out = files.createOrReplace(at("Subsystems\\UserLibThreadSafe\\Purelibraries\\foo"));
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->write("KCAB", 4), 4);
-  out.reset();
+  EXPECT_EQ((*out)->write("KCAB", 4).valueOr(0), 4u);
+  out->reset();
   EXPECT_EQ(dir.read("SubSystems/UserLibThreadSafe/PureLibraries/Foo"), "KCAB");
   EXPECT_FALSE(fs::exists(dir.path() / "Subsystems"));
 }
@@ -127,8 +127,8 @@ TEST_F(HostFiles, LinksAreDeletedAndReplacedAsLinks) {
   EXPECT_FALSE(fs::is_symlink(dir.path() / "lib" / "Foo"));
   auto out = files.createOrReplace(at("lib\\Bar"));
   ASSERT_TRUE(out);
-  out->write("new", 3);
-  out.reset();
+  (void)(*out)->write("new", 3);
+  out->reset();
   EXPECT_EQ(dir.read("outside/Target"), "keep");
   EXPECT_EQ(dir.read("lib/Bar"), "new");
 }
@@ -174,7 +174,7 @@ TEST(FaultInjection, FailsChosenOperationsOnChosenPaths) {
   EXPECT_FALSE(files.openReadWrite(bar));
   auto f = files.openReadWrite(foo);
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->write("KCAB", 4), -1);
+  EXPECT_FALSE((*f)->write("KCAB", 4));
   EXPECT_EQ(dir.read("lib/Foo"), "ERUP");
   EXPECT_TRUE(files.deleteFile(bar));
 }

@@ -411,7 +411,7 @@ TEST_F(InstallTest, AStopWhileWaitingForAnotherProgramChangesNothing) {
   const std::string path = standardArchive();
   ASSERT_EQ(plan(path), 1);
   auto other = host.openFolder(test::WinPath(home()) + "\\");
-  ASSERT_TRUE(other && other->tryLock());
+  ASSERT_TRUE(other && (*other)->tryLock());
   const auto before = test::Snapshot(home());
   ui.whileWaiting = [] { RequestInterrupt(); };
   const Extraction extraction = ExtractInstallPlan(files, installation, ui, *scheme, path);

@@ -35,16 +35,16 @@ std::time_t LocalTime(int year, int month, int day, int hour, int minute) {
 // What an extraction writes, kept in memory.
 class MemoryFile : public File {
  public:
-  int64_t size() override { return static_cast<int64_t>(bytes.size()); }
-  bool seek(int64_t) override { return false; }
-  int64_t read(void*, size_t) override { return -1; }
-  int64_t readAt(int64_t, void*, size_t) override { return -1; }
-  int64_t write(const void* data, size_t count) override {
+  Result<int64_t> size() override { return static_cast<int64_t>(bytes.size()); }
+  Status seek(int64_t) override { return Error::FromErrno(ENOTSUP); }
+  Result<size_t> read(void*, size_t) override { return Error::FromErrno(ENOTSUP); }
+  Result<size_t> readAt(int64_t, void*, size_t) override { return Error::FromErrno(ENOTSUP); }
+  Result<size_t> write(const void* data, size_t count) override {
     bytes.append(static_cast<const char*>(data), count);
-    return static_cast<int64_t>(count);
+    return count;
   }
-  bool setLastWriteTime(std::chrono::system_clock::time_point) override { return true; }
-  bool sync() override { return true; }
+  Status setLastWriteTime(std::chrono::system_clock::time_point) override { return {}; }
+  Status sync() override { return {}; }
   std::string bytes;
 };
 
@@ -242,12 +242,12 @@ TEST_F(ZipTest, EntriesSharingDataAreRefused) {
   HostFileSystem local;
   auto folder = local.openFolder(scratch.path().string());
   ASSERT_TRUE(folder);
-  auto first = folder->createNew("a");
-  EXPECT_EQ(directory->extract(0, *first), ZipResult::Ok);
-  auto again = folder->createNew("a2");
-  EXPECT_EQ(directory->extract(0, *again), ZipResult::Ok);  // the same entry twice is no overlap
-  auto second = folder->createNew("b");
-  EXPECT_EQ(directory->extract(1, *second), ZipResult::Overlap);
+  auto first = (*folder)->createNew("a");
+  EXPECT_EQ(directory->extract(0, **first), ZipResult::Ok);
+  auto again = (*folder)->createNew("a2");
+  EXPECT_EQ(directory->extract(0, **again), ZipResult::Ok);  // the same entry twice is no overlap
+  auto second = (*folder)->createNew("b");
+  EXPECT_EQ(directory->extract(1, **second), ZipResult::Overlap);
 }
 
 TEST_F(ZipTest, InstallerReadsLikeItsArchive) {

@@ -112,17 +112,17 @@ void CheckNothingOutsideHome(const Scratch& s) {
 // Takes what an extraction writes, keeping only its size and CRC.
 class CountingFile : public File {
  public:
-  int64_t size() override { return static_cast<int64_t>(bytes); }
-  bool seek(int64_t) override { return false; }
-  int64_t read(void*, size_t) override { return -1; }
-  int64_t readAt(int64_t, void*, size_t) override { return -1; }
-  int64_t write(const void* data, size_t count) override {
+  Result<int64_t> size() override { return static_cast<int64_t>(bytes); }
+  Status seek(int64_t) override { return Error::FromErrno(ENOTSUP); }
+  Result<size_t> read(void*, size_t) override { return Error::FromErrno(ENOTSUP); }
+  Result<size_t> readAt(int64_t, void*, size_t) override { return Error::FromErrno(ENOTSUP); }
+  Result<size_t> write(const void* data, size_t count) override {
     crc = crc32_z(crc, static_cast<const Bytef*>(data), count);
     bytes += count;
-    return static_cast<int64_t>(count);
+    return count;
   }
-  bool setLastWriteTime(std::chrono::system_clock::time_point) override { return true; }
-  bool sync() override { return true; }
+  Status setLastWriteTime(std::chrono::system_clock::time_point) override { return {}; }
+  Status sync() override { return {}; }
   uLong crc = crc32_z(0, nullptr, 0);
   uint64_t bytes = 0;
 };

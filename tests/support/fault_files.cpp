@@ -11,39 +11,41 @@ namespace kestrel {
 namespace {
 
 // Injected failures say what a failing disk says.
-template <typename T>
-T Fail(T value) {
-  errno = EIO;
-  return value;
-}
+Error Fail() { return Error::FromErrno(EIO); }
 
 class FaultyFile : public File {
  public:
   FaultyFile(std::unique_ptr<File> inner, FaultInjectingFileSystem& faults, std::string path)
       : inner_(std::move(inner)), faults_(faults), path_(std::move(path)) {}
-  int64_t size() override { return faults_.fails(FileOp::Stat, path_) ? Fail(-1) : inner_->size(); }
-  bool seek(int64_t offset) override { return inner_->seek(offset); }
-  int64_t read(void* buffer, size_t count) override {
-    return faults_.fails(FileOp::Read, path_) ? Fail(-1) : inner_->read(buffer, count);
+  Result<int64_t> size() override {
+    if (faults_.fails(FileOp::Stat, path_)) return Fail();
+    return inner_->size();
   }
-  int64_t readAt(int64_t offset, void* buffer, size_t count) override {
-    return faults_.fails(FileOp::Read, path_) ? Fail(-1) : inner_->readAt(offset, buffer, count);
+  Status seek(int64_t offset) override { return inner_->seek(offset); }
+  Result<size_t> read(void* buffer, size_t count) override {
+    if (faults_.fails(FileOp::Read, path_)) return Fail();
+    return inner_->read(buffer, count);
   }
-  int64_t write(const void* data, size_t count) override {
-    if (faults_.fails(FileOp::Write, path_) || !faults_.step()) return Fail(-1);
+  Result<size_t> readAt(int64_t offset, void* buffer, size_t count) override {
+    if (faults_.fails(FileOp::Read, path_)) return Fail();
+    return inner_->readAt(offset, buffer, count);
+  }
+  Result<size_t> write(const void* data, size_t count) override {
+    if (faults_.fails(FileOp::Write, path_) || !faults_.step()) return Fail();
     if (faults_.fails(FileOp::ShortWrite, path_) && count > 0) return inner_->write(data, count / 2);
     return inner_->write(data, count);
   }
-  bool setLastWriteTime(std::chrono::system_clock::time_point when) override {
-    if (faults_.fails(FileOp::SetTime, path_) || !faults_.step()) return Fail(false);
+  Status setLastWriteTime(std::chrono::system_clock::time_point when) override {
+    if (faults_.fails(FileOp::SetTime, path_) || !faults_.step()) return Fail();
     return inner_->setLastWriteTime(when);
   }
-  bool sync() override {
-    if (faults_.fails(FileOp::Sync, path_) || !faults_.step()) return Fail(false);
+  Status sync() override {
+    if (faults_.fails(FileOp::Sync, path_) || !faults_.step()) return Fail();
     return inner_->sync();
   }
-  std::optional<FileIdentity> identity() override {
-    return faults_.fails(FileOp::Stat, path_) ? Fail(std::nullopt) : inner_->identity();
+  Result<FileIdentity> identity() override {
+    if (faults_.fails(FileOp::Stat, path_)) return Fail();
+    return inner_->identity();
   }
 
  private:
@@ -57,91 +59,91 @@ class FaultyFolder : public Folder {
   FaultyFolder(std::unique_ptr<Folder> inner, FaultInjectingFileSystem& faults)
       : inner_(std::move(inner)), faults_(faults) {}
 
-  std::optional<std::vector<DirEntry>> list(const std::string& pattern) override {
-    if (faults_.fails(FileOp::List, path())) return Fail(std::nullopt);
+  Result<std::vector<DirEntry>> list(const std::string& pattern) override {
+    if (faults_.fails(FileOp::List, path())) return Fail();
     return inner_->list(pattern);
   }
-  std::optional<uint32_t> attributes(const std::string& name) override {
-    if (faults_.fails(FileOp::Stat, at(name))) return Fail(std::nullopt);
+  Result<std::optional<uint32_t>> attributes(const std::string& name) override {
+    if (faults_.fails(FileOp::Stat, at(name))) return Fail();
     return inner_->attributes(name);
   }
   PathKind kind(const std::string& name) override {
-    if (faults_.fails(FileOp::Stat, at(name))) return Fail(PathKind::Missing);
+    if (faults_.fails(FileOp::Stat, at(name))) return PathKind::Missing;
     return inner_->kind(name);
   }
-  std::unique_ptr<File> createNew(const std::string& name) override {
-    if (faults_.fails(FileOp::Create, at(name)) || !faults_.step()) return Fail(nullptr);
+  Result<std::unique_ptr<File>> createNew(const std::string& name) override {
+    if (faults_.fails(FileOp::Create, at(name)) || !faults_.step()) return Fail();
     return faults_.wrap(inner_->createNew(name), at(name));
   }
-  bool rename(const std::string& from, const std::string& to, bool replace) override {
+  Status rename(const std::string& from, const std::string& to, bool replace) override {
     if (faults_.fails(FileOp::Rename, at(from)) || faults_.fails(FileOp::Rename, at(to)) || !faults_.step())
-      return Fail(false);
+      return Fail();
     return inner_->rename(from, to, replace);
   }
-  bool deleteFile(const std::string& name) override {
-    if (faults_.fails(FileOp::Delete, at(name)) || !faults_.step()) return Fail(false);
+  Status deleteFile(const std::string& name) override {
+    if (faults_.fails(FileOp::Delete, at(name)) || !faults_.step()) return Fail();
     return inner_->deleteFile(name);
   }
-  bool setAttributes(const std::string& name, uint32_t attributes) override {
-    if (faults_.fails(FileOp::SetAttributes, at(name)) || !faults_.step()) return Fail(false);
+  Status setAttributes(const std::string& name, uint32_t attributes) override {
+    if (faults_.fails(FileOp::SetAttributes, at(name)) || !faults_.step()) return Fail();
     return inner_->setAttributes(name, attributes);
   }
-  bool makeFolder(const std::string& name) override {
-    if (faults_.fails(FileOp::MakeFolder, at(name)) || !faults_.step()) return Fail(false);
+  Status makeFolder(const std::string& name) override {
+    if (faults_.fails(FileOp::MakeFolder, at(name)) || !faults_.step()) return Fail();
     return inner_->makeFolder(name);
   }
-  std::unique_ptr<Folder> openFolder(const std::string& name, bool followLink) override {
-    if (faults_.fails(FileOp::OpenFolder, at(name))) return Fail(nullptr);
+  Result<std::unique_ptr<Folder>> openFolder(const std::string& name, bool followLink) override {
+    if (faults_.fails(FileOp::OpenFolder, at(name))) return Fail();
     auto folder = inner_->openFolder(name, followLink);
-    if (!folder) return nullptr;
-    return std::make_unique<FaultyFolder>(std::move(folder), faults_);
+    if (!folder) return folder.error();
+    return std::unique_ptr<Folder>(std::make_unique<FaultyFolder>(std::move(*folder), faults_));
   }
-  bool removeFolder(const std::string& name) override {
-    if (faults_.fails(FileOp::RemoveFolder, at(name)) || !faults_.step()) return Fail(false);
+  Status removeFolder(const std::string& name) override {
+    if (faults_.fails(FileOp::RemoveFolder, at(name)) || !faults_.step()) return Fail();
     return inner_->removeFolder(name);
   }
-  std::optional<std::string> findName(const std::string& name) override {
-    if (faults_.fails(FileOp::Stat, at(name))) return Fail(std::nullopt);
+  Result<std::optional<std::string>> findName(const std::string& name) override {
+    if (faults_.fails(FileOp::Stat, at(name))) return Fail();
     return inner_->findName(name);
   }
   const std::string& path() const override { return inner_->path(); }
-  std::optional<FileIdentity> identity(const std::string& name) override {
-    if (faults_.fails(FileOp::Stat, at(name))) return Fail(std::nullopt);
+  Result<std::optional<FileIdentity>> identity(const std::string& name) override {
+    if (faults_.fails(FileOp::Stat, at(name))) return Fail();
     return inner_->identity(name);
   }
-  std::optional<EntryStat> stat(const std::string& name) override {
-    if (faults_.fails(FileOp::Stat, at(name))) return Fail(std::nullopt);
+  Result<std::optional<EntryStat>> stat(const std::string& name) override {
+    if (faults_.fails(FileOp::Stat, at(name))) return Fail();
     return inner_->stat(name);
   }
-  std::optional<FileIdentity> selfIdentity() override {
-    if (faults_.fails(FileOp::Stat, path())) return Fail(std::nullopt);
+  Result<FileIdentity> selfIdentity() override {
+    if (faults_.fails(FileOp::Stat, path())) return Fail();
     return inner_->selfIdentity();
   }
-  std::unique_ptr<File> openRead(const std::string& name) override {
-    if (faults_.fails(FileOp::OpenRead, at(name))) return Fail(nullptr);
+  Result<std::unique_ptr<File>> openRead(const std::string& name) override {
+    if (faults_.fails(FileOp::OpenRead, at(name))) return Fail();
     return faults_.wrap(inner_->openRead(name), at(name));
   }
-  std::unique_ptr<File> openReadWrite(const std::string& name) override {
-    if (faults_.fails(FileOp::OpenReadWrite, at(name))) return Fail(nullptr);
+  Result<std::unique_ptr<File>> openReadWrite(const std::string& name) override {
+    if (faults_.fails(FileOp::OpenReadWrite, at(name))) return Fail();
     return faults_.wrap(inner_->openReadWrite(name), at(name));
   }
-  bool link(const std::string& name, Folder& to, const std::string& toName) override {
+  Status link(const std::string& name, Folder& to, const std::string& toName) override {
     auto* target = dynamic_cast<FaultyFolder*>(&to);
-    if (faults_.fails(FileOp::Link, at(name)) || !faults_.step()) return Fail(false);
+    if (faults_.fails(FileOp::Link, at(name)) || !faults_.step()) return Fail();
     return inner_->link(name, target ? *target->inner_ : to, toName);
   }
-  bool move(const std::string& name, Folder& to, const std::string& toName, bool replace) override {
+  Status move(const std::string& name, Folder& to, const std::string& toName, bool replace) override {
     auto* target = dynamic_cast<FaultyFolder*>(&to);
     if (faults_.fails(FileOp::Rename, at(name)) || faults_.fails(FileOp::Rename, Within(to, toName)) ||
         !faults_.step())
-      return Fail(false);
+      return Fail();
     return inner_->move(name, target ? *target->inner_ : to, toName, replace);
   }
-  bool syncFileSystem() override {
-    if (faults_.fails(FileOp::Sync, path()) || !faults_.step()) return Fail(false);
+  Status syncFileSystem() override {
+    if (faults_.fails(FileOp::Sync, path()) || !faults_.step()) return Fail();
     return inner_->syncFileSystem();
   }
-  bool tryLock() override { return inner_->tryLock(); }
+  Status tryLock() override { return inner_->tryLock(); }
   void writeBack() override { inner_->writeBack(); }
 
  private:
@@ -174,7 +176,6 @@ bool FaultInjectingFileSystem::fails(FileOp op, const std::string& path) {
 bool FaultInjectingFileSystem::step() {
   if (crashAt_ != 0 && steps_ + 1 >= crashAt_) {
     crashed_ = true;
-    errno = EIO;
     return false;
   }
   if (onStep) onStep(steps_ + 1);
@@ -182,61 +183,61 @@ bool FaultInjectingFileSystem::step() {
   return true;
 }
 
-std::unique_ptr<File> FaultInjectingFileSystem::wrap(std::unique_ptr<File> file, const std::string& path) {
+Result<std::unique_ptr<File>> FaultInjectingFileSystem::wrap(Result<std::unique_ptr<File>> file,
+                                                             const std::string& path) {
   if (!file) return file;
-  return std::make_unique<FaultyFile>(std::move(file), *this, path);
+  return std::unique_ptr<File>(std::make_unique<FaultyFile>(std::move(*file), *this, path));
 }
 
-std::optional<std::vector<DirEntry>> FaultInjectingFileSystem::list(const std::string& folder,
-                                                                   const std::string& pattern) {
-  if (fails(FileOp::List, folder)) return Fail(std::nullopt);
+Result<std::vector<DirEntry>> FaultInjectingFileSystem::list(const std::string& folder, const std::string& pattern) {
+  if (fails(FileOp::List, folder)) return Fail();
   return inner_.list(folder, pattern);
 }
 
-std::unique_ptr<File> FaultInjectingFileSystem::openRead(const std::string& path) {
-  if (fails(FileOp::OpenRead, path)) return Fail(nullptr);
+Result<std::unique_ptr<File>> FaultInjectingFileSystem::openRead(const std::string& path) {
+  if (fails(FileOp::OpenRead, path)) return Fail();
   return wrap(inner_.openRead(path), path);
 }
 
-std::unique_ptr<File> FaultInjectingFileSystem::openReadWrite(const std::string& path) {
-  if (fails(FileOp::OpenReadWrite, path)) return Fail(nullptr);
+Result<std::unique_ptr<File>> FaultInjectingFileSystem::openReadWrite(const std::string& path) {
+  if (fails(FileOp::OpenReadWrite, path)) return Fail();
   return wrap(inner_.openReadWrite(path), path);
 }
 
-std::unique_ptr<File> FaultInjectingFileSystem::createOrReplace(const std::string& path) {
-  if (fails(FileOp::Create, path) || !step()) return Fail(nullptr);
+Result<std::unique_ptr<File>> FaultInjectingFileSystem::createOrReplace(const std::string& path) {
+  if (fails(FileOp::Create, path) || !step()) return Fail();
   return wrap(inner_.createOrReplace(path), path);
 }
 
-bool FaultInjectingFileSystem::deleteFile(const std::string& path) {
-  if (fails(FileOp::Delete, path) || !step()) return Fail(false);
+Status FaultInjectingFileSystem::deleteFile(const std::string& path) {
+  if (fails(FileOp::Delete, path) || !step()) return Fail();
   return inner_.deleteFile(path);
 }
 
-bool FaultInjectingFileSystem::removeEmptyFolder(const std::string& path) {
-  if (fails(FileOp::RemoveFolder, path) || !step()) return Fail(false);
+Status FaultInjectingFileSystem::removeEmptyFolder(const std::string& path) {
+  if (fails(FileOp::RemoveFolder, path) || !step()) return Fail();
   return inner_.removeEmptyFolder(path);
 }
 
-bool FaultInjectingFileSystem::makeFolderPath(const std::string& path) {
-  if (fails(FileOp::MakeFolder, path) || !step()) return Fail(false);
+Status FaultInjectingFileSystem::makeFolderPath(const std::string& path) {
+  if (fails(FileOp::MakeFolder, path) || !step()) return Fail();
   return inner_.makeFolderPath(path);
 }
 
-bool FaultInjectingFileSystem::setLastWriteTime(const std::string& path, std::chrono::system_clock::time_point when) {
-  if (fails(FileOp::SetTime, path) || !step()) return Fail(false);
+Status FaultInjectingFileSystem::setLastWriteTime(const std::string& path, std::chrono::system_clock::time_point when) {
+  if (fails(FileOp::SetTime, path) || !step()) return Fail();
   return inner_.setLastWriteTime(path, when);
 }
 
-std::unique_ptr<Folder> FaultInjectingFileSystem::openFolder(const std::string& path) {
-  if (fails(FileOp::OpenFolder, path)) return Fail(nullptr);
+Result<std::unique_ptr<Folder>> FaultInjectingFileSystem::openFolder(const std::string& path) {
+  if (fails(FileOp::OpenFolder, path)) return Fail();
   auto folder = inner_.openFolder(path);
-  if (!folder) return nullptr;
-  return std::make_unique<FaultyFolder>(std::move(folder), *this);
+  if (!folder) return folder.error();
+  return std::unique_ptr<Folder>(std::make_unique<FaultyFolder>(std::move(*folder), *this));
 }
 
-bool FaultInjectingFileSystem::setAttributes(const std::string& path, uint32_t attributes) {
-  if (fails(FileOp::SetAttributes, path) || !step()) return Fail(false);
+Status FaultInjectingFileSystem::setAttributes(const std::string& path, uint32_t attributes) {
+  if (fails(FileOp::SetAttributes, path) || !step()) return Fail();
   return inner_.setAttributes(path, attributes);
 }
 

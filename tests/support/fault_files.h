@@ -64,37 +64,33 @@ class FaultInjectingFileSystem : public FileSystem {
   size_t steps() const { return steps_; }
   // Whether an operation was refused for the crash.
   bool crashed() const { return crashed_; }
-  // Counts one changing operation; false (with errno set) when it must not
-  // happen.
+  // Counts one changing operation; false when it must not happen.
   bool step();
   // Called before each changing operation with its number (1 for the
   // first): where a test kills the process or sends it a signal.
   std::function<void(size_t)> onStep;
 
   PathKind kind(const std::string& path) override {
-    if (fails(FileOp::Stat, path)) {
-      errno = EIO;
-      return PathKind::Missing;
-    }
+    if (fails(FileOp::Stat, path)) return PathKind::Missing;
     return inner_.kind(path);
   }
-  std::optional<std::vector<DirEntry>> list(const std::string& folder, const std::string& pattern) override;
-  std::optional<FolderKey> folderKey(const std::string& path) override { return inner_.folderKey(path); }
-  std::unique_ptr<File> openRead(const std::string& path) override;
-  std::unique_ptr<File> openReadWrite(const std::string& path) override;
-  std::unique_ptr<File> createOrReplace(const std::string& path) override;
-  bool deleteFile(const std::string& path) override;
-  bool removeEmptyFolder(const std::string& path) override;
-  bool makeFolderPath(const std::string& path) override;
-  bool setLastWriteTime(const std::string& path, std::chrono::system_clock::time_point when) override;
-  bool setAttributes(const std::string& path, uint32_t attributes) override;
-  std::unique_ptr<Folder> openFolder(const std::string& path) override;
+  Result<std::vector<DirEntry>> list(const std::string& folder, const std::string& pattern) override;
+  Result<FolderKey> folderKey(const std::string& path) override { return inner_.folderKey(path); }
+  Result<std::unique_ptr<File>> openRead(const std::string& path) override;
+  Result<std::unique_ptr<File>> openReadWrite(const std::string& path) override;
+  Result<std::unique_ptr<File>> createOrReplace(const std::string& path) override;
+  Status deleteFile(const std::string& path) override;
+  Status removeEmptyFolder(const std::string& path) override;
+  Status makeFolderPath(const std::string& path) override;
+  Status setLastWriteTime(const std::string& path, std::chrono::system_clock::time_point when) override;
+  Status setAttributes(const std::string& path, uint32_t attributes) override;
+  Result<std::unique_ptr<Folder>> openFolder(const std::string& path) override;
   std::optional<std::string> hostPath(const std::string& path) override { return inner_.hostPath(path); }
   void forgetCachedLookups() override { inner_.forgetCachedLookups(); }
 
   // Whether this call of op on path is to fail; counts it for failCalls.
   bool fails(FileOp op, const std::string& path);
-  std::unique_ptr<File> wrap(std::unique_ptr<File> file, const std::string& path);
+  Result<std::unique_ptr<File>> wrap(Result<std::unique_ptr<File>> file, const std::string& path);
 
  private:
 
