@@ -13,6 +13,7 @@
 #include "catalogue/library_file.h"
 #include "catalogue/parallel_reads.h"
 #include "platform/ascii.h"
+#include "platform/hash_index.h"
 #include "platform/large_array.h"
 
 namespace kestrel {
@@ -82,28 +83,27 @@ class SharedBuckets {
 class ExactNames {
  public:
   void add(std::string_view name, uint64_t hash, uint32_t owner) {
-    if ((names_.size() + 1) * 2 > slots_.size()) grow();
-    const size_t mask = slots_.size() - 1;
     // The buckets took the low bits: names here share them more often than not.
-    for (size_t slot = std::rotr(hash, 32) & mask;; slot = (slot + 1) & mask) {
-      const uint32_t taken = slots_[slot];
-      if (taken == 0) {
-        names_.push_back({name, hash, owner, -1});
-        slots_[slot] = static_cast<uint32_t>(names_.size());
-        return;
-      }
-      Name& known = names_[taken - 1];
-      if (known.hash != hash || !FunctionNamesEqual(known.text, name)) continue;
-      if (known.lastOwner == owner) return;
-      if (known.clash < 0) {
-        known.clash = static_cast<int32_t>(clashes_.size());
-        clashes_.push_back({taken - 1, NameClash{known.text, {known.lastOwner, owner}}});
-      } else {
-        clashes_[static_cast<size_t>(known.clash)].second.owners.push_back(owner);
-      }
-      known.lastOwner = owner;
+    const uint64_t slot = std::rotr(hash, 32);
+    const uint32_t* found = index_.find(slot, [&](uint32_t known) {
+      return names_[known].hash == hash && FunctionNamesEqual(names_[known].text, name);
+    });
+    if (!found) {
+      if (names_.size() >= UINT32_MAX / 2) throw LimitExceeded("more names than a table of clashes can hold");
+      names_.push_back({name, hash, owner, -1});
+      index_.add(slot, static_cast<uint32_t>(names_.size() - 1),
+                 [this](uint32_t known) { return std::rotr(names_[known].hash, 32); });
       return;
     }
+    Name& known = names_[*found];
+    if (known.lastOwner == owner) return;
+    if (known.clash < 0) {
+      known.clash = static_cast<int32_t>(clashes_.size());
+      clashes_.push_back({*found, NameClash{known.text, {known.lastOwner, owner}}});
+    } else {
+      clashes_[static_cast<size_t>(known.clash)].second.owners.push_back(owner);
+    }
+    known.lastOwner = owner;
   }
 
   // A clash is found at its second declaration; it is listed by its first.
@@ -123,20 +123,8 @@ class ExactNames {
     int32_t clash;  // index into clashes_, or -1
   };
 
-  void grow() {
-    if (names_.size() >= UINT32_MAX / 2) throw LimitExceeded("more names than a table of clashes can hold");
-    std::vector<uint32_t> slots(std::max<size_t>(1024, slots_.size() * 2), 0);
-    const size_t mask = slots.size() - 1;
-    for (size_t i = 0; i < names_.size(); ++i) {
-      size_t slot = std::rotr(names_[i].hash, 32) & mask;
-      while (slots[slot] != 0) slot = (slot + 1) & mask;
-      slots[slot] = static_cast<uint32_t>(i + 1);
-    }
-    slots_.swap(slots);
-  }
-
   std::vector<Name> names_;
-  std::vector<uint32_t> slots_;  // index into names_ + 1; 0 is free
+  HashIndex index_;  // of names_
   std::vector<std::pair<size_t, NameClash>> clashes_;  // with the index of its name
 };
 

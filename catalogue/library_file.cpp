@@ -66,12 +66,6 @@ std::string ReadNameList(const Bytes& bytes, size_t& pos, int count, std::vector
 
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool IsPlainAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 bool AsciiEqualNoCase(std::string_view a, std::string_view b) { return EqualsIgnoringAsciiCase(a, b); }
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -109,7 +103,7 @@ LimitExceeded TextsPastLimit() { return LimitExceeded("a function table's texts 
 // Appends a text, converted from Windows-1252, to the store; its size there.
 uint32_t Store(PlainArray<char>& store, std::string_view text) {
   std::string converted;
-  if (!IsPlainAscii(text)) {
+  if (!IsAscii(text)) {
     converted = AnsiToUtf8(text);
     text = converted;
   }
@@ -175,7 +169,7 @@ void ForEachRecord(const Bytes& bytes, size_t pos, OnRecord&& onRecord) {
 
 // A name as the program shows it: text of the ANSI code page made UTF-8.
 std::string_view ShownName(std::string_view rawName, std::string& converted) {
-  if (IsPlainAscii(rawName)) return rawName;
+  if (IsAscii(rawName)) return rawName;
   converted = AnsiToUtf8(rawName);
   return converted;
 }
@@ -350,12 +344,9 @@ std::optional<LibraryInfo> ReadLibraryRow(File& file) {
   size_t have = 0;
   for (;;) {
     buffer.resize(want);
-    while (have < want) {
-      const auto got = file.readAt(static_cast<int64_t>(have), buffer.data() + have, want - have);
-      if (!got) return std::nullopt;
-      if (*got == 0) break;
-      have += *got;
-    }
+    const auto got = ReadAt(file, static_cast<int64_t>(have), buffer.data() + have, want - have);
+    if (!got) return std::nullopt;
+    have += *got;
     if (have == 0) return std::nullopt;
     std::optional<Header> header = ParseHeader(Bytes{buffer.data(), have});
     if (!header) return std::nullopt;

@@ -20,13 +20,10 @@ Result<uint32_t> FileCrc(Folder& folder, const std::string& name) {
   auto file = folder.openRead(name);
   if (!file) return file.error();
   uint32_t crc = 0;
-  char buffer[65536];
-  for (;;) {
-    const auto got = (*file)->read(buffer, sizeof buffer);
-    if (!got) return got.error();
-    if (*got == 0) return crc;
-    crc = Crc32(crc, std::string_view(buffer, *got));
-  }
+  if (Status read = ReadPieces(**file, [&crc](std::string_view piece) { return (crc = Crc32(crc, piece)), true; });
+      !read)
+    return read.error();
+  return crc;
 }
 
 bool IsRegular(const EntryStat& stat) { return (stat.attributes & (AttrDirectory | AttrReparsePoint)) == 0; }
@@ -444,13 +441,9 @@ Status ApplySwitch(Folder& home, const TagSwitch& change, bool forward, bool sam
     if (*id != change.identity) return Error::Because("it is not the file its journal names");
   }
   unsigned char head[4] = {0, 0, 0, 0};
-  size_t got = 0;
-  while (got < 4) {
-    const auto n = file.read(head + got, 4 - got);
-    if (!n) return n.error();
-    if (*n == 0) break;
-    got += *n;
-  }
+  const auto read = ReadAt(file, 0, head, sizeof head);
+  if (!read) return read.error();
+  const size_t got = *read;
   const uint32_t tag = WordOf(head);
   if (tag == to) return {};
   // A write of the tag that the disk took only part of leaves each byte of

@@ -210,7 +210,7 @@ struct FileChange::State {
     // Found again: nothing was added to the folder meanwhile, but the write ran
     // code of the caller's.
     if (uint32_t* listed = folders.findName(place, folded))
-      *listed = (FolderCache::kStaged | static_cast<uint32_t>(*placement)) + 1;
+      *listed = FolderCache::kStaged | static_cast<uint32_t>(*placement);
     else
       folders.addStaged(place, folded, *placement);
     return *placement;
@@ -320,10 +320,10 @@ Result<size_t> FileChange::stage(const std::string& folder, const std::string& f
 
   const std::string folded = FoldCase(fileName);
   const uint32_t* known = s.folders.findName(place, folded);
-  const std::string final = known ? std::string(s.folders.text(*known - 1)) : fileName;
+  const std::string final = known ? std::string(s.folders.text(*known)) : fileName;
   // Staged before in this change: that placement.
-  const bool stagedBefore = known && ((*known - 1) & FolderCache::kStaged);
-  const size_t before = stagedBefore ? (*known - 1) & ~FolderCache::kStaged : 0;
+  const bool stagedBefore = known && (*known & FolderCache::kStaged);
+  const size_t before = stagedBefore ? *known & ~FolderCache::kStaged : 0;
   // The folder's listing, read under the lock, tells what is there.
   const bool present = known && !stagedBefore;
   if (present)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/ascii.h"
 #include "platform/text.h"
 #include "platform/windows_path.h"
 
@@ -19,57 +20,27 @@ size_t Hash(std::string_view folded) { return std::hash<std::string_view>{}(fold
 // Whether name folds to folded; a name of ASCII characters is compared as it
 // is, without making its folded text.
 bool FoldsTo(std::string_view name, std::string_view folded) {
-  if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-    return FoldCase(name) == folded;
-  if (name.size() != folded.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 32) : name[i];
-    if (c != folded[i]) return false;
-  }
-  return true;
-}
-
-void Place(FolderCache::NameTable& table, std::string_view folded, uint32_t slot) {
-  const size_t mask = table.cells.size() - 1;
-  size_t at = Hash(folded) & mask;
-  while (table.cells[at] != 0) at = (at + 1) & mask;
-  table.cells[at] = slot;
+  if (!IsAscii(name)) return FoldCase(name) == folded;
+  return EqualsIgnoringAsciiCase(name, folded);
 }
 
 }  // namespace
 
 std::string_view FolderCache::text(uint32_t reference) const {
   if (reference & kStaged) return placements_->name(reference & ~kStaged);
-  const size_t start = reference == 0 ? 0 : listed_[reference - 1];
-  return std::string_view(listedText_).substr(start, listed_[reference] - start);
+  return listed_[reference];
 }
 
 uint32_t* FolderCache::findName(Entry& entry, std::string_view folded) {
-  NameTable& table = entry.names;
-  if (table.cells.empty()) return nullptr;
-  const size_t mask = table.cells.size() - 1;
-  for (size_t at = Hash(folded) & mask; table.cells[at] != 0; at = (at + 1) & mask)
-    if (FoldsTo(text(table.cells[at] - 1), folded)) return &table.cells[at];
-  return nullptr;
+  return entry.names.find(Hash(folded), [&](uint32_t reference) { return FoldsTo(text(reference), folded); });
 }
 
 void FolderCache::addListed(Entry& entry, std::string_view folded, std::string_view name) {
-  listedText_.append(name);
-  listed_.push_back(listedText_.size());
-  addName(entry, folded, static_cast<uint32_t>(listed_.size() - 1));
+  addName(entry, folded, static_cast<uint32_t>(listed_.add(name)));
 }
 
 void FolderCache::addName(Entry& entry, std::string_view folded, uint32_t reference) {
-  NameTable& table = entry.names;
-  // At most seven tenths full.
-  if ((table.count + 1) * 10 > table.cells.size() * 7) {
-    std::vector<uint32_t> old = std::move(table.cells);
-    table.cells.assign(std::max<size_t>(16, 2 * old.size()), 0);
-    for (const uint32_t slot : old)
-      if (slot != 0) Place(table, FoldCase(text(slot - 1)), slot);
-  }
-  Place(table, folded, reference + 1);
-  ++table.count;
+  entry.names.add(Hash(folded), reference, [this](uint32_t known) { return Hash(FoldCase(text(known))); });
 }
 
 Result<FolderCache::Entry*> FolderCache::get(const std::string& relative, bool create, const Made& made) {
@@ -82,15 +53,9 @@ Result<FolderCache::Entry*> FolderCache::get(const std::string& relative, bool c
 
 std::string FolderCache::Normal(const std::string& relative) {
   std::string normal;
-  size_t start = 0;
-  while (start < relative.size()) {
-    size_t end = relative.find_first_of("\\/", start);
-    if (end == std::string::npos) end = relative.size();
-    const std::string part = relative.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    // Left in: the walk refuses it.
-    normal += part + "\\";
+  for (const std::string& part : PathComponents(relative)) {
+    // ".." is left in: the walk refuses it.
+    if (part != ".") normal += part + "\\";
   }
   return normal;
 }
@@ -167,7 +132,7 @@ Result<FolderCache::Entry*> FolderCache::find(const std::string& normal, bool cr
     bool fresh = false;
     const std::string foldedLeaf = FoldCase(leaf);
     if (const uint32_t* known = findName(parent, foldedLeaf)) {
-      actual = text(*known - 1);
+      actual = text(*known);
       const auto attributes = parent.handle->attributes(actual);
       const std::string path = JoinPath(parent.handle->path(), actual);
       if (!attributes) return attributes.error();

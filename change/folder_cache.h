@@ -13,27 +13,25 @@
 
 #include "change/journal.h"
 #include "platform/files.h"
+#include "platform/hash_index.h"
+#include "platform/packed_texts.h"
 #include "platform/result.h"
 
 namespace kestrel {
 
 class FolderCache {
  public:
-  // The names a folder holds, found by their folded spelling: those its
-  // listing showed (or this change made) and those staged into it. A slot
-  // holds a reference and 1, 0 when free: a listed name by its place among
-  // the cache's listed names, a staged one by its placement, whose name it
-  // is then.
-  struct NameTable {
-    std::vector<uint32_t> cells;
-    size_t count = 0;
-  };
+  // The names a folder holds are found by their folded spelling: those its
+  // listing showed (or this change made) and those staged into it. A
+  // reference stands for a listed name by its place among the cache's
+  // listed names, for a staged one by its placement (with kStaged), whose
+  // name it is then.
   static constexpr uint32_t kStaged = 0x80000000u;
 
   struct Entry {
     std::unique_ptr<Folder> handle;
     std::string relative;  // as spelt on disk, "\\" at the end, empty for the installation folder
-    NameTable names;
+    HashIndex names;
     bool listed = false;
     uint64_t device = 0;
     std::list<Entry*>::iterator open;  // its place among the open ones, while open
@@ -45,8 +43,9 @@ class FolderCache {
 
   std::string_view text(uint32_t reference) const;
 
-  // The slot of the name that folds to folded, or nullptr. The slot stays
-  // valid until a name is added to the folder.
+  // The reference of the name that folds to folded, or nullptr; it may be
+  // given another reference of that name, and stays valid until a name is
+  // added to the folder.
   uint32_t* findName(Entry& entry, std::string_view folded);
 
   // A name not yet in the folder, staged there as a placement.
@@ -79,8 +78,7 @@ class FolderCache {
 
   Folder& home_;
   const Placements* placements_;
-  std::string listedText_;       // the listed names back to back
-  std::vector<uint64_t> listed_;  // where each ends in listedText_
+  PackedTexts listed_;
   std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;  // by folded relative path
   Entry* last_ = nullptr;
   std::string lastKey_;

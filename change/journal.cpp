@@ -148,10 +148,10 @@ std::optional<size_t> Placements::add(std::string_view folder, std::string_view 
   r.stagedInode = staged.inode;
   r.size = size;
   r.crc = crc;
-  r.folder = intern(folder);
+  // Files come in runs into one folder.
+  r.folder = InternRecent(folders_, folder);
   r.slot = static_cast<uint32_t>(slot);
-  names_.append(name);
-  r.nameEnd = names_.size();
+  names_.add(name);
   records_.push_back(r);
   return records_.size() - 1;
 }
@@ -181,16 +181,6 @@ std::optional<uint16_t> Placements::deviceIndex(uint64_t device) {
   if (devices_.size() > UINT16_MAX) return std::nullopt;
   devices_.push_back(device);
   return static_cast<uint16_t>(devices_.size() - 1);
-}
-
-// Files come in runs into one folder: only the latest folders are looked
-// through, and one met again after many others is kept again.
-uint32_t Placements::intern(std::string_view folder) {
-  constexpr size_t kLooked = 16;
-  for (size_t i = folders_.size(); i-- > 0 && folders_.size() - i <= kLooked;)
-    if (folders_[i] == folder) return static_cast<uint32_t>(i);
-  folders_.emplace_back(folder);
-  return static_cast<uint32_t>(folders_.size() - 1);
 }
 
 std::string SlotName(size_t slot) { return std::to_string(slot); }
@@ -274,20 +264,18 @@ JournalReading ReadJournal(Folder& staging) {
   };
   // Read in pieces: the journal of a large change runs to megabytes.
   std::string pending;
-  char buffer[65536];
-  for (;;) {
-    const auto got = (*file)->read(buffer, sizeof buffer);
-    if (!got) {
-      reading.state = JournalReading::State::Damaged;
-      reading.damage = "the journal cannot be read: " + got.error().reason;
-      return reading;
-    }
-    if (*got == 0) break;
-    pending.append(buffer, *got);
+  const Status read = ReadPieces(**file, [&](std::string_view piece) {
+    pending.append(piece);
     size_t start = 0;
     for (size_t end = pending.find('\n'); end != std::string::npos; start = end + 1, end = pending.find('\n', start))
       take(std::string_view(pending).substr(start, end - start));
     pending.erase(0, start);
+    return true;
+  });
+  if (!read) {
+    reading.state = JournalReading::State::Damaged;
+    reading.damage = "the journal cannot be read: " + read.error().reason;
+    return reading;
   }
   // Only the last line can be cut short, by a crash while it was written.
   if (!pending.empty()) {
@@ -310,17 +298,18 @@ CommitReading ReadCommit(Folder& staging, const JournalReading& journal) {
     reading.damage = "the commit cannot be opened: " + file.error().reason;
     return reading;
   }
-  char buffer[256];
+  // A commit is one short line: what lies past its first few kilobytes is
+  // not read.
+  constexpr size_t kMostRead = 4352;
   std::string text;
-  for (;;) {
-    const auto got = (*file)->read(buffer, sizeof buffer);
-    if (!got) {
-      reading.state = CommitReading::State::Damaged;
-      reading.damage = "the commit cannot be read: " + got.error().reason;
-      return reading;
-    }
-    if (*got == 0 || text.size() > 4096) break;
-    text.append(buffer, *got);
+  const Status read = ReadPieces(**file, [&text](std::string_view piece) {
+    text.append(piece.substr(0, kMostRead - text.size()));
+    return text.size() < kMostRead;
+  });
+  if (!read) {
+    reading.state = CommitReading::State::Damaged;
+    reading.damage = "the commit cannot be read: " + read.error().reason;
+    return reading;
   }
   // The commit is made by one write: one cut short never counted, and
   // nothing went in place after it.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/packed_texts.h"
 #include "platform/result.h"
 
 namespace kestrel {
@@ -42,7 +43,7 @@ class Placements {
   void clear() { *this = Placements(); }
   void reserve(size_t records, size_t nameBytes) {
     records_.reserve(records);
-    names_.reserve(nameBytes);
+    names_.reserve(records, nameBytes);
   }
 
   // The new placement's number, or nothing when its devices are more than
@@ -53,10 +54,7 @@ class Placements {
   // Below the installation folder as spelt there, "\" at the end.
   const std::string& folder(size_t i) const { return folders_[records_[i].folder]; }
   // As in place.
-  std::string_view name(size_t i) const {
-    const size_t start = i == 0 ? 0 : records_[i - 1].nameEnd;
-    return std::string_view(names_).substr(start, records_[i].nameEnd - start);
-  }
+  std::string_view name(size_t i) const { return names_[i]; }
   // Its name in the staging folder.
   size_t slot(size_t i) const { return records_[i].slot; }
   FileIdentity staged(size_t i) const { return {devices_[records_[i].stagedDevice], records_[i].stagedInode}; }
@@ -73,7 +71,6 @@ class Placements {
 
  private:
   struct Record {
-    uint64_t nameEnd;  // past its name in names_
     uint64_t stagedInode;
     uint64_t oldInode;
     uint64_t size;
@@ -85,10 +82,9 @@ class Placements {
   };
 
   std::optional<uint16_t> deviceIndex(uint64_t device);
-  uint32_t intern(std::string_view folder);
 
-  std::vector<Record> records_;
-  std::string names_;
+  std::vector<Record> records_;  // record i has name i
+  PackedTexts names_;
   std::vector<std::string> folders_;
   std::vector<uint64_t> devices_;
 };

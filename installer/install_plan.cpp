@@ -113,23 +113,15 @@ std::string LibraryDestination(const std::string& name) {
 
 std::string InstallPlanRow(const InstallItem& item) { return item.FileName + " -> " + item.Destination; }
 
-uint32_t InstallItems::Intern(std::vector<std::string>& texts, std::string_view text) {
-  constexpr size_t kLooked = 16;
-  for (size_t i = texts.size(); i-- > 0 && texts.size() - i <= kLooked;)
-    if (texts[i] == text) return static_cast<uint32_t>(i);
-  texts.emplace_back(text);
-  return static_cast<uint32_t>(texts.size() - 1);
-}
-
 void InstallItems::add(std::string_view archiveName, InstallKind kind, std::string_view destination) {
   const size_t cut = archiveName.find_last_of("\\/");
   const size_t filePart = cut == std::string_view::npos ? 0 : cut + 1;
+  // Items come in runs that share their folders.
   Item item{};
-  item.folder = Intern(folders_, archiveName.substr(0, filePart));
-  item.destination = Intern(destinations_, destination);
-  names_.append(archiveName.substr(filePart));
-  item.nameEnd = names_.size();
-  item.kind = static_cast<uint64_t>(kind);
+  item.folder = InternRecent(folders_, archiveName.substr(0, filePart));
+  item.destination = InternRecent(destinations_, destination);
+  item.kind = kind;
+  names_.add(archiveName.substr(filePart));
   items_.push_back(item);
 }
 
@@ -140,15 +132,12 @@ void InstallItems::redirect(std::string_view from, const std::string& to) {
 
 void InstallItems::shrinkToFit() {
   items_.shrink_to_fit();
-  names_.shrink_to_fit();
+  names_.shrinkToFit();
   folders_.shrink_to_fit();
   destinations_.shrink_to_fit();
 }
 
-std::string_view InstallItems::archiveFilePart(size_t i) const {
-  const size_t start = i == 0 ? 0 : items_[i - 1].nameEnd;
-  return std::string_view(names_).substr(start, items_[i].nameEnd - start);
-}
+std::string_view InstallItems::archiveFilePart(size_t i) const { return names_[i]; }
 
 std::string InstallItems::archiveName(size_t i) const {
   return folders_[items_[i].folder] + std::string(archiveFilePart(i));

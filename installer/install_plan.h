@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/packed_texts.h"
 #include "platform/result.h"
 
 namespace kestrel {
@@ -68,7 +69,7 @@ class InstallItems {
   // The last part of the archive name, of which the file name is made.
   std::string_view archiveFilePart(size_t i) const;
   std::string fileName(size_t i) const;
-  InstallKind kind(size_t i) const { return static_cast<InstallKind>(items_[i].kind); }
+  InstallKind kind(size_t i) const { return items_[i].kind; }
   const std::string& destination(size_t i) const { return destinations_[items_[i].destination]; }
 
   // An item at the end: name as the archive's directory has it (normalised).
@@ -78,22 +79,17 @@ class InstallItems {
   // Gives back what the items were made with and do not use.
   void shrinkToFit();
   // The bytes of the items' file parts, all together.
-  size_t fileNameBytes() const { return names_.size(); }
+  size_t fileNameBytes() const { return names_.bytes(); }
 
  private:
   struct Item {
-    uint64_t nameEnd : 48;  // past its file part in names_
-    uint64_t kind : 16;
     uint32_t folder;       // in folders_
     uint32_t destination;  // in destinations_
+    InstallKind kind;
   };
-  // The index of text in texts. Items come in runs that share their folders,
-  // so only the latest texts are looked through; one met again after many
-  // others is added again.
-  static uint32_t Intern(std::vector<std::string>& texts, std::string_view text);
 
-  std::vector<Item> items_;
-  std::string names_;
+  std::vector<Item> items_;  // item i has file part i
+  PackedTexts names_;
   std::vector<std::string> folders_, destinations_;
 };
 

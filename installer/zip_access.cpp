@@ -94,18 +94,6 @@ uint64_t LittleEndian(const unsigned char* bytes, size_t count) {
   return value;
 }
 
-// Reads count bytes at offset, fewer only at the end of the file.
-Status ReadFully(File& file, int64_t offset, unsigned char* out, size_t count, size_t& got) {
-  got = 0;
-  while (got < count) {
-    const auto n = file.readAt(offset + static_cast<int64_t>(got), out + got, count - got);
-    if (!n) return n.error();
-    if (*n == 0) break;
-    got += *n;
-  }
-  return {};
-}
-
 Result<Block*> CachedBlock(ArchiveStream& s, int64_t start) {
   if (s.last && s.last->start == start) return s.last;
   Block* victim = &s.blocks[0];
@@ -118,14 +106,14 @@ Result<Block*> CachedBlock(ArchiveStream& s, int64_t start) {
     if (block.used < victim->used) victim = &block;
   }
   victim->bytes.resize(static_cast<size_t>(kBlockSize));
-  size_t got = 0;
-  if (Status read = ReadFully(*s.file, start, victim->bytes.data(), victim->bytes.size(), got); !read) {
+  const auto got = ReadAt(*s.file, start, victim->bytes.data(), victim->bytes.size());
+  if (!got) {
     victim->start = -1;
     s.last = nullptr;
-    return read.error();
+    return got.error();
   }
   victim->start = start;
-  victim->length = got;
+  victim->length = *got;
   victim->used = ++s.clock;
   s.last = victim;
   return victim;
@@ -138,11 +126,13 @@ uLong ReadStream(voidpf, voidpf handle, void* buf, uLong size) {
   while (done < size && s.position < s.size) {
     if (size - done >= static_cast<uLong>(kBlockSize)) {
       // Large reads bypass the cache.
-      size_t got = 0;
-      if (Status read = ReadFully(*s.file, s.position, out + done, size - done, got); !read)
-        NoteReadFailure(s, read.error());
-      done += got;
-      s.position += static_cast<int64_t>(got);
+      const auto got = ReadAt(*s.file, s.position, out + done, size - done);
+      if (!got) {
+        NoteReadFailure(s, got.error());
+        break;
+      }
+      done += *got;
+      s.position += static_cast<int64_t>(*got);
       break;
     }
     const int64_t start = s.position / kBlockSize * kBlockSize;
@@ -222,9 +212,9 @@ std::optional<Error> WhyNoArchive(FileSystem& fs, const std::string& path) {
   constexpr size_t kEndSize = 22;
   const int64_t tailStart = std::max<int64_t>(0, size - static_cast<int64_t>(kEndSize + 65535));
   std::vector<unsigned char> tail(static_cast<size_t>(size - tailStart));
-  size_t got = 0;
-  if (Status read = ReadFully(file, tailStart, tail.data(), tail.size(), got); !read) return read.error();
-  tail.resize(got);
+  const auto got = ReadAt(file, tailStart, tail.data(), tail.size());
+  if (!got) return got.error();
+  tail.resize(*got);
   static constexpr unsigned char kEnd[] = {'P', 'K', 5, 6};
   const auto end = std::find_end(tail.begin(), tail.end(), std::begin(kEnd), std::end(kEnd));
   if (end != tail.end()) {
@@ -237,8 +227,9 @@ std::optional<Error> WhyNoArchive(FileSystem& fs, const std::string& path) {
     return Error::Because("the archive's directory is damaged");
   }
   unsigned char start[4] = {};
-  if (Status read = ReadFully(file, 0, start, sizeof start, got); !read) return read.error();
-  if (got == sizeof start && std::memcmp(start, "PK\x03\x04", 4) == 0) return Error::Because("the archive is truncated");
+  const auto head = ReadAt(file, 0, start, sizeof start);
+  if (!head) return head.error();
+  if (*head == sizeof start && std::memcmp(start, "PK\x03\x04", 4) == 0) return Error::Because("the archive is truncated");
   return Error::Because("not a ZIP archive");
 }
 
@@ -424,30 +415,25 @@ std::optional<ZipEntryInfo> ZipDirectory::info(int position) {
 
 void ZipDirectory::buildIndex() {
   const size_t readable = hashes_.size() - static_cast<size_t>(std::count(hashes_.begin(), hashes_.end(), 0u));
-  size_t slots = 16;
-  while (slots < 2 * readable) slots *= 2;
-  index_.assign(slots, 0);
-  // In the order of the directory, so that of names alike the first is met first.
-  for (size_t position = 0; position < hashes_.size(); ++position) {
-    if (hashes_[position] == 0) continue;
-    size_t at = hashes_[position] & (slots - 1);
-    while (index_[at] != 0) at = (at + 1) & (slots - 1);
-    index_[at] = static_cast<uint32_t>(position + 1);
-  }
+  // Room for all at once: the order of the directory stays, so that of names
+  // alike the first is met first.
+  index_.reserve(readable);
+  const auto hashOf = [this](uint32_t position) { return hashes_[position]; };
+  for (size_t position = 0; position < hashes_.size(); ++position)
+    if (hashes_[position] != 0) index_.add(hashes_[position], static_cast<uint32_t>(position), hashOf);
+  indexed_ = true;
 }
 
 int ZipDirectory::find(const std::string& name) {
-  if (index_.empty()) buildIndex();
+  if (!indexed_) buildIndex();
   const std::string folded = FoldCase(name);
   const uint32_t hash = NameHash(folded);
-  const size_t mask = index_.size() - 1;
-  for (size_t at = hash & mask; index_[at] != 0; at = (at + 1) & mask) {
-    const auto position = static_cast<int>(index_[at] - 1);
-    if (hashes_[static_cast<size_t>(position)] != hash) continue;
-    const ZipEntryInfo* info = read(position);
-    if (info && FoldCase(info->name) == folded) return position;
-  }
-  return -1;
+  const uint32_t* found = index_.find(hash, [&](uint32_t position) {
+    if (hashes_[position] != hash) return false;
+    const ZipEntryInfo* info = read(static_cast<int>(position));
+    return info && FoldCase(info->name) == folded;
+  });
+  return found ? static_cast<int>(*found) : -1;
 }
 
 bool ZipDirectory::Spans::Overlaps(const std::vector<Span>& spans, uint64_t start, uint64_t end) {

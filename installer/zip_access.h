@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/hash_index.h"
 #include "platform/result.h"
 
 namespace kestrel {
@@ -144,7 +145,8 @@ class ZipDirectory {
   std::unique_ptr<void, Closer> archive_;
   std::vector<uint64_t> offsets_;  // of each entry's directory record, where minizip finds it again
   std::vector<uint32_t> hashes_;   // of each folded name; 0 for an unreadable entry
-  std::vector<uint32_t> index_;    // open addressing over hashes_: position + 1, 0 for free; made at the first find
+  HashIndex index_;                // positions by the hashes of their names; made at the first find
+  bool indexed_ = false;
   std::vector<bool> extracted_;    // whose span is in spans_
   Spans spans_;
   // The entry read last: a find, its information and its extraction ask for

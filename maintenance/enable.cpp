@@ -22,13 +22,7 @@ uint32_t FromBytes(const unsigned char* b) {
 // Bytes a shorter file does not have read as 0, so it never matches a tag.
 Result<uint32_t> ReadTag(File& file) {
   unsigned char head[4] = {0, 0, 0, 0};
-  size_t got = 0;
-  while (got < 4) {
-    const auto n = file.read(head + got, 4 - got);
-    if (!n) return n.error();
-    if (*n == 0) break;
-    got += *n;
-  }
+  if (const auto read = ReadAt(file, 0, head, sizeof head); !read) return read.error();
   return FromBytes(head);
 }
 

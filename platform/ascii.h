@@ -12,6 +12,9 @@ namespace kestrel {
 constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 constexpr char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
+// Whether every byte of text is ASCII.
+bool IsAscii(std::string_view text);
+
 std::string AsciiLower(std::string_view text);
 std::string AsciiUpper(std::string_view text);
 

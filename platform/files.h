@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,11 @@ class File {
 
 // Writes all count bytes; a disk that takes only part fails with EIO.
 Status WriteAll(File& file, const void* data, size_t count);
+// Reads count bytes at offset: how many, fewer only where the file ends.
+Result<size_t> ReadAt(File& file, int64_t offset, void* buffer, size_t count);
+// Reads the file from where it stands to its end, a piece at a time, each
+// handed to take, which ends the reading early by returning false.
+Status ReadPieces(File& file, const std::function<bool(std::string_view piece)>& take);
 
 // An open folder. Its operations take exact entry names (no case lookup, no
 // separators) and act on this folder even if its path is re-pointed

@@ -19,6 +19,27 @@ Status WriteAll(File& file, const void* data, size_t count) {
   return {};
 }
 
+Result<size_t> ReadAt(File& file, int64_t offset, void* buffer, size_t count) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  size_t got = 0;
+  while (got < count) {
+    const auto n = file.readAt(offset + static_cast<int64_t>(got), out + got, count - got);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    got += *n;
+  }
+  return got;
+}
+
+Status ReadPieces(File& file, const std::function<bool(std::string_view)>& take) {
+  char piece[65536];
+  for (;;) {
+    const auto got = file.read(piece, sizeof piece);
+    if (!got) return got.error();
+    if (*got == 0 || !take(std::string_view(piece, *got))) return {};
+  }
+}
+
 ReadStatus ReadWholeFile(FileSystem& fs, const std::string& path, ByteBuffer& out, size_t maxBytes) {
   out.clear();
   auto file = fs.openRead(path);

@@ -1,5 +1,6 @@
 #include "platform/registry_parser.h"
 
+#include "platform/ascii.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -19,12 +20,6 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool IsAscii(std::string_view s) {
-  for (const unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
 }
 
 std::string_view SkipSpace(std::string_view s) {

@@ -10,6 +10,8 @@
 #include <cwchar>
 #include <wctype.h>
 
+#include "platform/ascii.h"
+
 namespace kestrel {
 
 namespace {
@@ -49,12 +51,6 @@ std::string Convert(std::string_view in, const char* from, const char* to) {
   iconv_close(cd);
   out.resize(static_cast<size_t>(dst - out.data()));
   return out;
-}
-
-bool IsAscii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
 }
 
 }  // namespace
@@ -216,11 +212,7 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
 std::string FoldCase(std::string_view name) {
   std::string out(name);
   const locale_t unicode = UnicodeLocale();
-  if (IsAscii(name) || !IsValidUtf8(name) || unicode == static_cast<locale_t>(nullptr)) {
-    for (char& c : out)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return out;
-  }
+  if (IsAscii(name) || !IsValidUtf8(name) || unicode == static_cast<locale_t>(nullptr)) return AsciiUpper(name);
   // Unit by unit, as Windows upper-cases names: each character of the basic
   // plane by its simple mapping within that plane; the others, which UTF-16
   // holds as two surrogates, stay as they are.
@@ -241,16 +233,7 @@ std::string FoldCase(std::string_view name) {
 }
 
 bool NamesEqualNoCase(std::string_view a, std::string_view b) {
-  if (IsAscii(a) && IsAscii(b)) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      char x = a[i], y = b[i];
-      if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-      if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-      if (x != y) return false;
-    }
-    return true;
-  }
+  if (IsAscii(a) && IsAscii(b)) return EqualsIgnoringAsciiCase(a, b);
   return FoldCase(a) == FoldCase(b);
 }
 

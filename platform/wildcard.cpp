@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/text.h"
 
 namespace kestrel {
@@ -50,9 +51,9 @@ bool MatchesWildcard(std::string_view name, std::string_view pattern) {
   // A first character of ASCII on both sides settles most names of a large
   // folder without folding: an ASCII character folds to ASCII.
   if (!pattern.empty() && !name.empty()) {
-    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
-    const auto p = static_cast<unsigned char>(pattern[0]), n = static_cast<unsigned char>(name[0]);
-    if (p < 0x80 && n < 0x80 && p != '*' && p != '?' && lower(p) != lower(n)) return false;
+    const char p = pattern[0], n = name[0];
+    const bool ascii = static_cast<unsigned char>(p) < 0x80 && static_cast<unsigned char>(n) < 0x80;
+    if (ascii && p != '*' && p != '?' && AsciiLower(p) != AsciiLower(n)) return false;
   }
 
   const std::string foldedName = FoldCase(name);
