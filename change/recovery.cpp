@@ -161,13 +161,13 @@ PendingChange DescribePending(Folder& home) {
   pending.kind = journal.kind;
   switch (state.stage) {
     case PendingState::Stage::Uncommitted:
-      pending.state = "not committed";
+      pending.state = PendingChange::State::Uncommitted;
       break;
     case PendingState::Stage::Committed:
-      pending.state = "committed";
+      pending.state = PendingChange::State::Committed;
       break;
     case PendingState::Stage::Aborted:
-      pending.state = "being taken back";
+      pending.state = PendingChange::State::BeingTakenBack;
       break;
     default:
       pending.why = state.why;

@@ -52,9 +52,9 @@ Recovery RecoverChange(Folder& home, const StepProgress& progress);
 struct PendingChange {
   bool found = false;
   ChangeKind kind = ChangeKind::Install;
-  // "not committed", "committed", "being taken back", or empty when its
-  // journal cannot be trusted (why says why).
-  std::string state;
+  // How far it had come; Unchecked when its journal cannot be trusted (why
+  // says why).
+  enum class State { Unchecked, Uncommitted, Committed, BeingTakenBack } state = State::Unchecked;
   std::string why;
   struct Item {
     std::string path;  // below the installation folder

@@ -1,0 +1,163 @@
+#include "cli/json_output.h"
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+
+#include "catalogue/library_file.h"
+#include "platform/windows_path.h"
+
+namespace kestrel {
+
+namespace {
+
+Json SubsystemTags(const std::string& subsystems) {
+  Json tags = Json::array();
+  size_t start = 0;
+  while (start < subsystems.size()) {
+    size_t end = subsystems.find(' ', start);
+    if (end == std::string::npos) end = subsystems.size();
+    if (end > start) tags.push_back(subsystems.substr(start, end - start));
+    start = end + 1;
+  }
+  return tags;
+}
+
+// A catalogue entry's own facts, as list shows them.
+Json LibraryJson(ShownPaths& shown, const LibraryEntry& entry) {
+  return {{"name", FileNamePart(entry.path)},
+          {"path", shown.listed(entry.path)},
+          {"status", entry.status},
+          {"pbVersion", entry.pbVersion},
+          {"subsystems", SubsystemTags(entry.subsystems)}};
+}
+
+Json LibrariesJson(ShownPaths& shown, const Catalogue& catalogue, const std::vector<size_t>& entries) {
+  Json libraries = Json::array();
+  for (size_t entry : entries) {
+    const LibraryEntry& library = catalogue.entries[entry];
+    libraries.push_back(
+        {{"name", FileNamePart(library.path)}, {"path", shown.listed(library.path)}, {"status", library.status}});
+  }
+  return libraries;
+}
+
+const char* InstallKindName(int32_t kind) {
+  switch (static_cast<InstallKind>(kind)) {
+    case InstallKind::Library: return "Library";
+    case InstallKind::Resident: return "Resident";
+    case InstallKind::Help: return "Help";
+    case InstallKind::Example: return "Example";
+  }
+  return "";
+}
+
+}  // namespace
+
+void PrintJson(const Json& object) {
+  const std::string document = object.dump(4, ' ', false, Json::error_handler_t::replace) + "\n";
+  std::string out;
+  out.reserve(document.size());
+  char escape[8];
+  for (size_t i = 0; i < document.size(); ++i) {
+    const auto c = static_cast<unsigned char>(document[i]);
+    if (c == 0x7F) {
+      out += "\\u007f";
+    } else if (c == 0xC2 && i + 1 < document.size() && static_cast<unsigned char>(document[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(document[i + 1]) <= 0x9F) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(document[++i]));
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  std::cout << out;
+}
+
+Json WhereJson(ShownPaths& shown, const Installation& installation) {
+  Json folders = Json::array();
+  for (const LibraryFolder& folder : installation.libraryFolders())
+    folders.push_back({{"path", shown(folder.path)}, {"tag", folder.tag}});
+  return {{"compilerHome", shown(installation.home())},
+          {"libraryFolders", folders},
+          {"residentsFolder", shown(installation.residents())},
+          {"examplesFolder", shown(installation.examples())},
+          {"helpFolder", shown(installation.help())}};
+}
+
+Json InfoJson(FileSystem& fs, Interaction& ui, ShownPaths& shown, const Catalogue& catalogue, const std::string& name) {
+  Json libraries = Json::array();
+  Json functions = Json::array();
+  for (const LibraryEntry& entry : catalogue.entries) {
+    if (FileNamePart(entry.path) != name) continue;
+    Json library = LibraryJson(shown, entry);
+    // Each name apart: one may hold a comma.
+    const std::optional<UsedNames> used = ReadUsedNames(fs, entry.path);
+    library["usedDlls"] = used ? Json(used->dlls) : Json::array();
+    library["usedLibs"] = used ? Json(used->libs) : Json::array();
+    library["helpFile"] = entry.helpFile;
+    libraries.push_back(std::move(library));
+    FunctionTable table;
+    if (!ReadLibraryFile(fs, ui, entry.path, &table)) continue;
+    for (const LibraryFunction& function : table.functions)
+      functions.push_back({{"name", table.name(function)},
+                           {"parameters", table.parameters(function)},
+                           {"description", table.description(function)}});
+  }
+  return {{"name", name}, {"libraries", libraries}, {"functions", functions}};
+}
+
+Json PlanJson(ShownPaths& shown, const Catalogue& catalogue, const InstallPlan& plan, const std::string& archive,
+              const std::vector<InstallConflict>& conflicts, const InstallComparison& comparison) {
+  Json items = Json::array();
+  for (size_t i = 0; i < plan.items.size(); ++i) {
+    const InstallItem& item = plan.items[i];
+    items.push_back({{"archiveName", item.ArchiveName},
+                     {"fileName", item.FileName},
+                     {"kind", InstallKindName(item.Kind)},
+                     {"destination", item.Destination},
+                     {"action", ItemActionName(comparison.actions[i])}});
+  }
+  Json updates = Json::array();
+  for (const LibraryUpdate& update : comparison.updates)
+    updates.push_back({{"name", update.name},
+                       {"installedName", update.installedName},
+                       {"installedPbVersion", update.installedVersion},
+                       {"newPbVersion", update.newVersion},
+                       {"added", update.added},
+                       {"removed", update.removed}});
+  Json clashes = Json::array();
+  for (const InstallConflict& conflict : conflicts)
+    clashes.push_back({{"function", conflict.function},
+                       {"library", conflict.library},
+                       {"declaredBy", LibrariesJson(shown, catalogue, conflict.entries)}});
+  return {{"archive", shown(archive)}, {"items", items}, {"conflicts", clashes}, {"replaces", updates}};
+}
+
+Json ListJson(ShownPaths& shown, const Catalogue& catalogue) {
+  Json libraries = Json::array();
+  for (const LibraryEntry& entry : catalogue.entries) libraries.push_back(LibraryJson(shown, entry));
+  return {{"libraries", libraries}};
+}
+
+Json ConflictsJson(ShownPaths& shown, const Catalogue& catalogue, const std::vector<FunctionConflict>& conflicts) {
+  Json list = Json::array();
+  for (const FunctionConflict& conflict : conflicts)
+    list.push_back({{"function", conflict.name}, {"libraries", LibrariesJson(shown, catalogue, conflict.entries)}});
+  return {{"conflicts", list}};
+}
+
+Json ProblemsJson(ShownPaths& shown, const Catalogue& catalogue, const std::vector<LibraryProblem>& problems) {
+  Json list = Json::array();
+  for (const LibraryProblem& problem : problems) {
+    const LibraryEntry& entry = catalogue.entries[problem.entry];
+    list.push_back({{"name", FileNamePart(entry.path)},
+                    {"path", shown.listed(entry.path)},
+                    {"status", entry.status},
+                    {"uses", problem.library},
+                    {"problem", problem.kind == ProblemKind::Missing ? "missing" : "disabled"}});
+  }
+  return {{"problems", list}};
+}
+
+}  // namespace kestrel

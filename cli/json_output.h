@@ -1,0 +1,39 @@
+// The JSON documents of `kestrel --json`, one a command, as
+// docs/cli-json.md describes their fields.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "catalogue/conflicts.h"
+#include "catalogue/health.h"
+#include "cli/shown_paths.h"
+#include "common/installation.h"
+#include "installer/install_compare.h"
+#include "installer/install_conflicts.h"
+#include "installer/install_plan.h"
+#include "platform/files.h"
+#include "platform/interaction.h"
+
+namespace kestrel {
+
+using Json = nlohmann::json;
+
+// The document on standard output. JSON escapes the C0 controls already;
+// DEL and the C1 controls, which it may leave as they are, are escaped too,
+// so that no text reaches a terminal raw. They only occur inside strings.
+// Bytes that are no UTF-8 become U+FFFD.
+void PrintJson(const Json& object);
+
+Json WhereJson(ShownPaths& shown, const Installation& installation);
+Json ListJson(ShownPaths& shown, const Catalogue& catalogue);
+Json InfoJson(FileSystem& fs, Interaction& ui, ShownPaths& shown, const Catalogue& catalogue, const std::string& name);
+Json ConflictsJson(ShownPaths& shown, const Catalogue& catalogue, const std::vector<FunctionConflict>& conflicts);
+Json ProblemsJson(ShownPaths& shown, const Catalogue& catalogue, const std::vector<LibraryProblem>& problems);
+Json PlanJson(ShownPaths& shown, const Catalogue& catalogue, const InstallPlan& plan, const std::string& archive,
+              const std::vector<InstallConflict>& conflicts, const InstallComparison& comparison);
+
+}  // namespace kestrel
