@@ -127,6 +127,10 @@ class FaultyFolder : public Folder {
   }
   bool link(const std::string& name, Folder& to, const std::string& toName) override {
     auto* target = dynamic_cast<FaultyFolder*>(&to);
+    if (faults_.noSecondNames) {
+      errno = EPERM;
+      return false;
+    }
     if (faults_.fails(FileOp::Link, at(name)) || !faults_.step()) return Fail(false);
     return inner_->link(name, target ? *target->inner_ : to, toName);
   }
