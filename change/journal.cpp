@@ -151,8 +151,9 @@ std::optional<size_t> Placements::add(std::string_view folder, std::string_view 
   r.crc = crc;
   r.folder = intern(folder);
   r.slot = static_cast<uint32_t>(slot);
+  if (names_.size() + name.size() > UINT32_MAX) return std::nullopt;
   names_.append(name);
-  r.nameEnd = names_.size();
+  r.nameEnd = static_cast<uint32_t>(names_.size());
   records_.push_back(r);
   return records_.size() - 1;
 }

@@ -45,8 +45,8 @@ class Placements {
     names_.reserve(nameBytes);
   }
 
-  // The new placement's number, or nothing when its devices are more than
-  // a record can tell apart.
+  // The new placement's number, or nothing when its devices, or its names'
+  // bytes, are more than a record can tell apart.
   std::optional<size_t> add(std::string_view folder, std::string_view name, size_t slot, const FileIdentity& staged,
                             uint64_t size, uint32_t crc);
 
@@ -73,10 +73,10 @@ class Placements {
 
  private:
   struct Record {
-    uint64_t nameEnd;  // past its name in names_
     uint64_t stagedInode;
     uint64_t oldInode;
     uint64_t size;
+    uint32_t nameEnd;  // past its name in names_
     uint32_t crc;
     uint32_t folder;  // in folders_
     uint32_t slot;

@@ -22,32 +22,62 @@ void ItemFailed(Interaction& ui, const InstallItems& items, size_t item, const E
   ui.message("ERROR", "Could not unzip file " + items.fileName(item), MessageIcon::Error, why.reason);
 }
 
+// What a look at a file tells, as one number: the same file with the same
+// length and date, or not. Never 0, which stands for nothing there.
+uint64_t Fingerprint(const EntryStat& stat) {
+  const uint64_t parts[] = {stat.identity.device, stat.identity.inode, stat.size, static_cast<uint64_t>(stat.modified),
+                            stat.attributes};
+  const uint64_t hash = std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(parts), sizeof parts));
+  return hash | 1;
+}
+
 Result<InstallTargets> LookBelow(Folder& home, const InstallItems& plan) {
   InstallTargets targets;
-  targets.items.resize(plan.size());
-  // Each folder is listed once: a hundred thousand new files in one folder
-  // must not cost a lookup without case each.
-  std::unordered_map<std::string, std::vector<size_t>> byFolder;
-  for (size_t i = 0; i < plan.size(); ++i) byFolder[plan.destination(i)].push_back(i);
-  for (const auto& [folder, items] : byFolder) {
+  // Items by their folder, each folder listed once: a hundred thousand new
+  // files in one folder must cost neither a lookup without case each nor a
+  // table of their names.
+  std::vector<uint32_t> order(plan.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&plan](uint32_t a, uint32_t b) { return &plan.destination(a) < &plan.destination(b); });
+  for (size_t first = 0; first < order.size();) {
+    const std::string& folder = plan.destination(order[first]);
+    size_t end = first;
+    while (end < order.size() && &plan.destination(order[end]) == &folder) ++end;
     auto opened = OpenFolderBelow(home, folder);
     if (!opened) {
       // Nothing there, or nothing there that the install could reach.
-      if (opened.error().code == ENOENT || opened.error().code == 0) continue;
-      return Error::Because(JoinPath(home.path(), folder) + ": " + opened.error().reason);
+      if (opened.error().code != ENOENT && opened.error().code != 0)
+        return Error::Because(JoinPath(home.path(), folder) + ": " + opened.error().reason);
+      first = end;
+      continue;
     }
     auto entries = (*opened)->list("*");
     if (!entries) return Error::Because(JoinPath(home.path(), folder) + ": " + Error::FromErrno().reason);
-    std::unordered_map<std::string, std::string> names;
-    for (const DirEntry& e : *entries) names.emplace(FoldCase(e.name), e.name);
-    for (size_t i : items) {
-      const auto found = names.find(FoldCase(WindowsStoredName(plan.fileName(i))));
-      if (found == names.end()) continue;
-      targets.items[i] = (*opened)->stat(found->second);
-      if (!targets.items[i] && errno != ENOENT)
-        return Error::Because(JoinPath((*opened)->path(), found->second) + ": " + Error::FromErrno().reason);
+    // The folder's names by the hash of their folded spelling; of names
+    // alike, the first listed counts, as a lookup without case finds it.
+    std::vector<std::pair<size_t, uint32_t>> names;
+    names.reserve(entries->size());
+    for (size_t e = 0; e < entries->size(); ++e)
+      names.emplace_back(std::hash<std::string>{}(FoldCase((*entries)[e].name)), static_cast<uint32_t>(e));
+    std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t at = first; at < end; ++at) {
+      const size_t i = order[at];
+      const std::string folded = FoldCase(WindowsStoredName(plan.fileName(i)));
+      const size_t hash = std::hash<std::string>{}(folded);
+      auto found = std::lower_bound(names.begin(), names.end(), std::pair<size_t, uint32_t>(hash, 0));
+      for (; found != names.end() && found->first == hash; ++found) {
+        const std::string& name = (*entries)[found->second].name;
+        if (FoldCase(name) != folded) continue;
+        const auto stat = (*opened)->stat(name);
+        if (!stat && errno != ENOENT) return Error::Because(JoinPath((*opened)->path(), name) + ": " + Error::FromErrno().reason);
+        if (stat) targets.present.emplace_back(static_cast<uint32_t>(i), Fingerprint(*stat));
+        break;
+      }
     }
+    first = end;
   }
+  std::sort(targets.present.begin(), targets.present.end());
   return targets;
 }
 
@@ -57,11 +87,23 @@ std::string ChangedTargetsText(const Installation& installation, const InstallIt
   constexpr size_t kShown = 20;
   std::string text = "Another program changed these files while the scheme was shown:\n";
   size_t changed = 0;
-  for (size_t i = 0; i < plan.size() && i < seen.items.size(); ++i) {
-    if (seen.items[i] == now.items[i]) continue;
+  const auto tell = [&](uint32_t i, const char* how) {
     if (++changed <= kShown)
-      text += "- " + DisplayPath(installation.home() + plan.destination(i) + plan.fileName(i)) +
-              (!now.items[i] ? " (removed)" : !seen.items[i] ? " (new)" : " (changed)") + "\n";
+      text += "- " + DisplayPath(installation.home() + plan.destination(i) + plan.fileName(i)) + " (" + how + ")\n";
+  };
+  // Both lists run in item order.
+  auto was = seen.present.begin();
+  auto is = now.present.begin();
+  while (was != seen.present.end() || is != now.present.end()) {
+    if (is == now.present.end() || (was != seen.present.end() && was->first < is->first)) {
+      tell((was++)->first, "removed");
+    } else if (was == seen.present.end() || is->first < was->first) {
+      tell((is++)->first, "new");
+    } else {
+      if (was->second != is->second) tell(was->first, "changed");
+      ++was;
+      ++is;
+    }
   }
   if (changed > kShown) text += "and " + std::to_string(changed - kShown) + " more\n";
   return text + "Install the archive over them ?\n";
