@@ -17,6 +17,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/health.h"
 #include "installer/install_compare.h"
+#include "installer/install_conflicts.h"
 #include "help/help_viewer.h"
 #include "installer/install_library.h"
 #include "installer/install_plan.h"
@@ -79,18 +80,43 @@ class DialogScheme : public SchemeDialog {
         catalogue_(std::move(catalogue)),
         archive_(std::move(archive)) {}
 
+  // Called before the dialog opens: whatever showed the reading goes.
+  void onOpening(std::function<void()> opening) { opening_ = std::move(opening); }
+
   bool run(const InstallPlan& plan, const std::function<void()>& install) override {
-    const InstallComparison comparison = CompareWithInstalled(fs_, ui_, installation_, *catalogue_, plan, archive_);
-    std::vector<std::string> rows;
-    for (size_t i = 0; i < plan.items.size(); ++i)
-      rows.push_back(InstallPlanRow(plan.items[i]) +
-                     (comparison.actions[i] == ItemAction::Replace ? " (replaces)" : ""));
-    InstallDialog dialog(owner_, rows);
+    // What the command line tells before its scheme, the dialog tells beside it.
+    std::vector<std::string> warnings;
+    InstallComparison comparison;
+    {
+      const InterruptGuard guard;
+      work_.working("Comparing with the installed libraries ...");
+      comparison =
+          CompareWithInstalled(fs_, work_, installation_, *catalogue_, plan, archive_, work_.counting());
+      for (const LibraryUpdate& update : comparison.updates) warnings.push_back(LibraryUpdateText(update));
+      if (!InterruptRequested())
+        for (const InstallConflict& conflict :
+             FindInstallConflicts(fs_, *catalogue_, plan, archive_, work_.counting()))
+          warnings.push_back(InstallConflictText(*catalogue_, conflict));
+      if (InterruptRequested()) {
+        if (opening_) opening_();
+        return true;
+      }
+    }
+    if (opening_) opening_();
+    work_.working({});
+    work_.idle();
+    InstallDialog dialog(owner_, plan.items.size(), [&plan, &comparison](size_t row) {
+      return QString::fromStdString(InstallPlanRow(plan.items[row]) +
+                                    (comparison.actions[row] == ItemAction::Replace ? " (replaces)" : ""));
+    });
+    dialog.showWarnings(warnings);
+    dialog.showTotals(plan.items.size(), plan.bytes);
     current_ = &dialog;
     QObject::connect(&dialog, &InstallDialog::installRequested, [&install] { install(); });
     QObject::connect(&dialog, &InstallDialog::stopRequested, [] { RequestStop(); });
-    work_.showIn(&dialog, [&dialog](size_t doneItems, size_t totalItems, uint64_t doneBytes, uint64_t totalBytes) {
-      dialog.showProgress(doneItems, totalItems, doneBytes, totalBytes);
+    work_.showIn(&dialog, [&dialog](const std::string& what, size_t doneItems, size_t totalItems, uint64_t doneBytes,
+                                    uint64_t totalBytes) {
+      dialog.showProgress(doneItems, totalItems, doneBytes, totalBytes, QString::fromStdString(what));
     });
     dialog.run();
     work_.showIn(nullptr, {});
@@ -113,6 +139,7 @@ class DialogScheme : public SchemeDialog {
   std::shared_ptr<const Catalogue> catalogue_;
   std::string archive_;
   InstallDialog* current_ = nullptr;
+  std::function<void()> opening_;
 };
 
 }  // namespace
@@ -310,7 +337,11 @@ void Manager::uninstall() {
   WorkProgress work(ui_);
   // Nothing is deleted while the deletion is prepared, and a stop then
   // undoes it; once files go, the deletion is completed.
-  work.showIn(&box, [&box](size_t done, size_t total, uint64_t, uint64_t) { box.showProgress(done, total, done == 0); });
+  work.showIn(&box, [&box](const std::string& what, size_t done, size_t total, uint64_t, uint64_t) {
+    box.showStep(QString::fromStdString(what));
+    // While the files are looked for (no total yet) nothing is deleted either.
+    box.showProgress(done, total, total == 0 || done == 0);
+  });
   uninstalling_ = true;
   // The libraries it would leave without one they use follow the question.
   const UninstallOutcome outcome =
@@ -334,11 +365,26 @@ void Manager::installLibrary(const std::string& archive) {
   if (installing_ || uninstalling_ || !window_) return;
   installing_ = true;
   WorkProgress work(ui_);
+  // Until the scheme shows, a box tells how far the archive is read.
+  auto reading = std::make_unique<ProgressBox>(window_.get(), QString::fromLatin1(kInstallDialogTitle),
+                                               QStringLiteral("Reading the archive ..."));
+  connect(reading.get(), &ProgressBox::stopRequested, [] { RequestStop(); });
+  work.showIn(reading.get(), [box = reading.get()](const std::string& what, size_t done, size_t total, uint64_t,
+                                                   uint64_t) {
+    box->showStep(QString::fromStdString(what));
+    box->showProgress(done, total, true, {});
+  });
+  const auto closeReading = [&] {
+    work.showIn(nullptr, {});
+    reading.reset();
+  };
   DialogScheme dialog(window_.get(), work, fs_, ui_, installation_, catalogue_, archive);
+  dialog.onOpening(closeReading);
   InstallLibrary(fs_, installation_, work, archive, dialog, [this] {
     librariesChanged_ = true;
     refreshCatalogue(Selection::Keep);
   });
+  closeReading();
   installing_ = false;
   // Asked to stop while the files went in place: now that they are, it stops.
   if (InterruptAbsorbed()) closeApplication();
