@@ -5,6 +5,12 @@
 #include <optional>
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QTimer>
+#include <QDesktopServices>
+#include <QScrollBar>
+#include <QUrl>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -15,6 +21,7 @@
 #include "app/toolkit_start.h"
 #include "app/work_progress.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/conflicts.h"
 #include "catalogue/health.h"
 #include "installer/install_compare.h"
 #include "installer/install_conflicts.h"
@@ -166,6 +173,9 @@ void Manager::start(const std::vector<std::string>& parameters, ReadAhead readAh
   connect(window, &MainWindow::libraryChosen, this, &Manager::updateActionButtons);
   connect(window, &MainWindow::informationShown, this, &Manager::showLibraryInfo);
   connect(window, &MainWindow::functionActivated, this, &Manager::openLibraryHelp);
+  connect(window, &MainWindow::openFolderRequested, this, &Manager::openLibraryFolder);
+  connect(window, &MainWindow::problemLibraryChosen, this,
+          [this](const QString& name) { openLibrary(name.toStdString()); });
   connect(window, &MainWindow::closeClicked, this, &Manager::closeApplication);
   // Queued: the close box's own close event has to end before the window can close.
   connect(window, &MainWindow::closeRequested, this, &Manager::closeApplication, Qt::QueuedConnection);
@@ -234,6 +244,74 @@ void Manager::showCatalogue(Catalogue catalogue, Selection selection) {
   window_->showFunctionConflicts(fs_, installation_, catalogue_);
   window_->refreshButton()->show();
   lastShownLibrary_.clear();
+  watchLibraryFolders();
+}
+
+namespace {
+
+bool SameRows(const Catalogue& a, const Catalogue& b) {
+  return std::equal(a.entries.begin(), a.entries.end(), b.entries.begin(), b.entries.end(),
+                    [](const LibraryEntry& x, const LibraryEntry& y) {
+                      return x.path == y.path && x.status == y.status && x.pbVersion == y.pbVersion &&
+                             x.subsystems == y.subsystems && x.helpFile == y.helpFile && x.usedLibs == y.usedLibs &&
+                             x.usedDlls == y.usedDlls;
+                    });
+}
+
+}  // namespace
+
+void Manager::watchLibraryFolders() {
+  if (installation_.empty()) return;
+  if (!folderSettle_) {
+    folderSettle_ = std::make_unique<QTimer>();
+    folderSettle_->setSingleShot(true);
+    // Changes come in bursts (a copy of many files): one reading after them.
+    folderSettle_->setInterval(kFolderSettleMs);
+    connect(folderSettle_.get(), &QTimer::timeout, this, &Manager::libraryFoldersChanged);
+  }
+  // Anew each time: folders and files come and go, and a file replaced by
+  // another is no longer the one watched.
+  folderWatch_ = std::make_unique<QFileSystemWatcher>();
+  QStringList paths;
+  const auto add = [&](const std::string& path) {
+    if (const auto host = fs_.hostPath(path)) paths << QString::fromStdString(*host);
+  };
+  for (const LibraryFolder& folder : installation_.libraryFolders()) {
+    add(folder.path);
+    add(folder.path + "UserLibraries");
+  }
+  for (const LibraryEntry& entry : catalogue_->entries) {
+    add(FolderPart(entry.path));
+    // A library switched in place changes no folder: its own file is watched,
+    // as far as the system allows so many.
+    if (paths.size() < kWatchedFiles) add(entry.path);
+  }
+  paths.removeDuplicates();
+  QStringList existing;
+  for (const QString& path : paths)
+    if (QFileInfo::exists(path)) existing << path;
+  if (!existing.isEmpty()) folderWatch_->addPaths(existing);
+  const auto changed = [this] { folderSettle_->start(); };
+  connect(folderWatch_.get(), &QFileSystemWatcher::directoryChanged, this, changed);
+  connect(folderWatch_.get(), &QFileSystemWatcher::fileChanged, this, changed);
+}
+
+void Manager::libraryFoldersChanged() {
+  // Not while this program changes them or asks the user: once it is done.
+  if (installing_ || uninstalling_ || closing_ || QApplication::activeModalWidget() || QApplication::activePopupWidget()) {
+    folderSettle_->start();
+    return;
+  }
+  Catalogue read = ReadCatalogue(fs_, ui_, installation_);
+  // This program's own changes were shown already; so is an unchanged list.
+  if (SameRows(read, *catalogue_)) {
+    watchLibraryFolders();
+    return;
+  }
+  // Where the user is working stays the focus.
+  const QPointer<QWidget> focus = QApplication::focusWidget();
+  showCatalogue(std::move(read), Selection::Keep);
+  if (focus) focus->setFocus();
 }
 
 void Manager::fillLibraryList(Selection selection) {
@@ -243,10 +321,12 @@ void Manager::fillLibraryList(Selection selection) {
     const int row = window_->selectedLibrary();
     if (row != -1) wanted = libraries->name(row);
   }
+  ReportList* list = window_->libraryList();
+  // The list stays where the user had scrolled it.
+  const int scrolled = list->verticalScrollBar()->value();
   window_->showLibraries(catalogue_);
   if (catalogue_->empty()) return;
 
-  ReportList* list = window_->libraryList();
   int chosen = -1;
   if (wanted.empty()) {
     chosen = 0;
@@ -254,13 +334,34 @@ void Manager::fillLibraryList(Selection selection) {
   } else {
     chosen = libraries->find(wanted);
     list->setSelectedRow(chosen);
-    if (chosen != -1) list->scrollRowToTop(chosen);
+    list->updateScrollRange();
+    list->verticalScrollBar()->setValue(scrolled);
+    if (chosen != -1) list->scrollTo(libraries->index(chosen, 0), QAbstractItemView::EnsureVisible);
   }
   showLibraryInfo();
-  list->setFocus();
-  // A library that went meanwhile leaves the actions as they were.
-  window_->showLibraryActions(true);
+  // A key that pressed an action leaves the focus on it.
+  if (!window_->enableButton()->hasFocus()) list->setFocus();
+  // Without a library selected, there is nothing to act on.
+  window_->showLibraryActions(chosen != -1);
   if (chosen != -1) window_->styleActionsForStatus(libraries->status(chosen));
+}
+
+void Manager::openLibrary(const std::string& name) {
+  const int row = window_->libraryModel()->find(name);
+  if (row == -1) return;
+  window_->libraryList()->setSelectedRow(row);
+  window_->libraryList()->scrollTo(window_->libraryModel()->index(row, 0), QAbstractItemView::EnsureVisible);
+  updateActionButtons();
+  window_->panel()->setCurrentIndex(MainWindow::InformationTab);
+}
+
+void Manager::openLibraryFolder() {
+  const LibraryEntry* library = window_->libraryModel()->entry(window_->selectedLibrary());
+  if (library == nullptr) return;
+  const auto host = fs_.hostPath(FolderPart(library->path));
+  if (!host || !QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(*host))))
+    ui_.message("Information", "No program opens the folder " + DisplayPath(FolderPart(library->path)) + ".",
+                MessageIcon::Information);
 }
 
 void Manager::showLibraryInfo() {
@@ -300,11 +401,19 @@ void Manager::openLibraryHelp(int line) {
 
 void Manager::enableOrDisable() {
   const int row = window_->selectedLibrary();
-  if (row == -1) return;
-  const std::string shown = window_->libraryModel()->status(row);
-  const int wish = shown == "Enabled" ? 0 : 1;
+  const LibraryEntry* library = window_->libraryModel()->entry(row);
+  if (library == nullptr) return;
+  const std::string shown = library->status;
+  const int wish = IsEnabled(*library) ? 0 : 1;
   const std::string name = window_->libraryModel()->name(row);
   if (!catalogue_->find(name)) return;
+  // What the command line warns of, asked about first: the libraries a
+  // disable leaves without one they use, the clashes an enable brings.
+  const std::vector<std::string> warnings = wish ? EnableConflictWarnings(fs_, *catalogue_, name)
+                                                 : HarmWarnings(fs_, installation_, *catalogue_, name, false);
+  if (!warnings.empty() &&
+      !ui_.askYesNo((wish ? "Enable " : "Disable ") + name, SwitchQuestion(warnings), MessageIcon::Warning))
+    return;
   switch (SwitchLibrary(fs_, installation_, ui_, name, wish, shown, SubfolderCopies(*catalogue_, installation_, name))) {
     case SwitchOutcome::Switched:
     case SwitchOutcome::PartlySwitched:

@@ -18,6 +18,9 @@ namespace kestrel {
 
 class LibraryFolderView;
 
+// Whether the library's status is enabled.
+inline bool IsEnabled(const LibraryEntry& entry) { return entry.status == "Enabled"; }
+
 // The libraries of the main library folder, in the order listed: what the
 // list shows of each. Their functions are read when they are needed.
 struct Catalogue {

@@ -116,7 +116,8 @@ constexpr CommandHelp kCommands[] = {
      "  1  there is at least one\n"},
     {"enable", " NAME", false, false,
      "Enables library NAME: its copies in the library folders and its resident\n"
-     "files.\n",
+     "files. Warns on standard error of the functions it declares that enabled\n"
+     "libraries declare too.\n",
      "  0  switched\n"
      "  1  no library NAME, or nothing switched\n"},
     {"disable", " NAME", false, false,
@@ -708,6 +709,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> harm;
   if (command == "disable" || command == "uninstall")
     harm = HarmWarnings(files, installation, catalogue, name, command == "uninstall");
+  // And the clashes an enable brings back.
+  if (command == "enable" && !IsEnabled(catalogue.entries[*catalogue.find(name)]))
+    harm = EnableConflictWarnings(files, catalogue, name);
   // A question on a terminal lists them itself.
   const bool asking = command == "uninstall" && !yes && ::isatty(STDIN_FILENO);
   if (!asking)
