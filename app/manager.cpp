@@ -396,7 +396,9 @@ void Manager::openLibraryHelp(int line) {
   if (!StaysInside(helpFile)) return;
   const auto host = fs_.hostPath(installation_.help() + "\\" + helpFile);
   if (!host) return;
-  OpenHelpFile(helpViewer_, *host, topic);
+  if (const std::string why = OpenHelpFile(helpViewer_, *host, topic); !why.empty())
+    ui_.message("Information", "The help file of " + window_->libraryModel()->name(row) + " could not be opened.",
+                MessageIcon::Information, why);
 }
 
 void Manager::enableOrDisable() {

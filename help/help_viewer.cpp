@@ -762,10 +762,11 @@ void HelpViewer::setPaneWidth() {
     layout()->invalidate();
     layout()->activate();
   }
-  // At first a narrow window keeps two thirds for the page.
-  const int paneWidth =
-      std::max(ViewerSettings().value(kPaneWidthKey, std::min(kDefaultPaneWidth, splitter_->width() / 3)).toInt(),
-               panes_->minimumWidth());
+  // At first a narrow window keeps two thirds for the page; the pane is
+  // wide enough for its tabs, which would otherwise hide behind arrows.
+  const int tabs = panes_->tabBar()->sizeHint().width() + 2 * panes_->style()->pixelMetric(QStyle::PM_TabBarBaseOverlap);
+  const int firstWidth = std::min(std::max(kDefaultPaneWidth, tabs), std::max(splitter_->width() / 3, 1));
+  const int paneWidth = std::max(ViewerSettings().value(kPaneWidthKey, firstWidth).toInt(), panes_->minimumWidth());
   splitter_->setSizes({paneWidth, std::max(splitter_->width() - splitter_->handleWidth() - paneWidth, 1)});
 }
 
@@ -1196,7 +1197,7 @@ bool SafeForDesktopHandler(const std::string& hostPath) {
   return false;
 }
 
-void OpenHelpFile(std::unique_ptr<HelpViewer>& viewer, const std::string& hostPath, const std::string& topic) {
+std::string OpenHelpFile(std::unique_ptr<HelpViewer>& viewer, const std::string& hostPath, const std::string& topic) {
   bool shown = viewer && viewer->open(hostPath, topic);
   if (!shown) {
     if (auto archive = ChmArchive::Open(hostPath)) {
@@ -1208,9 +1209,14 @@ void OpenHelpFile(std::unique_ptr<HelpViewer>& viewer, const std::string& hostPa
     viewer->show();
     viewer->raise();
     viewer->activateWindow();
-    return;
+    return {};
   }
-  if (SafeForDesktopHandler(hostPath)) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(hostPath)));
+  const std::string name = QFileInfo(QString::fromStdString(hostPath)).fileName().toStdString();
+  if (!SafeForDesktopHandler(hostPath))
+    return name + " is no help file this program reads, nor a document it lets another program open.";
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(hostPath))))
+    return "No program of this desktop opens " + name + ".";
+  return {};
 }
 
 }  // namespace kestrel

@@ -210,8 +210,8 @@ class HelpViewer : public QWidget {
 // Opens a help file (host path) at a topic, as the Windows viewers would:
 // a CHM file in viewer, made when first needed and reused after, anything
 // else with the desktop's default handler when it is a plain document.
-// Nothing is reported.
-void OpenHelpFile(std::unique_ptr<HelpViewer>& viewer, const std::string& hostPath, const std::string& topic);
+// Empty when it was opened, else why not, for the user.
+std::string OpenHelpFile(std::unique_ptr<HelpViewer>& viewer, const std::string& hostPath, const std::string& topic);
 
 // A file the desktop may open: a document type, not a program, script or
 // launcher, and not marked executable.

@@ -60,7 +60,8 @@ void LibraryListModel::sort(int column, Qt::SortOrder order) {
   std::vector<int> rowOf(rows_.size());
   for (size_t row = 0; row < rows_.size(); ++row) rowOf[rows_[row]] = static_cast<int>(row);
   QModelIndexList after;
-  for (size_t i = 0; i < before.size(); ++i) after.push_back(index(rowOf[entries[i]], before[i].column()));
+  for (qsizetype i = 0; i < before.size(); ++i)
+    after.push_back(index(rowOf[entries[static_cast<size_t>(i)]], before[i].column()));
   changePersistentIndexList(before, after);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }

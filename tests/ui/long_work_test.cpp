@@ -69,8 +69,13 @@ class Watch {
     timer_.setInterval(0);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const bool shown = look_();
-      if (waits_ >= 6) return;
-      ++waits_;
+      // The moment unseen is waited out once; the pace for the first few
+      // looks that saw something.
+      if (shown ? waits_ >= 6 : unseenWaited_) return;
+      if (shown)
+        ++waits_;
+      else
+        unseenWaited_ = true;
       QTest::qSleep(shown ? WorkProgress::kTurnEveryMs + 5 : WorkProgress::kShowAfterMs + 5);
     });
     timer_.start();
@@ -81,6 +86,7 @@ class Watch {
   std::function<bool()> look_;
   QTimer timer_;
   int waits_ = 0;
+  bool unseenWaited_ = false;
 };
 
 class LongWorkTest : public ::testing::Test {
@@ -213,6 +219,8 @@ TEST_F(LongWorkTest, AbortMidwayLeavesTheInstallationAsItWas) {
       InstallDialog* dialog = installing();
       if (dialog == nullptr || !dialog->progressBar()->isVisible()) return false;
       const long long done = FilesDone(dialog->progressBar()->text());
+      // Files being written: before, the archive is only looked at again.
+      if (done <= 0 && abortedAt < 0) return false;
       if (abortedAt < 0 && done > 0) {
         abortedAt = done;
         QObject::connect(dialog, &QDialog::finished, [&] { closed = true; });
