@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QAbstractItemModel>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -455,6 +456,9 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   key(QKeySequence(Qt::CTRL | Qt::Key_W), &QWidget::close);
 
   applyZoom(ViewerSettings().value(kZoomKey, 100).toInt());
+  // Enter presses a focused button as Space does, also the find bar's, which
+  // comes later.
+  QApplication::instance()->installEventFilter(this);
 }
 
 HelpViewer::~HelpViewer() { stopLoading(); }
@@ -481,11 +485,15 @@ void HelpViewer::saveWindowSettings() const {
 }
 
 void HelpViewer::place() {
-  if (restoreGeometry(ViewerSettings().value(kGeometryKey).toByteArray())) return;
-  // The first time: beside the window it was opened from, as far as the
-  // screen has room, so that neither hides the other.
   QWidget* owner = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
   if (owner == this || (owner && !owner->isVisible())) owner = nullptr;
+  // Where it was last, unless that would hide the window it is opened from
+  // entirely.
+  if (restoreGeometry(ViewerSettings().value(kGeometryKey).toByteArray()) &&
+      !(owner && frameGeometry().contains(owner->frameGeometry())))
+    return;
+  // The first time: beside the window it was opened from, as far as the
+  // screen has room, so that neither hides the other.
   const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect room = screen->availableGeometry();
@@ -501,7 +509,9 @@ void HelpViewer::place() {
   const QRect beside = owner->frameGeometry();
   const int right = room.right() - beside.right(), left = beside.left() - room.left();
   const int wanted = size.width() + frame.width();
-  bool onRight = right >= left;
+  // With as much room on either side, on the left: the owner's Close button,
+  // at its right, stays in sight.
+  bool onRight = right > left;
   int width = wanted;
   if (right >= wanted || left >= wanted) {
     onRight = right >= wanted;
@@ -678,6 +688,16 @@ bool HelpViewer::open(const std::string& hostPath, const std::string& topic, std
 }
 
 bool HelpViewer::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    if (button && button->window() == this && button->hasFocus() && button->isEnabled() &&
+        (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      button->animateClick();
+      return true;
+    }
+  }
   if (watched == browser_->viewport() && event->type() == QEvent::Paint) {
     if (loadPending_) QTimer::singleShot(0, this, &HelpViewer::startPendingLoad);
   }

@@ -7,7 +7,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
-#include <QPlainTextEdit>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QProgressBar>
 #include <algorithm>
 #include <climits>
@@ -137,10 +139,17 @@ void InstallDialog::showWarnings(const std::vector<std::string>& warnings) {
   QString text;
   for (const std::string& warning : warnings) text += QString::fromStdString(warning) + '\n';
   text.chop(1);
-  warnings_ = new QPlainTextEdit(text, this);
+  warnings_ = new QTextEdit(this);
   warnings_->setObjectName(QStringLiteral("installWarnings"));
+  warnings_->setPlainText(text);
   warnings_->setReadOnly(true);
-  warnings_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  warnings_->setLineWrapMode(QTextEdit::WidgetWidth);
+  // A little room between warnings, which wrap.
+  QTextBlockFormat apart;
+  apart.setBottomMargin(4);
+  QTextCursor all(warnings_->document());
+  all.select(QTextCursor::Document);
+  all.mergeBlockFormat(apart);
   warnings_->setGeometry(warningsFrame_->geometry().adjusted(6, 15, -6, -6));
   warnings_->setTabChangesFocus(true);
   Describe(warnings_, QStringLiteral("Warnings"),

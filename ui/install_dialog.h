@@ -12,7 +12,7 @@
 #include <vector>
 
 class QLabel;
-class QPlainTextEdit;
+class QTextEdit;
 class QProgressBar;
 
 namespace kestrel::ui {
@@ -86,7 +86,7 @@ class InstallDialog : public QDialog {
   FaceButton* abortButton() const { return abort_; }
   FaceButton* continueButton() const { return continue_; }
   QProgressBar* progressBar() const { return progress_; }
-  QPlainTextEdit* warnings() const { return warnings_; }
+  QTextEdit* warnings() const { return warnings_; }
   QLabel* totals() const { return totals_; }
 
  signals:
@@ -114,7 +114,7 @@ class InstallDialog : public QDialog {
   FaceButton* abort_ = nullptr;
   FaceButton* continue_ = nullptr;
   QProgressBar* progress_ = nullptr;
-  QPlainTextEdit* warnings_ = nullptr;
+  QTextEdit* warnings_ = nullptr;
   CaptionFrame* warningsFrame_ = nullptr;
   QLabel* totals_ = nullptr;
   QString shownStep_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <functional>
 #include <memory>
@@ -484,7 +486,14 @@ TEST_F(MainWindowTest, ReportsWhatTheUserAsksFor) {
       // Clicks pass through the frame that surrounds the list.
       {"click on a row", [&] { ClickInWindow(libraries->viewport(), rowCentre(libraries, 1)); }, {"libraryChosen(1)"}},
       {"click beside the rows", [&] { ClickInWindow(libraries->viewport(), besideRows); }, {"libraryChosen(-1)"}},
-      {"right click", [&] { ClickInWindow(libraries->viewport(), rowCentre(libraries, 2), Qt::RightButton); },
+      // It opens the library's menu too, which the user closes.
+      {"right click",
+       [&] {
+         QTimer::singleShot(0, [] {
+           if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+         });
+         ClickInWindow(libraries->viewport(), rowCentre(libraries, 2), Qt::RightButton);
+       },
        {"libraryChosen(2)"}},
       {"double-click", [&] { uitest::DoubleClick(libraries->viewport(), rowCentre(libraries, 0)); },
        {"libraryChosen(0)"}},
