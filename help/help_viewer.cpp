@@ -323,6 +323,9 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   setAttribute(Qt::WA_DeleteOnClose, false);
   browser_ = new ChmBrowser;
   browser_->setOpenLinks(false);
+  // Lines break between words only, as in a web browser: a word wider than
+  // the page, such as a large heading's, runs on rather than breaking.
+  browser_->setWordWrapMode(QTextOption::WordWrap);
   // What the find bar found stays marked while the focus is in the bar.
   QPalette pagePalette = browser_->palette();
   for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})

@@ -22,6 +22,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -666,6 +668,20 @@ TEST_F(HelpViewerTest, FirstSizeKeysAndPlacesAUserExpects) {
   QLabel* count = viewer.findBar()->status();
   EXPECT_GE(count->width(), count->fontMetrics().horizontalAdvance(QStringLiteral("999 of 999")));
   EXPECT_GE(count->width(), count->fontMetrics().horizontalAdvance(QStringLiteral("Not found")));
+
+  // Zoomed to 200 % on a narrow page, lines break between words only.
+  for (int i = 0; i < 5; ++i) QTest::keyClick(viewer.browser(), Qt::Key_Plus, Qt::ControlModifier);
+  viewer.resize(480, viewer.height());
+  Settle();
+  for (QTextBlock block = viewer.browser()->document()->begin(); block.isValid(); block = block.next()) {
+    const QString line = block.text();
+    for (int i = 1; block.layout() && i < block.layout()->lineCount(); ++i) {
+      const int at = block.layout()->lineAt(i).textStart();
+      if (at <= 0 || at >= line.size()) continue;
+      EXPECT_FALSE(line[at - 1].isLetterOrNumber() && line[at].isLetterOrNumber()) << line.toStdString();
+    }
+  }
+  QTest::keyClick(viewer.browser(), Qt::Key_0, Qt::ControlModifier);
 
   QPushButton* add = viewer.addBookmarkButton();
   viewer.panes()->setCurrentIndex(3);
