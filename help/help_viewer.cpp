@@ -10,6 +10,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -300,6 +301,24 @@ QVariant ChmBrowser::loadResource(int type, const QUrl& name) {
   // Style sheets are in the pages' character set.
   if (type == QTextDocument::HtmlResource || type == QTextDocument::StyleSheetResource) return DecodeHelpText(*data);
   return *data;
+}
+
+void ChmBrowser::paintEvent(QPaintEvent* event) {
+  QTextBrowser::paintEvent(event);
+  if (!hasFocus()) return;
+  QPainter painter(viewport());
+  painter.setPen(QPen(viewport()->palette().color(QPalette::Text), 1, Qt::DotLine));
+  painter.drawRect(viewport()->rect().adjusted(0, 0, -1, -1));
+}
+
+void ChmBrowser::focusInEvent(QFocusEvent* event) {
+  QTextBrowser::focusInEvent(event);
+  viewport()->update();
+}
+
+void ChmBrowser::focusOutEvent(QFocusEvent* event) {
+  QTextBrowser::focusOutEvent(event);
+  viewport()->update();
 }
 
 void ChmBrowser::setZoom(int percent) {

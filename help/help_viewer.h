@@ -55,6 +55,13 @@ class ChmBrowser : public QTextBrowser {
   // The page as printed: its own sizes, whatever the zoom.
   void print(QPrinter* printer);
 
+ protected:
+  // With the keyboard focus the page carries a dotted frame, as every other
+  // control shows that it has it.
+  void paintEvent(QPaintEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
  private:
   const ChmArchive* archive_ = nullptr;
   int zoom_ = 100;

@@ -683,6 +683,19 @@ TEST_F(HelpViewerTest, FirstSizeKeysAndPlacesAUserExpects) {
   }
   QTest::keyClick(viewer.browser(), Qt::Key_0, Qt::ControlModifier);
 
+  // The page shows when it has the focus.
+  QWidget* page = viewer.browser()->viewport();
+  viewer.panes()->setFocus();
+  Settle();
+  const QImage unfocused = page->grab().toImage();
+  viewer.browser()->setFocus();
+  Settle();
+  const QImage focused = page->grab().toImage();
+  int marks = 0;
+  for (int y = 0; y < focused.height(); ++y)
+    for (int x = 0; x < focused.width(); ++x) marks += focused.pixel(x, y) != unfocused.pixel(x, y);
+  EXPECT_GE(marks, 10);
+
   QPushButton* add = viewer.addBookmarkButton();
   viewer.panes()->setCurrentIndex(3);
   Settle();
