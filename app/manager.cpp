@@ -5,14 +5,14 @@
 #include <optional>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QTimer>
-#include <QDesktopServices>
-#include <QScrollBar>
-#include <QUrl>
 #include <QPointer>
+#include <QScrollBar>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <QUrl>
 
 #include "app/command_line.h"
 #include "common/version.h"

@@ -51,7 +51,14 @@ QVariant SchemeRows::data(const QModelIndex& index, int role) const {
 }
 
 QVariant SchemeRows::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || section != 0) return {};
+  // The hidden row header names a row for a screen reader: its file.
+  if (orientation == Qt::Vertical) {
+    if (section < 0 || section >= count_) return {};
+    if (role == Qt::AccessibleTextRole) return row_(static_cast<size_t>(section)).section(QStringLiteral(" -> "), 0, 0);
+    if (role == Qt::DisplayRole) return QString::number(section + 1);
+    return {};
+  }
+  if (section != 0) return {};
   if (role == Qt::DisplayRole) return QString();
   if (role == Qt::AccessibleTextRole) return QStringLiteral("File and folder");
   return {};

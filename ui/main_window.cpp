@@ -8,10 +8,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QShortcut>
 #include <QMimeData>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QWindow>
 #include <algorithm>
@@ -221,8 +221,9 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
   libraryList_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(libraryList_, &QWidget::customContextMenuRequested, this, &MainWindow::showLibraryMenu);
   auto* refreshKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
+  // On any tab; not while a refresh runs, which hides the button.
   connect(refreshKey, &QShortcut::activated, this, [this] {
-    if (refresh_->isVisible()) emit refreshRequested();
+    if (!refresh_->isHidden()) emit refreshRequested();
   });
   auto* deleteKey = new QShortcut(QKeySequence(Qt::Key_Delete), libraryList_, nullptr, nullptr, Qt::WidgetShortcut);
   connect(deleteKey, &QShortcut::activated, this, [this] {
