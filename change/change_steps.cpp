@@ -1,6 +1,7 @@
 #include "change/change_steps.h"
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -438,20 +439,42 @@ bool Dismantle(const StepContext& c, const std::vector<std::string>& made) {
   auto entries = c.staging.list("*");
   if (!entries) return failed(c.staging.path());
   bool clear = true;
+  // Listed first, so that progress can tell the files deleted of all.
+  struct Shard {
+    std::string name;
+    std::unique_ptr<Folder> folder;
+    std::vector<DirEntry> files;
+  };
+  std::vector<Shard> shards;
+  size_t total = 0, done = 0;
   for (const DirEntry& e : *entries) {
     if (e.name == kJournalName || e.name == kCommitName || e.name == kAbortName) continue;
-    if (e.kind != PathKind::Folder || e.link) {
-      if (!DeleteStaged(c.staging, e.name)) clear = failed(JoinPath(c.staging.path(), e.name));
-      continue;
-    }
+    ++total;
+    if (e.kind != PathKind::Folder || e.link) continue;
     auto shard = c.staging.openFolder(e.name, false);
     auto files = shard ? shard->list("*") : std::nullopt;
     if (!files) {
       clear = failed(JoinPath(c.staging.path(), e.name));
       continue;
     }
+    total += files->size();
+    shards.push_back({e.name, std::move(shard), std::move(*files)});
+  }
+  const auto step = [&] {
+    if (c.progress) c.progress(++done, total);
+  };
+  for (const DirEntry& e : *entries) {
+    if (e.name == kJournalName || e.name == kCommitName || e.name == kAbortName) continue;
+    if (e.kind != PathKind::Folder || e.link) {
+      if (!DeleteStaged(c.staging, e.name)) clear = failed(JoinPath(c.staging.path(), e.name));
+      step();
+    }
+  }
+  for (Shard& listed : shards) {
+    std::unique_ptr<Folder>& shard = listed.folder;
     bool shardClear = true;
-    for (const DirEntry& f : *files) {
+    for (const DirEntry& f : listed.files) {
+      step();
       bool kept = false;
       if (SlotOfName(f.name, kept) && kept) {
         c.problem(JoinPath(shard->path(), f.name), "a copy of a replaced file is kept here");
@@ -461,7 +484,9 @@ bool Dismantle(const StepContext& c, const std::vector<std::string>& made) {
       }
     }
     shard.reset();
-    if (shardClear && !c.staging.removeFolder(e.name)) shardClear = failed(JoinPath(c.staging.path(), e.name));
+    if (shardClear && !c.staging.removeFolder(listed.name))
+      shardClear = failed(JoinPath(c.staging.path(), listed.name));
+    step();
     clear = clear && shardClear;
   }
   // Each only when empty: a folder that holds anything now is not ours alone.

@@ -120,7 +120,8 @@ constexpr CommandHelp kCommands[] = {
      "  1  there is at least one\n"},
     {"enable", " NAME", false, false,
      "Enables library NAME: its copies in the library folders and its resident\n"
-     "files.\n",
+     "files. Warns on standard error of the functions it declares that enabled\n"
+     "libraries declare too.\n",
      "  0  switched, or enabled already\n"
      "  1  no library NAME, nothing switched, or a file could not be switched\n"},
     {"disable", " NAME", false, false,
@@ -289,6 +290,11 @@ class ConsoleInteraction : public Interaction {
     lastProgress_ = now;
     progressShown_ = true;
     shownItems_ = doneItems;
+    if (totalItems == 0) {
+      // Files looked for, not yet known how many.
+      std::cerr << "\r" << doneItems << " files found\033[K" << std::flush;
+      return;
+    }
     // Work without bytes (deleting) counts in files.
     const unsigned percent = totalBytes    ? static_cast<unsigned>(doneBytes * 100 / totalBytes)
                              : totalItems ? static_cast<unsigned>(doneItems * 100 / totalItems)
@@ -793,6 +799,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> harm;
   if (command == "disable" || command == "uninstall")
     harm = HarmWarnings(files, installation, catalogue, name, command == "uninstall");
+  // And the clashes an enable brings back.
+  if (command == "enable" && !IsEnabled(catalogue.entries[*catalogue.find(name)]))
+    harm = EnableConflictWarnings(files, catalogue, name);
   // A question on a terminal lists them itself.
   const bool asking = command == "uninstall" && !yes && ::isatty(STDIN_FILENO);
   if (!asking)

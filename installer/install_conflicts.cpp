@@ -36,7 +36,7 @@ class MemoryFile : public File {
 }  // namespace
 
 std::vector<InstallConflict> FindInstallConflicts(FileSystem& fs, const Catalogue& catalogue, const InstallPlan& plan,
-                                                 const std::string& archive) {
+                                                 const std::string& archive, const CountProgress& progress) {
   // The archive's libraries by name: a subsystem copy is the same library.
   std::vector<std::string> names;
   auto ownerOf = [&names](const std::string& fileName) {
@@ -61,7 +61,10 @@ std::vector<InstallConflict> FindInstallConflicts(FileSystem& fs, const Catalogu
 
   // Every function of each library's copies, read as the installation takes them.
   std::vector<FunctionTable> tables(names.size());
-  auto directory = ZipDirectory::Open(fs, archive);
+  // The walk of the archive, then the installed libraries one by one.
+  CountProgress walked;
+  if (progress) walked = [&](size_t done, size_t total) { progress(done, total + entries); };
+  auto directory = ZipDirectory::Open(fs, archive, walked);
   for (size_t i = 0; i < items.size(); ++i) {
     if (items.kind(i) != InstallKind::Library || !directory) continue;
     const int position = directory->find(items.archiveName(i));
@@ -101,7 +104,9 @@ std::vector<InstallConflict> FindInstallConflicts(FileSystem& fs, const Catalogu
   if (declared.empty()) return {};
 
   // The installed libraries that stay, read one by one for their names.
+  const size_t walk = directory ? directory->size() : 0;
   for (size_t i = 0; i < entries; ++i) {
+    if (progress) progress(walk + i, walk + entries);
     if (replaced[i]) continue;
     ForEachFunctionName(fs, catalogue.entries[i].path, [&](std::string_view name, bool) {
       auto hit = byName.find(AsciiLower(name));

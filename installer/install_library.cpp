@@ -142,12 +142,14 @@ Extraction ExtractInstallPlan(FileSystem& fs, const Installation& installation, 
 
   // Names in place are mostly those of the archive.
   (*change)->reserve(plan.size(), plan.fileNameBytes());
-  auto directory = ZipDirectory::Open(fs, archive);
+  const auto nothingYet = [&](size_t, size_t) { ui.progress(0, plan.size(), 0, 0); };
+  auto directory = ZipDirectory::Open(fs, archive, nothingYet);
   // Each item is found again by its full name, as the scheme showed it.
   std::vector<int> positions(plan.size(), -1);
   uint64_t totalBytes = 0;
   for (size_t i = 0; i < plan.size(); ++i) {
     if (!directory) break;
+    nothingYet(i, plan.size());
     positions[i] = directory->find(plan.archiveName(i));
     if (const auto info = directory->info(positions[i])) totalBytes += info->uncompressedSize;
   }
@@ -189,6 +191,9 @@ Extraction ExtractInstallPlan(FileSystem& fs, const Installation& installation, 
   }
 
   if (InterruptRequested() || failed) {
+    // The files written so far go again: as many as were written.
+    ui.working("Undoing the install ...");
+    (*change)->setProgress([&ui](size_t done, size_t total) { ui.progress(done, total, 0, 0); });
     (*change)->rollback();
     if ((*change)->pending()) return {Extraction::Outcome::Pending, Error::Because((*change)->problems().front())};
     if (InterruptRequested()) return {Extraction::Outcome::Interrupted, {}};
@@ -225,7 +230,16 @@ InstallOutcome InstallLibrary(FileSystem& fs, const Installation& installation, 
                MessageIcon::Error);
     return InstallOutcome::NoInstallation;
   }
-  const Result<InstallPlan> plan = AnalyseArchive(fs, archive);
+  ui.working("Reading the archive ...");
+  bool stopped = false;
+  const Result<InstallPlan> plan = [&] {
+    // A stop asked for while the archive is read ends the install unseen.
+    InterruptGuard guard;
+    Result<InstallPlan> read = AnalyseArchive(fs, archive, ui.counting());
+    stopped = InterruptRequested();
+    return read;
+  }();
+  if (stopped) return InstallOutcome::Aborted;
   if (!plan) {
     ui.message("ERROR", "No purebasic userlibrary found in this file !\n\n" + archive, MessageIcon::Error,
                plan.error().reason);
