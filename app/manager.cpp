@@ -6,8 +6,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QPointer>
+#include <QScrollBar>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <QUrl>
 
 #include "app/command_line.h"
 #include "common/version.h"
@@ -16,8 +22,10 @@
 #include "app/toolkit_start.h"
 #include "app/work_progress.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/conflicts.h"
 #include "catalogue/health.h"
 #include "installer/install_compare.h"
+#include "installer/install_conflicts.h"
 #include "help/help_viewer.h"
 #include "installer/install_library.h"
 #include "installer/install_plan.h"
@@ -81,18 +89,43 @@ class DialogScheme : public SchemeDialog {
         catalogue_(std::move(catalogue)),
         archive_(std::move(archive)) {}
 
+  // Called before the dialog opens: whatever showed the reading goes.
+  void onOpening(std::function<void()> opening) { opening_ = std::move(opening); }
+
   bool run(const InstallPlan& plan, const std::function<void()>& install) override {
-    const InstallComparison comparison = CompareWithInstalled(fs_, ui_, installation_, *catalogue_, plan, archive_);
-    std::vector<std::string> rows;
-    for (size_t i = 0; i < plan.items.size(); ++i)
-      rows.push_back(InstallPlanRow(plan.items[i]) +
-                     (comparison.actions[i] == ItemAction::Replace ? " (replaces)" : ""));
-    InstallDialog dialog(owner_, rows);
+    // What the command line tells before its scheme, the dialog tells beside it.
+    std::vector<std::string> warnings;
+    InstallComparison comparison;
+    {
+      const InterruptGuard guard;
+      work_.working("Comparing with the installed libraries ...");
+      comparison =
+          CompareWithInstalled(fs_, work_, installation_, *catalogue_, plan, archive_, work_.counting());
+      for (const LibraryUpdate& update : comparison.updates) warnings.push_back(LibraryUpdateText(update));
+      if (!InterruptRequested())
+        for (const InstallConflict& conflict :
+             FindInstallConflicts(fs_, *catalogue_, plan, archive_, work_.counting()))
+          warnings.push_back(InstallConflictText(*catalogue_, conflict));
+      if (InterruptRequested()) {
+        if (opening_) opening_();
+        return true;
+      }
+    }
+    if (opening_) opening_();
+    work_.working({});
+    work_.idle();
+    InstallDialog dialog(owner_, plan.items.size(), [&plan, &comparison](size_t row) {
+      return QString::fromStdString(InstallPlanRow(plan.items[row]) +
+                                    (comparison.actions[row] == ItemAction::Replace ? " (replaces)" : ""));
+    });
+    dialog.showWarnings(warnings);
+    dialog.showTotals(plan.items.size(), plan.bytes);
     current_ = &dialog;
     QObject::connect(&dialog, &InstallDialog::installRequested, [&install] { install(); });
     QObject::connect(&dialog, &InstallDialog::stopRequested, [] { RequestStop(); });
-    work_.showIn(&dialog, [&dialog](size_t doneItems, size_t totalItems, uint64_t doneBytes, uint64_t totalBytes) {
-      dialog.showProgress(doneItems, totalItems, doneBytes, totalBytes);
+    work_.showIn(&dialog, [&dialog](const std::string& what, size_t doneItems, size_t totalItems, uint64_t doneBytes,
+                                    uint64_t totalBytes) {
+      dialog.showProgress(doneItems, totalItems, doneBytes, totalBytes, QString::fromStdString(what));
     });
     dialog.run();
     work_.showIn(nullptr, {});
@@ -115,6 +148,7 @@ class DialogScheme : public SchemeDialog {
   std::shared_ptr<const Catalogue> catalogue_;
   std::string archive_;
   InstallDialog* current_ = nullptr;
+  std::function<void()> opening_;
 };
 
 }  // namespace
@@ -141,6 +175,9 @@ void Manager::start(const std::vector<std::string>& parameters, ReadAhead readAh
   connect(window, &MainWindow::libraryChosen, this, &Manager::updateActionButtons);
   connect(window, &MainWindow::informationShown, this, &Manager::showLibraryInfo);
   connect(window, &MainWindow::functionActivated, this, &Manager::openLibraryHelp);
+  connect(window, &MainWindow::openFolderRequested, this, &Manager::openLibraryFolder);
+  connect(window, &MainWindow::problemLibraryChosen, this,
+          [this](const QString& name) { openLibrary(name.toStdString()); });
   connect(window, &MainWindow::closeClicked, this, &Manager::closeApplication);
   // Queued: the close box's own close event has to end before the window can close.
   connect(window, &MainWindow::closeRequested, this, &Manager::closeApplication, Qt::QueuedConnection);
@@ -186,8 +223,10 @@ void Manager::start(const std::vector<std::string>& parameters, ReadAhead readAh
     if (!installation_.empty()) {
       ProgressBox box(window_.get(), QString::fromStdString(kProgramName),
                       QStringLiteral("Settling a change that an earlier run did not end ..."));
-      WorkProgress work(ui_);
-      work.showIn(&box, [&box](size_t done, size_t total, uint64_t, uint64_t) { box.showProgress(done, total, false); });
+      WorkProgress work(ui_, clock_);
+      work.showIn(&box, [&box](const std::string&, size_t done, size_t total, uint64_t, uint64_t) {
+        box.showProgress(done, total, false);
+      });
       tellRecovery(RecoverInstallation(fs_, installation_.home(),
                                        [&work](size_t done, size_t total) { work.progress(done, total, 0, 0); }));
     }
@@ -229,8 +268,10 @@ bool Manager::tellRecovery(const Recovery& recovery) {
   if (choice != 0 && choice != 1) return false;
   ProgressBox box(window_.get(), QString::fromStdString(kProgramName),
                   QStringLiteral("Settling a change that an earlier run did not end ..."));
-  WorkProgress work(ui_);
-  work.showIn(&box, [&box](size_t done, size_t total, uint64_t, uint64_t) { box.showProgress(done, total, false); });
+  WorkProgress work(ui_, clock_);
+  work.showIn(&box, [&box](const std::string&, size_t done, size_t total, uint64_t, uint64_t) {
+    box.showProgress(done, total, false);
+  });
   const Result<Recovery> settled =
       SettlePendingChange(fs_, home, choice == 0 ? Settlement::PutBack : Settlement::Finish, work);
   work.showIn(nullptr, {});
@@ -269,6 +310,74 @@ void Manager::showCatalogue(Catalogue catalogue, Selection selection) {
   window_->showFunctionConflicts(fs_, installation_, catalogue_);
   window_->refreshButton()->show();
   lastShownLibrary_.clear();
+  watchLibraryFolders();
+}
+
+namespace {
+
+bool SameRows(const Catalogue& a, const Catalogue& b) {
+  return std::equal(a.entries.begin(), a.entries.end(), b.entries.begin(), b.entries.end(),
+                    [](const LibraryEntry& x, const LibraryEntry& y) {
+                      return x.path == y.path && x.status == y.status && x.pbVersion == y.pbVersion &&
+                             x.subsystems == y.subsystems && x.helpFile == y.helpFile && x.usedLibs == y.usedLibs &&
+                             x.usedDlls == y.usedDlls;
+                    });
+}
+
+}  // namespace
+
+void Manager::watchLibraryFolders() {
+  if (installation_.empty()) return;
+  if (!folderSettle_) {
+    folderSettle_ = std::make_unique<QTimer>();
+    folderSettle_->setSingleShot(true);
+    // Changes come in bursts (a copy of many files): one reading after them.
+    folderSettle_->setInterval(kFolderSettleMs);
+    connect(folderSettle_.get(), &QTimer::timeout, this, &Manager::libraryFoldersChanged);
+  }
+  // Anew each time: folders and files come and go, and a file replaced by
+  // another is no longer the one watched.
+  folderWatch_ = std::make_unique<QFileSystemWatcher>();
+  QStringList paths;
+  const auto add = [&](const std::string& path) {
+    if (const auto host = fs_.hostPath(path)) paths << QString::fromStdString(*host);
+  };
+  for (const LibraryFolder& folder : installation_.libraryFolders()) {
+    add(folder.path);
+    add(folder.path + "UserLibraries");
+  }
+  for (const LibraryEntry& entry : catalogue_->entries) {
+    add(FolderPart(entry.path));
+    // A library switched in place changes no folder: its own file is watched,
+    // as far as the system allows so many.
+    if (paths.size() < kWatchedFiles) add(entry.path);
+  }
+  paths.removeDuplicates();
+  QStringList existing;
+  for (const QString& path : paths)
+    if (QFileInfo::exists(path)) existing << path;
+  if (!existing.isEmpty()) folderWatch_->addPaths(existing);
+  const auto changed = [this] { folderSettle_->start(); };
+  connect(folderWatch_.get(), &QFileSystemWatcher::directoryChanged, this, changed);
+  connect(folderWatch_.get(), &QFileSystemWatcher::fileChanged, this, changed);
+}
+
+void Manager::libraryFoldersChanged() {
+  // Not while this program changes them or asks the user: once it is done.
+  if (installing_ || uninstalling_ || closing_ || QApplication::activeModalWidget() || QApplication::activePopupWidget()) {
+    folderSettle_->start();
+    return;
+  }
+  Catalogue read = ReadCatalogue(fs_, ui_, installation_);
+  // This program's own changes were shown already; so is an unchanged list.
+  if (SameRows(read, *catalogue_)) {
+    watchLibraryFolders();
+    return;
+  }
+  // Where the user is working stays the focus.
+  const QPointer<QWidget> focus = QApplication::focusWidget();
+  showCatalogue(std::move(read), Selection::Keep);
+  if (focus) focus->setFocus();
 }
 
 void Manager::fillLibraryList(Selection selection) {
@@ -278,10 +387,12 @@ void Manager::fillLibraryList(Selection selection) {
     const int row = window_->selectedLibrary();
     if (row != -1) wanted = libraries->name(row);
   }
+  ReportList* list = window_->libraryList();
+  // The list stays where the user had scrolled it.
+  const int scrolled = list->verticalScrollBar()->value();
   window_->showLibraries(catalogue_);
   if (catalogue_->empty()) return;
 
-  ReportList* list = window_->libraryList();
   int chosen = -1;
   if (wanted.empty()) {
     chosen = 0;
@@ -289,13 +400,34 @@ void Manager::fillLibraryList(Selection selection) {
   } else {
     chosen = libraries->find(wanted);
     list->setSelectedRow(chosen);
-    if (chosen != -1) list->scrollRowToTop(chosen);
+    list->updateScrollRange();
+    list->verticalScrollBar()->setValue(scrolled);
+    if (chosen != -1) list->scrollTo(libraries->index(chosen, 0), QAbstractItemView::EnsureVisible);
   }
   showLibraryInfo();
-  list->setFocus();
-  // A library that went meanwhile leaves the actions as they were.
-  window_->showLibraryActions(true);
+  // A key that pressed an action leaves the focus on it.
+  if (!window_->enableButton()->hasFocus()) list->setFocus();
+  // Without a library selected, there is nothing to act on.
+  window_->showLibraryActions(chosen != -1);
   if (chosen != -1) window_->styleActionsForStatus(libraries->status(chosen));
+}
+
+void Manager::openLibrary(const std::string& name) {
+  const int row = window_->libraryModel()->find(name);
+  if (row == -1) return;
+  window_->libraryList()->setSelectedRow(row);
+  window_->libraryList()->scrollTo(window_->libraryModel()->index(row, 0), QAbstractItemView::EnsureVisible);
+  updateActionButtons();
+  window_->panel()->setCurrentIndex(MainWindow::InformationTab);
+}
+
+void Manager::openLibraryFolder() {
+  const LibraryEntry* library = window_->libraryModel()->entry(window_->selectedLibrary());
+  if (library == nullptr) return;
+  const auto host = fs_.hostPath(FolderPart(library->path));
+  if (!host || !QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(*host))))
+    ui_.message("Information", "No program opens the folder " + DisplayPath(FolderPart(library->path)) + ".",
+                MessageIcon::Information);
 }
 
 void Manager::showLibraryInfo() {
@@ -330,16 +462,26 @@ void Manager::openLibraryHelp(int line) {
   if (!StaysInside(helpFile)) return;
   const auto host = fs_.hostPath(installation_.help() + "\\" + helpFile);
   if (!host) return;
-  OpenHelpFile(helpViewer_, *host, topic);
+  if (const std::string why = OpenHelpFile(helpViewer_, *host, topic); !why.empty())
+    ui_.message("Information", "The help file of " + window_->libraryModel()->name(row) + " could not be opened.",
+                MessageIcon::Information, why);
 }
 
 void Manager::enableOrDisable() {
   const int row = window_->selectedLibrary();
-  if (row == -1) return;
-  const std::string shown = window_->libraryModel()->status(row);
-  const int wish = shown == "Enabled" ? 0 : 1;
+  const LibraryEntry* library = window_->libraryModel()->entry(row);
+  if (library == nullptr) return;
+  const std::string shown = library->status;
+  const int wish = IsEnabled(*library) ? 0 : 1;
   const std::string name = window_->libraryModel()->name(row);
   if (!catalogue_->find(name)) return;
+  // What the command line warns of, asked about first: the libraries a
+  // disable leaves without one they use, the clashes an enable brings.
+  const std::vector<std::string> warnings = wish ? EnableConflictWarnings(fs_, *catalogue_, name)
+                                                 : HarmWarnings(fs_, installation_, *catalogue_, name, false);
+  if (!warnings.empty() &&
+      !ui_.askYesNo((wish ? "Enable " : "Disable ") + name, SwitchQuestion(warnings), MessageIcon::Warning))
+    return;
   switch (SwitchLibrary(fs_, installation_, ui_, name, wish, shown, SubfolderCopies(*catalogue_, installation_, name))) {
     case SwitchOutcome::Switched:
     case SwitchOutcome::PartlySwitched:
@@ -372,7 +514,11 @@ void Manager::uninstall() {
   WorkProgress work(ui_, clock_);
   // Nothing is deleted while the deletion is prepared, and a stop then
   // undoes it; once files go, the deletion is completed.
-  work.showIn(&box, [&box](size_t done, size_t total, uint64_t, uint64_t) { box.showProgress(done, total, done == 0); });
+  work.showIn(&box, [&box](const std::string& what, size_t done, size_t total, uint64_t, uint64_t) {
+    box.showStep(QString::fromStdString(what));
+    // While the files are looked for (no total yet) nothing is deleted either.
+    box.showProgress(done, total, total == 0 || done == 0);
+  });
   uninstalling_ = true;
   // The libraries it would leave without one they use follow the question.
   const UninstallOutcome outcome =
@@ -396,11 +542,26 @@ void Manager::installLibrary(const std::string& archive) {
   if (installing_ || uninstalling_ || !window_) return;
   installing_ = true;
   WorkProgress work(ui_, clock_);
+  // Until the scheme shows, a box tells how far the archive is read.
+  auto reading = std::make_unique<ProgressBox>(window_.get(), QString::fromLatin1(kInstallDialogTitle),
+                                               QStringLiteral("Reading the archive ..."));
+  connect(reading.get(), &ProgressBox::stopRequested, [] { RequestStop(); });
+  work.showIn(reading.get(), [box = reading.get()](const std::string& what, size_t done, size_t total, uint64_t,
+                                                   uint64_t) {
+    box->showStep(QString::fromStdString(what));
+    box->showProgress(done, total, true, {});
+  });
+  const auto closeReading = [&] {
+    work.showIn(nullptr, {});
+    reading.reset();
+  };
   DialogScheme dialog(window_.get(), work, fs_, ui_, installation_, catalogue_, archive);
+  dialog.onOpening(closeReading);
   InstallLibrary(fs_, installation_, work, archive, dialog, [this] {
     librariesChanged_ = true;
     refreshCatalogue(Selection::Keep);
   });
+  closeReading();
   installing_ = false;
   // Asked to stop while the files went in place: now that they are, it stops.
   if (InterruptAbsorbed()) closeApplication();

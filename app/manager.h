@@ -13,7 +13,9 @@
 #include "common/installation.h"
 #include "platform/registry.h"
 
+class QFileSystemWatcher;
 class QSocketNotifier;
+class QTimer;
 
 namespace kestrel {
 
@@ -51,6 +53,11 @@ class Manager : public QObject {
   void installLibrary(const std::string& archive);
   bool installing() const { return installing_; }
 
+  // How long after the last change another program made to the library
+  // folders they are read again; and how many library files are watched.
+  static constexpr int kFolderSettleMs = 300;
+  static constexpr int kWatchedFiles = 4000;
+
   // How the IDE link starts its bridge; by default the bridge beside the
   // program, under the user's Wine. Set before start().
   void setIdeConnector(IdeLink::Connector connector) { ideConnector_ = std::move(connector); }
@@ -81,6 +88,10 @@ class Manager : public QObject {
   // Shows this catalogue, read just now.
   void showCatalogue(Catalogue catalogue, Selection selection);
   void enableOrDisable();
+  // Selects the library and shows its information.
+  void openLibrary(const std::string& name);
+  // The folder of the selected library, in the desktop's file manager.
+  void openLibraryFolder();
   void uninstall();
   void install();
   // The IDE link's needs of the window.
@@ -93,6 +104,10 @@ class Manager : public QObject {
   // true when it was, and the catalogue is to be read anew.
   bool tellRecovery(const Recovery& recovery);
   void watchIde(int descriptor);
+  // Follows changes that other programs make to the library folders: the
+  // list is read again a moment after them, and shown when it differs.
+  void watchLibraryFolders();
+  void libraryFoldersChanged();
 
   const Registry& registry_;
   FileSystem& fs_;
@@ -113,6 +128,8 @@ class Manager : public QObject {
   std::unique_ptr<IdeLink> ide_;
   // Declared after the link: it goes first, while the descriptor is open.
   std::unique_ptr<QSocketNotifier> ideNotifier_;
+  std::unique_ptr<QFileSystemWatcher> folderWatch_;
+  std::unique_ptr<QTimer> folderSettle_;
 };
 
 // The program's entry: runs the window program to its end, returns the exit code.

@@ -1,5 +1,6 @@
 #include "app/work_progress.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 
@@ -53,28 +54,60 @@ class InputOnlyTo : public QObject {
 
 }  // namespace
 
+WorkProgress::~WorkProgress() {
+  if (busy_) QApplication::restoreOverrideCursor();
+}
+
+void WorkProgress::idle() {
+  if (!busy_) return;
+  busy_ = false;
+  QApplication::restoreOverrideCursor();
+}
+
+void WorkProgress::busy() {
+  if (busy_) return;
+  busy_ = true;
+  // Busy, yet the working window's buttons can still be pressed.
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+}
+
 void WorkProgress::showIn(QWidget* window, Show show) {
   window_ = window;
   show_ = std::move(show);
+  // Its own moment of unseen work first.
+  shown_ = false;
+  endShown_ = false;
+  firstReport_.reset();
+}
+
+void WorkProgress::working(const std::string& what) {
+  user_.working(what);
+  what_ = what;
+  endShown_ = false;
+  busy();
+  // A step that follows one already shown is shown at once, before its
+  // first report.
+  if (show_ && shown_ && !turning_) show_(what_, 0, 0, 0, 0);
 }
 
 void WorkProgress::progress(size_t doneItems, size_t totalItems, uint64_t doneBytes, uint64_t totalBytes) {
   user_.progress(doneItems, totalItems, doneBytes, totalBytes);
   if (turning_) return;
   const auto at = clock_();
+  busy();
   if (!firstReport_) {
     firstReport_ = at;
     lastTurn_ = -kTurnEveryMs;
   }
   const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(at - *firstReport_).count();
   // The end is shown as soon as it is reached, once progress shows at all.
-  const bool end = doneItems >= totalItems;
+  const bool end = totalItems != 0 && doneItems >= totalItems;
   if (now - lastTurn_ < kTurnEveryMs && !(end && shown_ && !endShown_)) return;
   lastTurn_ = now;
   if (show_ && (shown_ || now >= kShowAfterMs)) {
     shown_ = true;
     endShown_ = end;
-    show_(doneItems, totalItems, doneBytes, totalBytes);
+    show_(what_, doneItems, totalItems, doneBytes, totalBytes);
   }
   turning_ = true;
   {

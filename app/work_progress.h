@@ -35,20 +35,28 @@ bool IsUserInput(QEvent::Type type);
 
 class WorkProgress : public Interaction {
  public:
-  using Show = std::function<void(size_t doneItems, size_t totalItems, uint64_t doneBytes, uint64_t totalBytes)>;
+  // what: the step, as the work said it (empty before it said any); a total
+  // of 0 items: the amount is not known yet.
+  using Show = std::function<void(const std::string& what, size_t doneItems, size_t totalItems, uint64_t doneBytes,
+                                  uint64_t totalBytes)>;
 
   explicit WorkProgress(Interaction& user, TimeSource clock = SteadyTime()) : user_(user), clock_(std::move(clock)) {}
+  // The pointer shows the program busy from the first report to the end.
+  ~WorkProgress() override;
 
   // The window that shows the progress, through show, and alone takes input
   // while the loop turns; without one every window waits.
   void showIn(QWidget* window, Show show);
 
+  // While the user is asked, the pointer is no longer busy.
   using Interaction::message;
   void message(const std::string& title, const std::string& text, MessageIcon icon,
                const std::string& reason) override {
+    idle();
     user_.message(title, text, icon, reason);
   }
   bool askYesNo(const std::string& title, const std::string& text, MessageIcon icon) override {
+    idle();
     return user_.askYesNo(title, text, icon);
   }
   int choose(const std::string& title, const std::string& text, MessageIcon icon,
@@ -57,13 +65,24 @@ class WorkProgress : public Interaction {
   }
   std::optional<std::string> chooseFile(const std::string& title, const std::string& startFolder,
                                         const std::vector<FileFilter>& filters) override {
+    idle();
     return user_.chooseFile(title, startFolder, filters);
   }
   bool waitUntil(const std::string& text, const std::function<bool()>& ready) override {
+    idle();
     return user_.waitUntil(text, ready);
   }
-  void notice(const std::string& text) override { user_.notice(text); }
+  void notice(const std::string& text) override {
+    idle();
+    user_.notice(text);
+  }
+  // The work waits for the user (a dialog of its own): the pointer is no
+  // longer busy until the next report.
+  void idle();
   void progress(size_t doneItems, size_t totalItems, uint64_t doneBytes, uint64_t totalBytes) override;
+  // A new step: shown at once where progress shows already.
+  void working(const std::string& what) override;
+  const std::string& step() const { return what_; }
 
   // How often the loop turns, and how long work runs before its progress is
   // shown: work shorter than that looks as it always did.
@@ -71,11 +90,15 @@ class WorkProgress : public Interaction {
   static constexpr qint64 kShowAfterMs = 400;
 
  private:
+  void busy();
+
   Interaction& user_;
   TimeSource clock_;
   QPointer<QWidget> window_;
   Show show_;
   std::optional<std::chrono::steady_clock::time_point> firstReport_;
+  std::string what_;
+  bool busy_ = false;
   qint64 lastTurn_ = 0;
   bool shown_ = false;
   bool endShown_ = false;

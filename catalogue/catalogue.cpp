@@ -71,7 +71,8 @@ std::vector<std::string> ScanDirectory(FileSystem& fs, const std::string& folder
 
 namespace {
 
-Status ScanOpened(Folder& folder, const std::string& path, const std::string& pattern, std::vector<std::string>& files) {
+Status ScanOpened(Folder& folder, const std::string& path, const std::string& pattern, std::vector<std::string>& files,
+                  const std::function<void(size_t)>& found) {
   auto entries = folder.list(pattern);
   if (!entries) return Error::Because(path + ": " + entries.error().reason);
   for (const DirEntry& entry : *entries) {
@@ -81,9 +82,10 @@ Status ScanOpened(Folder& folder, const std::string& path, const std::string& pa
         if (inner.error().missing()) continue;
         return Error::Because(path + entry.name + ": " + inner.error().reason);
       }
-      if (Status walked = ScanOpened(**inner, path + entry.name + "\\", pattern, files); !walked) return walked;
+      if (Status walked = ScanOpened(**inner, path + entry.name + "\\", pattern, files, found); !walked) return walked;
     } else if (entry.kind == PathKind::File || (entry.link && entry.kind != PathKind::Folder)) {
       files.push_back(path + entry.name);
+      if (found) found(files.size());
     }
   }
   return {};
@@ -92,7 +94,7 @@ Status ScanOpened(Folder& folder, const std::string& path, const std::string& pa
 }  // namespace
 
 Status ScanBelow(Folder& home, const std::string& homePath, const std::string& folder, const std::string& pattern,
-                 std::vector<std::string>& files) {
+                 std::vector<std::string>& files, const std::function<void(size_t)>& found) {
   if (folder.compare(0, homePath.size(), homePath) != 0)
     return Error::Because(folder + ": the path leads out of the installation folder");
   auto opened = OpenFolderBelow(home, folder.substr(homePath.size()));
@@ -101,7 +103,7 @@ Status ScanBelow(Folder& home, const std::string& homePath, const std::string& f
     if (opened.error().code == ENOENT || opened.error().code == 0) return {};
     return Error::Because(folder + ": " + opened.error().reason);
   }
-  return ScanOpened(**opened, WithSeparator(folder), pattern, files);
+  return ScanOpened(**opened, WithSeparator(folder), pattern, files, found);
 }
 
 std::optional<size_t> Catalogue::find(std::string_view name) const {

@@ -18,6 +18,9 @@ namespace kestrel {
 
 class LibraryFolderView;
 
+// Whether the library's status is enabled.
+inline bool IsEnabled(const LibraryEntry& entry) { return entry.status == "Enabled"; }
+
 // The libraries of the main library folder, in the order listed: what the
 // list shows of each. Their functions are read when they are needed.
 struct Catalogue {
@@ -44,9 +47,10 @@ std::vector<std::string> ScanDirectory(FileSystem& fs, const std::string& folder
 // begins with homePath) is reached from home down, and nothing is taken for
 // missing that could not be looked at: a folder that cannot be listed is an
 // error, never one without files. A folder that is not there, or that only a
-// link leads to, holds nothing; links to folders are not followed.
+// link leads to, holds nothing; links to folders are not followed. found,
+// when given, is told the number of files listed so far, as they are found.
 Status ScanBelow(Folder& home, const std::string& homePath, const std::string& folder, const std::string& pattern,
-                 std::vector<std::string>& files);
+                 std::vector<std::string>& files, const std::function<void(size_t)>& found = {});
 
 // The subsystem tags of library name: "[TS]", "[UC]", "[TS+UC]" for each place
 // of the three subsystem folders that holds a file of that name, joined by a blank.

@@ -416,4 +416,23 @@ std::string ConflictLine(const Catalogue& catalogue, const FunctionConflict& con
   return conflict.name + '\t' + ConflictLibraries(catalogue, conflict.entries);
 }
 
+std::vector<std::string> EnableConflictWarnings(FileSystem& fs, const Catalogue& catalogue, const std::string& name) {
+  std::vector<std::string> warnings;
+  for (const FunctionConflict& conflict : FindFunctionConflicts(fs, catalogue)) {
+    bool ours = false;
+    std::vector<size_t> others;
+    for (size_t entry : conflict.entries) {
+      const LibraryEntry& library = catalogue.entries[entry];
+      if (FileNamePart(library.path) == name)
+        ours = true;
+      else if (IsEnabled(library))
+        others.push_back(entry);
+    }
+    if (ours && !others.empty())
+      warnings.push_back("Function " + conflict.name + " of " + name + " is already declared by " +
+                         ConflictLibraries(catalogue, others));
+  }
+  return warnings;
+}
+
 }  // namespace kestrel

@@ -62,4 +62,10 @@ std::string ConflictLibraries(const Catalogue& catalogue, const std::vector<size
 // A line of the conflicts list: the name, a tab, the libraries.
 std::string ConflictLine(const Catalogue& catalogue, const FunctionConflict& conflict);
 
+// The clashes that enabling library name (the entries of exactly that file
+// name) would bring: each function it declares that an enabled library of
+// another name declares too, as "Function Foo of NAME is already declared
+// by Other (Enabled)". The libraries' files are read now.
+std::vector<std::string> EnableConflictWarnings(FileSystem& fs, const Catalogue& catalogue, const std::string& name);
+
 }  // namespace kestrel

@@ -1,6 +1,8 @@
 #include "change/change_steps.h"
 
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -68,26 +70,33 @@ void DropKeptCopy(const StepContext& c, Shards& shards, size_t slot) {
     c.problem(JoinPath((*shard)->path(), KeptName(slot)), deleted.error().reason);
 }
 
-// Empties a shard of the staging folder and removes it, unless it keeps a
-// copy of a replaced file; true when it is gone.
-bool DismantleShard(const StepContext& c, const std::string& name) {
-  auto shard = c.staging.openFolder(name, false);
-  auto files = ListOpened(shard);
-  if (!files) return c.failed(JoinPath(c.staging.path(), name), files.error());
+// A shard of the staging folder, listed before anything is deleted so that
+// progress can tell the files deleted of all.
+struct ListedShard {
+  std::string name;
+  std::unique_ptr<Folder> folder;
+  std::vector<DirEntry> files;
+};
+
+// Empties a listed shard and removes it, unless it keeps a copy of a
+// replaced file; true when it is gone.
+bool DismantleShard(const StepContext& c, ListedShard& listed, const std::function<void()>& step) {
   bool clear = true;
-  for (const DirEntry& f : *files) {
+  for (const DirEntry& f : listed.files) {
+    step();
     bool kept = false;
     if (SlotOfName(f.name, kept) && kept) {
-      c.problem(JoinPath((*shard)->path(), f.name), "a copy of a replaced file is kept here");
+      c.problem(JoinPath(listed.folder->path(), f.name), "a copy of a replaced file is kept here");
       clear = false;
-    } else if (Status deleted = DeleteStaged(**shard, f.name); !deleted) {
-      clear = c.failed(JoinPath((*shard)->path(), f.name), deleted.error());
+    } else if (Status deleted = DeleteStaged(*listed.folder, f.name); !deleted) {
+      clear = c.failed(JoinPath(listed.folder->path(), f.name), deleted.error());
     }
   }
-  shard->reset();
+  listed.folder.reset();
+  step();
   if (!clear) return false;
-  if (Status removed = c.staging.removeFolder(name); !removed)
-    return c.failed(JoinPath(c.staging.path(), name), removed.error());
+  if (Status removed = c.staging.removeFolder(listed.name); !removed)
+    return c.failed(JoinPath(c.staging.path(), listed.name), removed.error());
   return true;
 }
 
@@ -469,15 +478,34 @@ bool Dismantle(const StepContext& c, const std::vector<std::string>& made) {
   auto entries = c.staging.list("*");
   if (!entries) return c.failed(c.staging.path(), entries.error());
   bool clear = true;
+  std::vector<ListedShard> shards;
+  size_t total = 0, done = 0;
+  const auto isMark = [](const std::string& name) {
+    return name == kJournalName || name == kCommitName || name == kAbortName;
+  };
   for (const DirEntry& e : *entries) {
-    if (e.name == kJournalName || e.name == kCommitName || e.name == kAbortName) continue;
-    if (e.kind != PathKind::Folder || e.link) {
-      if (Status deleted = DeleteStaged(c.staging, e.name); !deleted)
-        clear = c.failed(JoinPath(c.staging.path(), e.name), deleted.error());
+    if (isMark(e.name)) continue;
+    ++total;
+    if (e.kind != PathKind::Folder || e.link) continue;
+    auto shard = c.staging.openFolder(e.name, false);
+    auto files = ListOpened(shard);
+    if (!files) {
+      clear = c.failed(JoinPath(c.staging.path(), e.name), files.error());
       continue;
     }
-    clear = DismantleShard(c, e.name) && clear;
+    total += files->size();
+    shards.push_back({e.name, std::move(*shard), std::move(*files)});
   }
+  const std::function<void()> step = [&] {
+    if (c.progress) c.progress(++done, total);
+  };
+  for (const DirEntry& e : *entries) {
+    if (isMark(e.name) || (e.kind == PathKind::Folder && !e.link)) continue;
+    if (Status deleted = DeleteStaged(c.staging, e.name); !deleted)
+      clear = c.failed(JoinPath(c.staging.path(), e.name), deleted.error());
+    step();
+  }
+  for (ListedShard& listed : shards) clear = DismantleShard(c, listed, step) && clear;
   // Each only when empty: a folder that holds anything now is not ours alone.
   for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
     auto [parentPath, leaf] = SplitLast(*folder);

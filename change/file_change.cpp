@@ -575,6 +575,8 @@ void FileChange::rollback() {
   if (s.shards) s.shards->close();
   if (!s.staging) return;
   StepContext c = s.context();
+  // Deleting what was staged takes a while after a large install.
+  c.progress = s.progress;
   bool all = !s.anyLinked || DropRedundantKeptCopies(c, s.placements);
   if (all) all = Dismantle(c, s.created);
   s.pending = !all;

@@ -112,8 +112,9 @@ class FileChange {
   // What could not be done, each with its path and reason.
   const std::vector<std::string>& problems() const;
 
-  // Told, as commit carries the change out, how many of its steps are done
-  // of all of them: long work can show how far it is.
+  // Told, as commit carries the change out (or rollback takes it back), how
+  // many of its steps are done of all of them: long work can show how far
+  // it is.
   void setProgress(std::function<void(size_t done, size_t total)> progress);
 
   size_t size() const;

@@ -150,6 +150,7 @@ std::optional<size_t> Placements::add(std::string_view folder, std::string_view 
   r.crc = crc;
   // Files come in runs into one folder.
   r.folder = InternRecent(folders_, folder);
+  if (slot > kMaxSlot) return std::nullopt;
   r.slot = static_cast<uint32_t>(slot);
   names_.add(name);
   records_.push_back(r);
@@ -158,7 +159,7 @@ std::optional<size_t> Placements::add(std::string_view folder, std::string_view 
 
 bool Placements::restage(size_t i, size_t slot, const FileIdentity& staged, uint64_t size, uint32_t crc) {
   const auto device = deviceIndex(staged.device);
-  if (!device) return false;
+  if (!device || slot > kMaxSlot) return false;
   records_[i].slot = static_cast<uint32_t>(slot);
   records_[i].stagedDevice = *device;
   records_[i].stagedInode = staged.inode;

@@ -46,8 +46,8 @@ class Placements {
     names_.reserve(records, nameBytes);
   }
 
-  // The new placement's number, or nothing when its devices are more than
-  // a record can tell apart.
+  // The new placement's number, or nothing when its devices, or its slot,
+  // are more than a record can tell apart.
   std::optional<size_t> add(std::string_view folder, std::string_view name, size_t slot, const FileIdentity& staged,
                             uint64_t size, uint32_t crc);
 
@@ -76,10 +76,11 @@ class Placements {
     uint64_t size;
     uint32_t crc;
     uint32_t folder;  // in folders_
-    uint32_t slot;
+    uint32_t slot : 31;
+    uint32_t replaces : 1;
     uint16_t stagedDevice, oldDevice;  // in devices_
-    bool replaces;
   };
+  static constexpr size_t kMaxSlot = (size_t{1} << 31) - 1;
 
   std::optional<uint16_t> deviceIndex(uint64_t device);
 

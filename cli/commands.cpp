@@ -290,7 +290,13 @@ int RunSwitch(Session& s, bool enable) {
   const std::optional<std::string> name = LibraryNamed(s);
   if (!name) return 1;
   if (!Installed(s, *name)) return 1;
-  if (!enable) TellHarm(s, *name, false, false);
+  if (!enable) {
+    TellHarm(s, *name, false, false);
+  } else if (const Catalogue& catalogue = s.catalogue(); !IsEnabled(catalogue.entries[*catalogue.find(*name)])) {
+    // And the clashes an enable brings back.
+    for (const std::string& warning : EnableConflictWarnings(s.files, catalogue, *name))
+      std::cerr << "WARNING: " << Printable(warning) << "\n";
+  }
   const SwitchOutcome switched = SwitchLibrary(s.files, s.installation, s.console, *name, enable ? 1 : 0, {},
                                                SubfolderCopies(s.catalogue(), s.installation, *name));
   return switched == SwitchOutcome::Switched || switched == SwitchOutcome::AlreadyInState ? 0 : 1;
@@ -357,7 +363,8 @@ constexpr Command kCommands[] = {
     {"enable", " NAME", Operand::LibraryName, false, TakesYes::No, true,
      "  enable NAME           enable library NAME with its copies and residents\n",
      "Enables library NAME: its copies in the library folders and its resident\n"
-     "files.\n",
+     "files. Warns on standard error of the functions it declares that enabled\n"
+     "libraries declare too.\n",
      "  0  switched, or enabled already\n"
      "  1  no library NAME, nothing switched, or a file could not be switched\n",
      RunEnable},

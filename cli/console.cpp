@@ -88,6 +88,11 @@ void ConsoleInteraction::progress(size_t doneItems, size_t totalItems, uint64_t 
   lastProgress_ = now;
   progressShown_ = true;
   shownItems_ = doneItems;
+  if (totalItems == 0) {
+    // Files looked for, not yet known how many.
+    std::cerr << "\r" << doneItems << " files found\033[K" << std::flush;
+    return;
+  }
   // Work without bytes (deleting) counts in files.
   const unsigned percent = totalBytes    ? static_cast<unsigned>(doneBytes * 100 / totalBytes)
                            : totalItems ? static_cast<unsigned>(doneItems * 100 / totalItems)

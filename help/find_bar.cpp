@@ -10,6 +10,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
+#include <algorithm>
 
 namespace kestrel {
 
@@ -34,8 +35,13 @@ FindBar::FindBar(QTextEdit* page, QWidget* parent) : QWidget(parent), page_(page
   next_->setToolTip(tr("Next (F3)"));
   matchCase_ = new QCheckBox(tr("Match case"));
   status_ = new QLabel;
-  // An empty label asks for hundreds of pixels; the bar must fit any page width.
+  // An empty label asks for hundreds of pixels; the bar must fit any page
+  // width, yet a count or "Not found" must show whole.
   status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  status_->setMinimumWidth(
+      std::max(status_->fontMetrics().horizontalAdvance(tr("%1 of %2").arg(kMostCounted - 1).arg(kMostCounted - 1)),
+               status_->fontMetrics().horizontalAdvance(tr("Not found"))) +
+      4);
   close_ = new QToolButton;
   close_->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
   close_->setAutoRaise(true);

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <QAbstractItemModel>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -301,6 +303,24 @@ QVariant ChmBrowser::loadResource(int type, const QUrl& name) {
   return *data;
 }
 
+void ChmBrowser::paintEvent(QPaintEvent* event) {
+  QTextBrowser::paintEvent(event);
+  if (!hasFocus()) return;
+  QPainter painter(viewport());
+  painter.setPen(QPen(viewport()->palette().color(QPalette::Text), 1, Qt::DotLine));
+  painter.drawRect(viewport()->rect().adjusted(0, 0, -1, -1));
+}
+
+void ChmBrowser::focusInEvent(QFocusEvent* event) {
+  QTextBrowser::focusInEvent(event);
+  viewport()->update();
+}
+
+void ChmBrowser::focusOutEvent(QFocusEvent* event) {
+  QTextBrowser::focusOutEvent(event);
+  viewport()->update();
+}
+
 void ChmBrowser::setZoom(int percent) {
   if (percent == zoom_) return;
   zoom_ = percent;
@@ -322,6 +342,9 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   setAttribute(Qt::WA_DeleteOnClose, false);
   browser_ = new ChmBrowser;
   browser_->setOpenLinks(false);
+  // Lines break between words only, as in a web browser: a word wider than
+  // the page, such as a large heading's, runs on rather than breaking.
+  browser_->setWordWrapMode(QTextOption::WordWrap);
   // What the find bar found stays marked while the focus is in the bar.
   QPalette pagePalette = browser_->palette();
   for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
@@ -455,6 +478,9 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   key(QKeySequence(Qt::CTRL | Qt::Key_W), &QWidget::close);
 
   applyZoom(ViewerSettings().value(kZoomKey, 100).toInt());
+  // Enter presses a focused button as Space does, also the find bar's, which
+  // comes later.
+  QApplication::instance()->installEventFilter(this);
 }
 
 HelpViewer::~HelpViewer() { stopLoading(); }
@@ -481,11 +507,15 @@ void HelpViewer::saveWindowSettings() const {
 }
 
 void HelpViewer::place() {
-  if (restoreGeometry(ViewerSettings().value(kGeometryKey).toByteArray())) return;
-  // The first time: beside the window it was opened from, as far as the
-  // screen has room, so that neither hides the other.
   QWidget* owner = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
   if (owner == this || (owner && !owner->isVisible())) owner = nullptr;
+  // Where it was last, unless that would hide the window it is opened from
+  // entirely.
+  if (restoreGeometry(ViewerSettings().value(kGeometryKey).toByteArray()) &&
+      !(owner && frameGeometry().contains(owner->frameGeometry())))
+    return;
+  // The first time: beside the window it was opened from, as far as the
+  // screen has room, so that neither hides the other.
   const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect room = screen->availableGeometry();
@@ -501,7 +531,9 @@ void HelpViewer::place() {
   const QRect beside = owner->frameGeometry();
   const int right = room.right() - beside.right(), left = beside.left() - room.left();
   const int wanted = size.width() + frame.width();
-  bool onRight = right >= left;
+  // With as much room on either side, on the left: the owner's Close button,
+  // at its right, stays in sight.
+  bool onRight = right > left;
   int width = wanted;
   if (right >= wanted || left >= wanted) {
     onRight = right >= wanted;
@@ -678,6 +710,16 @@ bool HelpViewer::open(const std::string& hostPath, const std::string& topic, std
 }
 
 bool HelpViewer::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    if (button && button->window() == this && button->hasFocus() && button->isEnabled() &&
+        (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      button->animateClick();
+      return true;
+    }
+  }
   if (watched == browser_->viewport() && event->type() == QEvent::Paint) {
     if (loadPending_) QTimer::singleShot(0, this, &HelpViewer::startPendingLoad);
   }
@@ -762,10 +804,11 @@ void HelpViewer::setPaneWidth() {
     layout()->invalidate();
     layout()->activate();
   }
-  // At first a narrow window keeps two thirds for the page.
-  const int paneWidth =
-      std::max(ViewerSettings().value(kPaneWidthKey, std::min(kDefaultPaneWidth, splitter_->width() / 3)).toInt(),
-               panes_->minimumWidth());
+  // At first a narrow window keeps two thirds for the page; the pane is
+  // wide enough for its tabs, which would otherwise hide behind arrows.
+  const int tabs = panes_->tabBar()->sizeHint().width() + 2 * panes_->style()->pixelMetric(QStyle::PM_TabBarBaseOverlap);
+  const int firstWidth = std::min(std::max(kDefaultPaneWidth, tabs), std::max(splitter_->width() / 3, 1));
+  const int paneWidth = std::max(ViewerSettings().value(kPaneWidthKey, firstWidth).toInt(), panes_->minimumWidth());
   splitter_->setSizes({paneWidth, std::max(splitter_->width() - splitter_->handleWidth() - paneWidth, 1)});
 }
 
@@ -1196,7 +1239,7 @@ bool SafeForDesktopHandler(const std::string& hostPath) {
   return false;
 }
 
-void OpenHelpFile(std::unique_ptr<HelpViewer>& viewer, const std::string& hostPath, const std::string& topic) {
+std::string OpenHelpFile(std::unique_ptr<HelpViewer>& viewer, const std::string& hostPath, const std::string& topic) {
   bool shown = viewer && viewer->open(hostPath, topic);
   if (!shown) {
     if (auto archive = ChmArchive::Open(hostPath)) {
@@ -1208,9 +1251,14 @@ void OpenHelpFile(std::unique_ptr<HelpViewer>& viewer, const std::string& hostPa
     viewer->show();
     viewer->raise();
     viewer->activateWindow();
-    return;
+    return {};
   }
-  if (SafeForDesktopHandler(hostPath)) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(hostPath)));
+  const std::string name = QFileInfo(QString::fromStdString(hostPath)).fileName().toStdString();
+  if (!SafeForDesktopHandler(hostPath))
+    return name + " is no help file this program reads, nor a document it lets another program open.";
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(hostPath))))
+    return "No program of this desktop opens " + name + ".";
+  return {};
 }
 
 }  // namespace kestrel

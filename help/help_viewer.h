@@ -55,6 +55,13 @@ class ChmBrowser : public QTextBrowser {
   // The page as printed: its own sizes, whatever the zoom.
   void print(QPrinter* printer);
 
+ protected:
+  // With the keyboard focus the page carries a dotted frame, as every other
+  // control shows that it has it.
+  void paintEvent(QPaintEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
  private:
   const ChmArchive* archive_ = nullptr;
   int zoom_ = 100;
@@ -210,8 +217,8 @@ class HelpViewer : public QWidget {
 // Opens a help file (host path) at a topic, as the Windows viewers would:
 // a CHM file in viewer, made when first needed and reused after, anything
 // else with the desktop's default handler when it is a plain document.
-// Nothing is reported.
-void OpenHelpFile(std::unique_ptr<HelpViewer>& viewer, const std::string& hostPath, const std::string& topic);
+// Empty when it was opened, else why not, for the user.
+std::string OpenHelpFile(std::unique_ptr<HelpViewer>& viewer, const std::string& hostPath, const std::string& topic);
 
 // A file the desktop may open: a document type, not a program, script or
 // launcher, and not marked executable.

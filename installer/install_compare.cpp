@@ -82,13 +82,17 @@ const char* ItemActionName(ItemAction action) {
 
 InstallComparison CompareWithInstalled(FileSystem& fs, Interaction& ui, const Installation& installation,
                                        const Catalogue& catalogue, const InstallPlan& plan,
-                                       const std::string& archive) {
+                                       const std::string& archive, const CountProgress& progress) {
   InstallComparison comparison;
   comparison.actions.assign(plan.items.size(), ItemAction::New);
   if (installation.empty()) return comparison;
-  const std::unique_ptr<ZipDirectory> zip = ZipDirectory::Open(fs, archive);
+  // The walk of the directory is the first half, the items the second.
+  CountProgress walked;
+  if (progress) walked = [&](size_t done, size_t total) { progress(done, total + plan.items.size()); };
+  const std::unique_ptr<ZipDirectory> zip = ZipDirectory::Open(fs, archive, walked);
   if (!zip) return comparison;
   for (size_t i = 0; i < plan.items.size(); ++i) {
+    if (progress) progress(zip->size() + i, zip->size() + plan.items.size());
     const InstallItem& item = plan.items[i];
     const int position = zip->find(item.ArchiveName);
     const std::string destination = installation.home() + item.Destination + item.FileName;

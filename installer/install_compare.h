@@ -42,10 +42,10 @@ struct InstallComparison {
 // item is compared with the library at its destination, or else with the
 // first installed library of its name. An entry that cannot be read counts
 // as different; an installed library that cannot be opened is reported
-// through ui.
+// through ui. progress is told how far the comparison has come.
 InstallComparison CompareWithInstalled(FileSystem& fs, Interaction& ui, const Installation& installation,
                                        const Catalogue& catalogue, const InstallPlan& plan,
-                                       const std::string& archive);
+                                       const std::string& archive, const CountProgress& progress = {});
 
 // "NAME replaces the installed INSTALLED: PB version "A" -> "B", N
 // functions added, M removed".

@@ -24,10 +24,14 @@ size_t OwnerOf(const std::vector<std::string>& names, const std::string& fileNam
 
 // Every function of each of the archive's libraries (names), its copies
 // together, read as the installation takes them.
+// walked is told how far the archive's directory is walked; walkedEntries
+// is set to its entries.
 std::vector<FunctionTable> ArchiveTables(FileSystem& fs, const std::string& archive, const InstallItems& items,
-                                         const std::vector<std::string>& names) {
+                                         const std::vector<std::string>& names, const CountProgress& walked,
+                                         size_t& walkedEntries) {
   std::vector<FunctionTable> tables(names.size());
-  auto directory = ZipDirectory::Open(fs, archive);
+  auto directory = ZipDirectory::Open(fs, archive, walked);
+  walkedEntries = directory ? directory->size() : 0;
   for (size_t i = 0; i < items.size(); ++i) {
     if (items.kind(i) != InstallKind::Library || !directory) continue;
     const int position = directory->find(items.archiveName(i));
@@ -52,7 +56,7 @@ std::vector<FunctionTable> ArchiveTables(FileSystem& fs, const std::string& arch
 }  // namespace
 
 std::vector<InstallConflict> FindInstallConflicts(FileSystem& fs, const Catalogue& catalogue, const InstallPlan& plan,
-                                                 const std::string& archive) {
+                                                 const std::string& archive, const CountProgress& progress) {
   // The archive's libraries by name: a subsystem copy is the same library.
   std::vector<std::string> names;
   auto ownerOf = [&names](const std::string& fileName) { return OwnerOf(names, fileName); };
@@ -71,7 +75,11 @@ std::vector<InstallConflict> FindInstallConflicts(FileSystem& fs, const Catalogu
   }
   if (names.empty() || !anyStays) return {};
 
-  const std::vector<FunctionTable> tables = ArchiveTables(fs, archive, items, names);
+  // The walk of the archive, then the installed libraries one by one.
+  CountProgress walked;
+  if (progress) walked = [&](size_t done, size_t total) { progress(done, total + entries); };
+  size_t walk = 0;
+  const std::vector<FunctionTable> tables = ArchiveTables(fs, archive, items, names, walked, walk);
 
   // The archive's names, each once, in the order the archive declares them,
   // with the libraries that declare it there.
@@ -95,6 +103,7 @@ std::vector<InstallConflict> FindInstallConflicts(FileSystem& fs, const Catalogu
 
   // The installed libraries that stay, read one by one for their names.
   for (size_t i = 0; i < entries; ++i) {
+    if (progress) progress(walk + i, walk + entries);
     if (replaced[i]) continue;
     ForEachFunctionName(fs, catalogue.entries[i].path, [&](std::string_view name, bool) {
       auto hit = byName.find(AsciiLower(name));

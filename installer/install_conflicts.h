@@ -8,6 +8,7 @@
 
 #include "catalogue/catalogue.h"
 #include "installer/install_plan.h"
+#include "platform/interaction.h"
 
 namespace kestrel {
 
@@ -22,9 +23,10 @@ struct InstallConflict {
 // functions included on both sides). A library the archive replaces (one of
 // the same name, compared as Windows compares file names) is left out. In the
 // order the archive declares the functions, one for each archive library
-// that declares it; an entry that cannot be read adds nothing.
+// that declares it; an entry that cannot be read adds nothing. progress is
+// told how far the reading has come.
 std::vector<InstallConflict> FindInstallConflicts(FileSystem& fs, const Catalogue& catalogue, const InstallPlan& plan,
-                                                 const std::string& archive);
+                                                 const std::string& archive, const CountProgress& progress = {});
 
 // "Function Foo of NewLib is already declared by Old (Enabled)".
 std::string InstallConflictText(const Catalogue& catalogue, const InstallConflict& conflict);

@@ -22,32 +22,62 @@ void ItemFailed(Interaction& ui, const InstallItems& items, size_t item, const E
   ui.message("ERROR", "Could not unzip file " + items.fileName(item), MessageIcon::Error, why.reason);
 }
 
+// What a look at a file tells, as one number: the same file with the same
+// length and date, or not. Never 0, which stands for nothing there.
+uint64_t Fingerprint(const EntryStat& stat) {
+  const uint64_t parts[] = {stat.identity.device, stat.identity.inode, stat.size, static_cast<uint64_t>(stat.modified),
+                            stat.attributes};
+  const uint64_t hash = std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(parts), sizeof parts));
+  return hash | 1;
+}
+
 Result<InstallTargets> LookBelow(Folder& home, const InstallItems& plan) {
   InstallTargets targets;
-  targets.items.resize(plan.size());
-  // Each folder is listed once: a hundred thousand new files in one folder
-  // must not cost a lookup without case each.
-  std::unordered_map<std::string, std::vector<size_t>> byFolder;
-  for (size_t i = 0; i < plan.size(); ++i) byFolder[plan.destination(i)].push_back(i);
-  for (const auto& [folder, items] : byFolder) {
+  // Items by their folder, each folder listed once: a hundred thousand new
+  // files in one folder must cost neither a lookup without case each nor a
+  // table of their names.
+  std::vector<uint32_t> order(plan.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&plan](uint32_t a, uint32_t b) { return &plan.destination(a) < &plan.destination(b); });
+  for (size_t first = 0; first < order.size();) {
+    const std::string& folder = plan.destination(order[first]);
+    size_t end = first;
+    while (end < order.size() && &plan.destination(order[end]) == &folder) ++end;
     auto opened = OpenFolderBelow(home, folder);
     if (!opened) {
       // Nothing there, or nothing there that the install could reach.
-      if (opened.error().code == ENOENT || opened.error().code == 0) continue;
-      return Error::Because(JoinPath(home.path(), folder) + ": " + opened.error().reason);
+      if (opened.error().code != ENOENT && opened.error().code != 0)
+        return Error::Because(JoinPath(home.path(), folder) + ": " + opened.error().reason);
+      first = end;
+      continue;
     }
     auto entries = (*opened)->list("*");
     if (!entries) return Error::Because(JoinPath(home.path(), folder) + ": " + entries.error().reason);
-    std::unordered_map<std::string, std::string> names;
-    for (const DirEntry& e : *entries) names.emplace(FoldCase(e.name), e.name);
-    for (size_t i : items) {
-      const auto found = names.find(FoldCase(WindowsStoredName(plan.fileName(i))));
-      if (found == names.end()) continue;
-      auto looked = (*opened)->stat(found->second);
-      if (!looked) return Error::Because(JoinPath((*opened)->path(), found->second) + ": " + looked.error().reason);
-      targets.items[i] = *looked;
+    // The folder's names by the hash of their folded spelling; of names
+    // alike, the first listed counts, as a lookup without case finds it.
+    std::vector<std::pair<size_t, uint32_t>> names;
+    names.reserve(entries->size());
+    for (size_t e = 0; e < entries->size(); ++e)
+      names.emplace_back(std::hash<std::string>{}(FoldCase((*entries)[e].name)), static_cast<uint32_t>(e));
+    std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t at = first; at < end; ++at) {
+      const size_t i = order[at];
+      const std::string folded = FoldCase(WindowsStoredName(plan.fileName(i)));
+      const size_t hash = std::hash<std::string>{}(folded);
+      auto found = std::lower_bound(names.begin(), names.end(), std::pair<size_t, uint32_t>(hash, 0));
+      for (; found != names.end() && found->first == hash; ++found) {
+        const std::string& name = (*entries)[found->second].name;
+        if (FoldCase(name) != folded) continue;
+        const auto stat = (*opened)->stat(name);
+        if (!stat) return Error::Because(JoinPath((*opened)->path(), name) + ": " + stat.error().reason);
+        if (*stat) targets.present.emplace_back(static_cast<uint32_t>(i), Fingerprint(**stat));
+        break;
+      }
     }
+    first = end;
   }
+  std::sort(targets.present.begin(), targets.present.end());
   return targets;
 }
 
@@ -57,11 +87,23 @@ std::string ChangedTargetsText(const Installation& installation, const InstallIt
   constexpr size_t kShown = 20;
   std::string text = "Another program changed these files while the scheme was shown:\n";
   size_t changed = 0;
-  for (size_t i = 0; i < plan.size() && i < seen.items.size(); ++i) {
-    if (seen.items[i] == now.items[i]) continue;
+  const auto tell = [&](uint32_t i, const char* how) {
     if (++changed <= kShown)
-      text += "- " + DisplayPath(installation.home() + plan.destination(i) + plan.fileName(i)) +
-              (!now.items[i] ? " (removed)" : !seen.items[i] ? " (new)" : " (changed)") + "\n";
+      text += "- " + DisplayPath(installation.home() + plan.destination(i) + plan.fileName(i)) + " (" + how + ")\n";
+  };
+  // Both lists run in item order.
+  auto was = seen.present.begin();
+  auto is = now.present.begin();
+  while (was != seen.present.end() || is != now.present.end()) {
+    if (is == now.present.end() || (was != seen.present.end() && was->first < is->first)) {
+      tell((was++)->first, "removed");
+    } else if (was == seen.present.end() || is->first < was->first) {
+      tell((is++)->first, "new");
+    } else {
+      if (was->second != is->second) tell(was->first, "changed");
+      ++was;
+      ++is;
+    }
   }
   if (changed > kShown) text += "and " + std::to_string(changed - kShown) + " more\n";
   return text + "Install the archive over them ?\n";
@@ -72,11 +114,15 @@ std::string ChangedTargetsText(const Installation& installation, const InstallIt
 class StagingRun {
  public:
   StagingRun(FileSystem& fs, Interaction& ui, const InstallItems& plan, FileChange& change, const std::string& archive)
-      : ui_(ui), plan_(plan), change_(change), directory_(ZipDirectory::Open(fs, archive)), positions_(plan.size(), -1) {
+      : ui_(ui), plan_(plan), change_(change), positions_(plan.size(), -1) {
+    // Until the first file is written, the work goes on with nothing done.
+    const auto nothingYet = [&](size_t, size_t) { ui.progress(0, plan.size(), 0, 0); };
+    directory_ = ZipDirectory::Open(fs, archive, nothingYet);
     // Names in place are mostly those of the archive.
     change_.reserve(plan.size(), plan.fileNameBytes());
     // Each item is found again by its full name, as the scheme showed it.
     for (size_t i = 0; i < plan.size() && directory_; ++i) {
+      nothingYet(i, plan.size());
       positions_[i] = directory_->find(plan.archiveName(i));
       if (const auto info = directory_->info(positions_[i])) totalBytes_ += info->uncompressedSize;
     }
@@ -197,6 +243,9 @@ Extraction ExtractInstallPlan(FileSystem& fs, const Installation& installation, 
   StagingRun run(fs, ui, plan, **change, archive);
   const bool staged = run.stageAll();
   if (InterruptRequested() || !staged) {
+    // The files written so far go again: as many as were written.
+    ui.working("Undoing the install ...");
+    (*change)->setProgress([&ui](size_t done, size_t total) { ui.progress(done, total, 0, 0); });
     (*change)->rollback();
     if ((*change)->pending()) return {Extraction::Outcome::Pending, Error::Because((*change)->problems().front())};
     if (InterruptRequested()) return {Extraction::Outcome::Interrupted, {}};
@@ -215,7 +264,16 @@ InstallOutcome InstallLibrary(FileSystem& fs, const Installation& installation, 
                MessageIcon::Error);
     return InstallOutcome::NoInstallation;
   }
-  const Result<InstallPlan> plan = AnalyseArchive(fs, archive);
+  ui.working("Reading the archive ...");
+  bool stopped = false;
+  const Result<InstallPlan> plan = [&] {
+    // A stop asked for while the archive is read ends the install unseen.
+    InterruptGuard guard;
+    Result<InstallPlan> read = AnalyseArchive(fs, archive, ui.counting());
+    stopped = InterruptRequested();
+    return read;
+  }();
+  if (stopped) return InstallOutcome::Aborted;
   if (!plan) {
     ui.message("ERROR", "No purebasic userlibrary found in this file !\n\n" + archive, MessageIcon::Error,
                plan.error().reason);

@@ -49,7 +49,10 @@ struct Extraction {
 // the file there tells. Taken as the scheme is shown and again under the
 // lock, it tells whether another program changed them meanwhile.
 struct InstallTargets {
-  std::vector<std::optional<EntryStat>> items;
+  // The items with something at their destination, in order: the item and
+  // a fingerprint of identity, length, date and attributes. A fresh install
+  // of many files keeps nothing.
+  std::vector<std::pair<uint32_t, uint64_t>> present;
   bool operator==(const InstallTargets&) const = default;
 };
 Result<InstallTargets> LookAtTargets(FileSystem& fs, const Installation& installation, const InstallPlan& plan);

@@ -7,6 +7,7 @@
 #include "common/library_types.h"
 #include "installer/zip_access.h"
 #include "platform/ascii.h"
+#include "platform/interrupt.h"
 #include "platform/windows_path.h"
 
 namespace kestrel {
@@ -149,27 +150,39 @@ InstallItem InstallItems::operator[](size_t i) const {
   return InstallItem{archiveName(i), fileName(i), static_cast<int32_t>(items_[i].kind), destination(i)};
 }
 
-Result<InstallPlan> AnalyseArchive(FileSystem& fs, const std::string& archive) {
+Result<InstallPlan> AnalyseArchive(FileSystem& fs, const std::string& archive, const CountProgress& progress) {
   InstallPlan result;
   auto& plan = result.items;
   std::string baseName;
   // Why the first entry that could have been a library could not be read.
   std::string unread;
 
-  auto opened = ZipDirectory::OpenOrSayWhy(fs, archive);
+  // The walk of the directory is the first half of the reading, the look at
+  // each entry the second.
+  CountProgress walked;
+  if (progress) walked = [&progress](size_t done, size_t total) { progress(done, 2 * total); };
+  auto opened = ZipDirectory::OpenOrSayWhy(fs, archive, walked);
   if (!opened) return opened.error();
   const std::unique_ptr<ZipDirectory>& zip = *opened;
+  if (InterruptRequested()) return Error::Because("stopped");
   // The file name an item gets is made of its archive name again when asked for.
+  uint64_t size = 0;  // of the entry in hand
   auto add = [&](const std::string& name, const std::string&, InstallKind kind, const std::string& destination) {
     plan.add(name, kind, destination);
+    result.bytes += size;
   };
 
   unsigned char header[kHeaderBytes];
   for (int position = 0; position < static_cast<int>(zip->size()); ++position) {
+    if (progress) {
+      progress(zip->size() + position, 2 * zip->size());
+      if (InterruptRequested()) return Error::Because("stopped");
+    }
     const std::optional<ZipEntryInfo> info = zip->info(position);
     if (!info) continue;
     const std::string& name = info->name;
     if (info->uncompressedSize == 0) continue;
+    size = info->uncompressedSize;
     const auto stored = StoredFileName(FileNamePart(name));
     if (!stored) continue;
     const std::string& fileName = *stored;

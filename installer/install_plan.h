@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/interaction.h"
 #include "platform/packed_texts.h"
 #include "platform/result.h"
 
@@ -96,13 +97,16 @@ class InstallItems {
 // The items in the order of the archive's directory.
 struct InstallPlan {
   InstallItems items;
+  uint64_t bytes = 0;  // the items' sizes once extracted, as the archive declares them
 };
 
 // The scheme of the archive, or why there is none: the archive could not be
 // read (the system's error, "not a ZIP archive", "the archive is
 // truncated"), an entry that may be a library could not ("NAME: the entry
 // is encrypted"), or, with an empty reason, it holds no user library.
-Result<InstallPlan> AnalyseArchive(FileSystem& fs, const std::string& archive);
+// progress is told how far the reading has come; a stop asked for
+// (InterruptRequested) ends it early, with no scheme.
+Result<InstallPlan> AnalyseArchive(FileSystem& fs, const std::string& archive, const CountProgress& progress = {});
 
 // The destination of a user library stored under name (its whole path in the
 // archive); empty when the folder it names would lead outside the compiler

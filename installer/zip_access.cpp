@@ -356,12 +356,14 @@ bool IsReadableEntry(const ZipEntryInfo& info) { return CheckReadable(info) == Z
 
 void ZipDirectory::Closer::operator()(void* archive) const { unzClose(static_cast<unzFile>(archive)); }
 
-std::unique_ptr<ZipDirectory> ZipDirectory::Open(FileSystem& fs, const std::string& path) {
-  Result<std::unique_ptr<ZipDirectory>> opened = OpenOrSayWhy(fs, path);
+std::unique_ptr<ZipDirectory> ZipDirectory::Open(FileSystem& fs, const std::string& path,
+                                                 const CountProgress& progress) {
+  Result<std::unique_ptr<ZipDirectory>> opened = OpenOrSayWhy(fs, path, progress);
   return opened ? std::move(*opened) : nullptr;
 }
 
-Result<std::unique_ptr<ZipDirectory>> ZipDirectory::OpenOrSayWhy(FileSystem& fs, const std::string& path) {
+Result<std::unique_ptr<ZipDirectory>> ZipDirectory::OpenOrSayWhy(FileSystem& fs, const std::string& path,
+                                                                 const CountProgress& progress) {
   OpenContext context{&fs, std::nullopt};
   unzFile archive = OpenArchive(path, context);
   if (!archive) {
@@ -373,7 +375,10 @@ Result<std::unique_ptr<ZipDirectory>> ZipDirectory::OpenOrSayWhy(FileSystem& fs,
   std::unique_ptr<ZipDirectory> directory(new ZipDirectory);
   directory->archive_.reset(archive);
   ZipEntryInfo info;
+  unz_global_info64 global{};
+  const size_t declared = unzGetGlobalInfo64(archive, &global) == UNZ_OK ? static_cast<size_t>(global.number_entry) : 0;
   for (int status = unzGoToFirstFile(archive); status == UNZ_OK; status = unzGoToNextFile(archive)) {
+    if (progress) progress(directory->offsets_.size(), std::max(declared, directory->offsets_.size()));
     unz64_file_pos where{};
     if (unzGetFilePos64(archive, &where) != UNZ_OK) break;
     const bool readable = ReadEntryInfo(archive, info, directory->nameBuffer_) == UNZ_OK;

@@ -24,6 +24,7 @@
 
 #include "platform/files.h"
 #include "platform/hash_index.h"
+#include "platform/interaction.h"
 #include "platform/result.h"
 
 namespace kestrel {
@@ -86,12 +87,15 @@ enum class ZipResult {
 // entry says of itself is read again from its record when asked for.
 class ZipDirectory {
  public:
-  // nullptr when the file cannot be opened as a ZIP archive.
-  static std::unique_ptr<ZipDirectory> Open(FileSystem& fs, const std::string& path);
+  // nullptr when the file cannot be opened as a ZIP archive. progress is
+  // told the entries walked of all, as the walk goes.
+  static std::unique_ptr<ZipDirectory> Open(FileSystem& fs, const std::string& path,
+                                            const CountProgress& progress = {});
   // The same, or why not: the system's error when the file cannot be read,
   // else "not a ZIP archive", "the archive is truncated" (it begins as one
   // but its end is missing) or "the archive's directory is damaged".
-  static Result<std::unique_ptr<ZipDirectory>> OpenOrSayWhy(FileSystem& fs, const std::string& path);
+  static Result<std::unique_ptr<ZipDirectory>> OpenOrSayWhy(FileSystem& fs, const std::string& path,
+                                                            const CountProgress& progress = {});
   ~ZipDirectory();
   ZipDirectory(const ZipDirectory&) = delete;
   ZipDirectory& operator=(const ZipDirectory&) = delete;

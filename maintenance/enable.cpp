@@ -206,4 +206,10 @@ SwitchOutcome SwitchLibrary(FileSystem& fs, const Installation& installation, In
   return survey.unopened ? SwitchOutcome::PartlySwitched : SwitchOutcome::Switched;
 }
 
+std::string SwitchQuestion(const std::vector<std::string>& warnings) {
+  std::string text;
+  for (const std::string& warning : warnings) text += warning + "\n";
+  return text + "Continue ?\n";
+}
+
 }  // namespace kestrel

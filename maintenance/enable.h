@@ -34,6 +34,11 @@ std::vector<std::string> SubfolderCopies(const Catalogue& catalogue, const Insta
 // switched with the main copy. With shownStatus (the status the user saw),
 // nothing is done and Changed comes back when the library's main copy no
 // longer has that status.
+// The question before switching library name when the switch has warnings
+// (the libraries a disable leaves without one they use, the clashes an
+// enable brings): the warnings, one a line, then "Continue ?".
+std::string SwitchQuestion(const std::vector<std::string>& warnings);
+
 SwitchOutcome SwitchLibrary(FileSystem& fs, const Installation& installation, Interaction& ui, const std::string& name,
                             int enable, const std::string& shownStatus = {},
                             const std::vector<std::string>& otherCopies = {});

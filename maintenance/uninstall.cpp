@@ -35,13 +35,13 @@ Result<ExamplesEntry> ExamplesFolderOf(Folder& home, const Installation& install
 }
 
 Status CollectExamples(Folder& home, const Installation& installation, const std::string& folderName, size_t noted,
-                       std::vector<std::string>& list) {
+                       std::vector<std::string>& list, const std::function<void(size_t)>& found) {
   auto entry = ExamplesFolderOf(home, installation, folderName);
   if (!entry) return entry.error();
   // A link to elsewhere is not the library's: its target's files must not go.
   if (*entry != ExamplesEntry::Folder) return {};
   const std::string folder = installation.examples() + folderName + "\\";
-  if (Status walked = ScanBelow(home, installation.home(), folder, "*.*", list); !walked) return walked;
+  if (Status walked = ScanBelow(home, installation.home(), folder, "*.*", list, found); !walked) return walked;
   if (list.size() > noted) list.push_back(folder);
   return {};
 }
@@ -61,12 +61,14 @@ Result<bool> IsFileBelow(Folder& home, const std::string& homePath, const std::s
   return *attributes && (**attributes & AttrDirectory) == 0;
 }
 
+// found is told how many files were found so far, as they are.
 Result<std::vector<std::string>> CollectBelow(Folder& home, const Installation& installation, const std::string& name,
-                                              const std::vector<std::string>& otherCopies) {
+                                              const std::vector<std::string>& otherCopies,
+                                              const std::function<void(size_t)>& found) {
   std::vector<std::string> list;
   const std::string& homePath = installation.home();
   const auto scan = [&](const std::string& folder, const std::string& pattern) {
-    return ScanBelow(home, homePath, folder, pattern, list);
+    return ScanBelow(home, homePath, folder, pattern, list, found);
   };
   for (size_t row = 0; row < 4; ++row) {
     if (Status s = scan(installation.libraryFolders()[row].path, name); !s) return s.error();
@@ -84,7 +86,7 @@ Result<std::vector<std::string>> CollectBelow(Folder& home, const Installation& 
   if (Status s = scan(installation.residents(), name + "*.res"); !s) return s.error();
 
   const size_t noted = list.size();
-  if (Status s = CollectExamples(home, installation, name, noted, list); !s) return s.error();
+  if (Status s = CollectExamples(home, installation, name, noted, list, found); !s) return s.error();
   // The shortened name is a guess for libraries whose examples folder has
   // none of the digits of their name; it is never taken when the library has
   // a folder of its own, even one skipped as a link or with nothing to list.
@@ -93,7 +95,7 @@ Result<std::vector<std::string>> CollectBelow(Folder& home, const Installation& 
   if (*own == ExamplesEntry::None) {
     const std::string reduced = ReduceLibraryName(name);
     if (!reduced.empty() && reduced != name)
-      if (Status s = CollectExamples(home, installation, reduced, noted, list); !s) return s.error();
+      if (Status s = CollectExamples(home, installation, reduced, noted, list, found); !s) return s.error();
   }
   if (Status s = scan(installation.help(), name + "*.*"); !s) return s.error();
   return list;
@@ -110,12 +112,13 @@ std::string ReduceLibraryName(const std::string& name) {
 
 Result<std::vector<std::string>> CollectLibraryFiles(FileSystem& fs, const Installation& installation,
                                                      const std::string& name,
-                                                     const std::vector<std::string>& otherCopies) {
+                                                     const std::vector<std::string>& otherCopies,
+                                                     const std::function<void(size_t)>& found) {
   fs.forgetCachedLookups();
   if (installation.empty()) return std::vector<std::string>();
   auto home = fs.openFolder(installation.home());
   if (!home) return Error::Because(installation.home() + ": " + home.error().reason);
-  return CollectBelow(**home, installation, name, otherCopies);
+  return CollectBelow(**home, installation, name, otherCopies, found);
 }
 
 std::string UninstallConfirmation(const std::vector<std::string>& paths, const std::vector<std::string>& warnings) {
@@ -134,7 +137,19 @@ UninstallOutcome UninstallLibrary(FileSystem& fs, const Installation& installati
     ui.message("WARNING", "Nothing was deleted.", MessageIcon::Warning, why.reason);
     return UninstallOutcome::Failed;
   };
-  auto collected = CollectLibraryFiles(fs, installation, name, otherCopies);
+  // The files are looked for twice, before the question and under the
+  // lock: a library with many examples takes a while each time.
+  const auto found = [&ui](size_t files) { ui.progress(files, 0, 0, 0); };
+  ui.working("Looking for the files of " + name + " ...");
+  bool stopped = false;
+  auto collected = [&] {
+    // A stop asked for while they are looked for ends the uninstall unasked.
+    InterruptGuard guard;
+    auto files = CollectLibraryFiles(fs, installation, name, otherCopies, found);
+    stopped = InterruptRequested();
+    return files;
+  }();
+  if (stopped) return UninstallOutcome::Interrupted;
   if (!collected) return nothingDeleted(collected.error());
   std::vector<std::string> confirmed = std::move(*collected);
   if (confirmed.empty()) return UninstallOutcome::NothingFound;
@@ -153,7 +168,8 @@ UninstallOutcome UninstallLibrary(FileSystem& fs, const Installation& installati
   // What the user confirmed was seen before the lock: it must still be what
   // is there.
   for (;;) {
-    auto current = CollectBelow((*lock)->home(), installation, name, otherCopies);
+    ui.working("Looking for the files of " + name + " ...");
+    auto current = CollectBelow((*lock)->home(), installation, name, otherCopies, found);
     if (!current) return nothingDeleted(current.error());
     if (*current == confirmed) break;
     if (current->empty()) {
@@ -174,6 +190,7 @@ UninstallOutcome UninstallLibrary(FileSystem& fs, const Installation& installati
   if (!change) return nothingDeleted(change.error());
   // Noting each file costs a moment with many: nothing is deleted yet, and a
   // stop now leaves everything as it was.
+  ui.working("Deleting the files of " + name + " ...");
   std::vector<bool> outside(confirmed.size(), false);
   for (size_t i = 0; i < confirmed.size(); ++i) {
     ui.progress(0, confirmed.size(), 0, 0);

@@ -13,6 +13,10 @@ namespace kestrel {
 
 enum class MessageIcon { None, Error, Warning, Information };
 
+// How far a step of long work has come: done of total, total 0 while the
+// amount is not known.
+using CountProgress = std::function<void(size_t done, size_t total)>;
+
 struct FileFilter {
   std::string label;    // "ZIP archive"
   std::string pattern;  // "*.zip"
@@ -40,6 +44,13 @@ class Interaction {
                                                 const std::vector<FileFilter>& filters) = 0;
   // How far a long piece of work has come; called often, so cheap to ignore.
   virtual void progress(size_t /*doneItems*/, size_t /*totalItems*/, uint64_t /*doneBytes*/, uint64_t /*totalBytes*/) {}
+  // What long work does from now on, in words ("Reading the archive ..."):
+  // the progress reported next counts that step.
+  virtual void working(const std::string& /*what*/) {}
+  // The progress of a step that counts items only, as a function.
+  CountProgress counting() {
+    return [this](size_t done, size_t total) { progress(done, total, 0, 0); };
+  }
 
   // Waits, telling the user once what for (text), until ready() says the
   // wait is over; false when the user gave up first. ready is cheap and is

@@ -125,14 +125,19 @@ int main(int argc, char** argv) {
   QPixmap picture = window->grab();
   if (positional.size() == 4) {
     // The dialog runs its own loop: take its picture from inside it.
+    // It opens once the archive is read.
     picture = QPixmap();
-    QTimer::singleShot(100, [&picture] {
-      if (auto* dialog = qobject_cast<kestrel::ui::InstallDialog*>(QApplication::activeModalWidget())) {
-        Settle();
-        picture = dialog->grab();
-        dialog->abortButton()->click();
-      }
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&picture, &poll] {
+      auto* dialog = qobject_cast<kestrel::ui::InstallDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr || !dialog->isVisible()) return;
+      poll.stop();
+      Settle();
+      picture = dialog->grab();
+      dialog->abortButton()->click();
     });
+    poll.start();
     manager.installLibrary(positional[3]);
   }
   if (picture.isNull() || !picture.save(QString::fromLocal8Bit(positional[1]))) {

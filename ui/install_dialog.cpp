@@ -7,9 +7,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QProgressBar>
+#include <algorithm>
+#include <climits>
+#include <memory>
 #include <QScreen>
-#include <QStandardItemModel>
 
 #include "ui/accessibility.h"
 #include "ui/application.h"
@@ -33,7 +38,47 @@ FaceButton* MakeButton(QWidget* parent, Gadget gadget, const char* caption, QRec
 
 }  // namespace
 
+SchemeRows::SchemeRows(size_t count, std::function<QString(size_t)> row, QObject* parent)
+    : QAbstractTableModel(parent), count_(static_cast<int>(std::min<size_t>(count, INT_MAX))), row_(std::move(row)) {}
+
+int SchemeRows::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
+
+int SchemeRows::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 1; }
+
+QVariant SchemeRows::data(const QModelIndex& index, int role) const {
+  if (role != Qt::DisplayRole || index.row() < 0 || index.row() >= count_ || index.column() != 0) return {};
+  return row_(static_cast<size_t>(index.row()));
+}
+
+QVariant SchemeRows::headerData(int section, Qt::Orientation orientation, int role) const {
+  // The hidden row header names a row for a screen reader: its file.
+  if (orientation == Qt::Vertical) {
+    if (section < 0 || section >= count_) return {};
+    if (role == Qt::AccessibleTextRole) return row_(static_cast<size_t>(section)).section(QStringLiteral(" -> "), 0, 0);
+    if (role == Qt::DisplayRole) return QString::number(section + 1);
+    return {};
+  }
+  if (section != 0) return {};
+  if (role == Qt::DisplayRole) return QString();
+  if (role == Qt::AccessibleTextRole) return QStringLiteral("File and folder");
+  return {};
+}
+
+Qt::ItemFlags SchemeRows::flags(const QModelIndex& index) const {
+  return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
+}
+
 InstallDialog::InstallDialog(QWidget* owner, const std::vector<std::string>& rows) : QDialog(owner, kDialogFlags) {
+  auto texts = std::make_shared<std::vector<std::string>>(rows);
+  build(new SchemeRows(rows.size(), [texts](size_t row) { return QString::fromStdString((*texts)[row]); }, this));
+}
+
+InstallDialog::InstallDialog(QWidget* owner, size_t count, std::function<QString(size_t)> row)
+    : QDialog(owner, kDialogFlags) {
+  build(new SchemeRows(count, std::move(row), this));
+}
+
+void InstallDialog::build(QAbstractItemModel* files) {
   setWindowTitle(QString::fromLatin1(kInstallDialogTitle));
   setFixedSize(kInnerSize);
   setSizeGripEnabled(false);
@@ -44,14 +89,6 @@ InstallDialog::InstallDialog(QWidget* owner, const std::vector<std::string>& row
   frame_->setObjectName(GadgetName(Gadget::InstallFilesFrame));
   frame_->setGeometry(0, 3, 354, 171);
   frame_->setCaptionColour(kCaptionGreen);
-  auto* files = new QStandardItemModel(0, 1, this);
-  files->setHorizontalHeaderLabels({QString()});
-  files->setHeaderData(0, Qt::Horizontal, QStringLiteral("File and folder"), Qt::AccessibleTextRole);
-  for (const std::string& row : rows) {
-    auto* item = new QStandardItem(QString::fromStdString(row));
-    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    files->appendRow(item);
-  }
   list_ = new ReportList(this);
   list_->setObjectName(GadgetName(Gadget::InstallList));
   list_->setGeometry(6, 18, 341, 150);
@@ -97,6 +134,65 @@ InstallDialog::InstallDialog(QWidget* owner, const std::vector<std::string>& row
   connect(continue_, &QPushButton::clicked, this, &InstallDialog::continueInstall);
 }
 
+void InstallDialog::showWarnings(const std::vector<std::string>& warnings) {
+  if (warnings.empty() || warnings_) return;
+  // Beside the scheme, so that every control keeps its place.
+  constexpr int kGap = 6, kWidth = 300;
+  setFixedSize(kInnerSize.width() + kGap + kWidth, kInnerSize.height());
+  warningsFrame_ = new CaptionFrame(QStringLiteral("Warnings"), this);
+  warningsFrame_->setObjectName(QStringLiteral("installWarningsFrame"));
+  warningsFrame_->setGeometry(kInnerSize.width() + kGap, 3, kWidth - 2, kInnerSize.height() - 5);
+  warningsFrame_->setCaptionColour(kRed);
+  QString text;
+  for (const std::string& warning : warnings) text += QString::fromStdString(warning) + '\n';
+  text.chop(1);
+  warnings_ = new QTextEdit(this);
+  warnings_->setObjectName(QStringLiteral("installWarnings"));
+  warnings_->setPlainText(text);
+  warnings_->setReadOnly(true);
+  warnings_->setLineWrapMode(QTextEdit::WidgetWidth);
+  // A little room between warnings, which wrap.
+  QTextBlockFormat apart;
+  apart.setBottomMargin(4);
+  QTextCursor all(warnings_->document());
+  all.select(QTextCursor::Document);
+  all.mergeBlockFormat(apart);
+  warnings_->setGeometry(warningsFrame_->geometry().adjusted(6, 15, -6, -6));
+  warnings_->setTabChangesFocus(true);
+  Describe(warnings_, QStringLiteral("Warnings"),
+           QStringLiteral("What the install would change beyond its own files, one line each"));
+  warningsFrame_->lower();
+  // Read after the scheme, before the buttons.
+  setTabOrder(list_, warnings_);
+  setTabOrder(warnings_, abort_);
+  if (isVisible()) centreOnOwner();
+  Announce(warnings_, warnings.size() == 1 ? QStringLiteral("1 warning")
+                                           : QStringLiteral("%1 warnings").arg(warnings.size()));
+}
+
+void InstallDialog::showTotals(size_t files, uint64_t bytes) {
+  const QLocale english(QLocale::English, QLocale::UnitedStates);
+  const QString text =
+      QStringLiteral("%1 %2, %3")
+          .arg(english.toString(static_cast<qulonglong>(files)), files == 1 ? QStringLiteral("file") : QStringLiteral("files"),
+               english.formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeTraditionalFormat));
+  if (!totals_) {
+    totals_ = new QLabel(this);
+    totals_->setObjectName(QStringLiteral("installTotals"));
+    totals_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Over the frame's line, which it breaks as the caption does.
+    totals_->setAutoFillBackground(true);
+    totals_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    SetTextColour(totals_, kCaptionGreen);
+  }
+  totals_->setText(text);
+  const int width = totals_->fontMetrics().horizontalAdvance(text) + 4;
+  const int height = totals_->fontMetrics().height();
+  totals_->setGeometry(frame_->geometry().right() - 8 - width, frame_->y(), width, height);
+  totals_->raise();
+  Describe(totals_, text, QStringLiteral("The files the install brings and their size"));
+}
+
 bool InstallDialog::run() {
   continued_ = false;
   centreOnOwner();
@@ -128,7 +224,8 @@ void InstallDialog::showResult(bool ok) {
   Announce(continue_, continue_->text());
 }
 
-void InstallDialog::showProgress(size_t doneItems, size_t totalItems, uint64_t doneBytes, uint64_t totalBytes) {
+void InstallDialog::showProgress(size_t doneItems, size_t totalItems, uint64_t doneBytes, uint64_t totalBytes,
+                                 const QString& step) {
   const QLocale english(QLocale::English, QLocale::UnitedStates);
   const auto count = [&](uint64_t n) { return english.toString(static_cast<qulonglong>(n)); };
   const auto size = [&](uint64_t n) {
@@ -136,6 +233,22 @@ void InstallDialog::showProgress(size_t doneItems, size_t totalItems, uint64_t d
   };
   const uint64_t done = totalBytes ? doneBytes : doneItems;
   const uint64_t total = totalBytes ? totalBytes : totalItems;
+  if (!step.isEmpty()) {
+    // Work of its own, such as undoing: files only, or busy while unknown.
+    progress_->setRange(0, totalItems ? 1000 : 0);
+    if (totalItems) progress_->setValue(static_cast<int>(std::min(doneItems, totalItems) * 1000 / totalItems));
+    progress_->setFormat(totalItems ? step + ' ' + QStringLiteral("%1 of %2 files").arg(count(doneItems), count(totalItems))
+                                    : step);
+    progress_->show();
+    note_->hide();
+    abort_->setEnabled(false);
+    if (shownStep_ != step) {
+      shownStep_ = step;
+      Announce(progress_, step);
+    }
+    return;
+  }
+  progress_->setRange(0, 1000);
   progress_->setValue(total ? static_cast<int>(done * 1000 / total) : 1000);
   progress_->setFormat(QStringLiteral("%1 of %2 files, %3 of %4")
                            .arg(count(doneItems), count(totalItems), size(doneBytes), size(totalBytes)));

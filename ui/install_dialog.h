@@ -3,13 +3,16 @@
 // window takes no clicks.
 #pragma once
 
+#include <QAbstractTableModel>
 #include <QDialog>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 class QLabel;
+class QTextEdit;
 class QProgressBar;
 
 namespace kestrel::ui {
@@ -21,6 +24,24 @@ class ReportList;
 inline constexpr const char* kInstallDialogTitle = "Kestrel Manager - Install a library";
 inline constexpr const char* kInstallNoteText = "The above files will be installed to your purebasic directory ...";
 
+// The rows of the scheme, made as the list shows them: an archive may bring
+// a hundred thousand.
+class SchemeRows : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  SchemeRows(size_t count, std::function<QString(size_t)> row, QObject* parent);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+ private:
+  int count_;
+  std::function<QString(size_t)> row_;
+};
+
 class InstallDialog : public QDialog {
   Q_OBJECT
 
@@ -28,6 +49,16 @@ class InstallDialog : public QDialog {
   // One list row per entry, e.g. "Foo -> PureLibraries\UserLibraries\".
   // The owner is the main window; the dialog is centred on it when it opens.
   InstallDialog(QWidget* owner, const std::vector<std::string>& rows);
+  // count rows, each made by row when it is shown.
+  InstallDialog(QWidget* owner, size_t count, std::function<QString(size_t)> row);
+
+  // What the install would bring that the user should know first (functions
+  // declared twice, libraries replaced by other versions), one line each:
+  // shown beside the scheme, which keeps its place. None: the dialog stays
+  // as it is.
+  void showWarnings(const std::vector<std::string>& warnings);
+  // The files of the scheme and their size, on the frame's line.
+  void showTotals(size_t files, uint64_t bytes);
 
   // Shows the dialog modal to its owner and runs its loop until Abort, the
   // close box or the end of the install. Continue emits installRequested()
@@ -43,8 +74,11 @@ class InstallDialog : public QDialog {
   void showResult(bool ok);
   // How far the install has come: a bar over the note, filled by the bytes
   // written, with the files and bytes done of all. Once every file is written
-  // they go in place, which Abort cannot stop any more.
-  void showProgress(size_t doneItems, size_t totalItems, uint64_t doneBytes, uint64_t totalBytes);
+  // they go in place, which Abort cannot stop any more. step, when not
+  // empty, says what is done instead of the install ("Undoing the install
+  // ..."): the bar counts its files.
+  void showProgress(size_t doneItems, size_t totalItems, uint64_t doneBytes, uint64_t totalBytes,
+                    const QString& step = {});
 
   ReportList* list() const { return list_; }
   CaptionFrame* frame() const { return frame_; }
@@ -52,6 +86,8 @@ class InstallDialog : public QDialog {
   FaceButton* abortButton() const { return abort_; }
   FaceButton* continueButton() const { return continue_; }
   QProgressBar* progressBar() const { return progress_; }
+  QTextEdit* warnings() const { return warnings_; }
+  QLabel* totals() const { return totals_; }
 
  signals:
   // Continue was pressed: the install runs now, inside the dialog's loop.
@@ -67,6 +103,7 @@ class InstallDialog : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  void build(QAbstractItemModel* files);
   void centreOnOwner();
   void continueInstall();
   void askToStop();
@@ -77,6 +114,10 @@ class InstallDialog : public QDialog {
   FaceButton* abort_ = nullptr;
   FaceButton* continue_ = nullptr;
   QProgressBar* progress_ = nullptr;
+  QTextEdit* warnings_ = nullptr;
+  CaptionFrame* warningsFrame_ = nullptr;
+  QLabel* totals_ = nullptr;
+  QString shownStep_;
   bool working_ = false;
   bool continued_ = false;
 };

@@ -1,6 +1,7 @@
 #include "ui/list_models.h"
 
 #include <QFont>
+#include <algorithm>
 
 #include "platform/windows_path.h"
 #include "ui/colours.h"
@@ -35,19 +36,65 @@ void LibraryListModel::setCatalogue(std::shared_ptr<const Catalogue> catalogue) 
   beginResetModel();
   catalogue_ = std::move(catalogue);
   notice_.clear();
+  order();
   endResetModel();
 }
 
 void LibraryListModel::showNotice(const QString& text) {
   beginResetModel();
   catalogue_.reset();
+  rows_.clear();
   notice_ = text;
   endResetModel();
 }
 
+void LibraryListModel::sort(int column, Qt::SortOrder order) {
+  if (column >= ColumnCount) return;
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  const QModelIndexList before = persistentIndexList();
+  std::vector<size_t> entries;
+  for (const QModelIndex& index : before) entries.push_back(rows_[index.row()]);
+  sortColumn_ = column;
+  sortOrder_ = order;
+  this->order();
+  std::vector<int> rowOf(rows_.size());
+  for (size_t row = 0; row < rows_.size(); ++row) rowOf[rows_[row]] = static_cast<int>(row);
+  QModelIndexList after;
+  for (qsizetype i = 0; i < before.size(); ++i)
+    after.push_back(index(rowOf[entries[static_cast<size_t>(i)]], before[i].column()));
+  changePersistentIndexList(before, after);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void LibraryListModel::order() {
+  const size_t count = catalogue_ ? catalogue_->entries.size() : 0;
+  rows_.resize(count);
+  for (size_t i = 0; i < count; ++i) rows_[i] = i;
+  if (sortColumn_ < 0 || count == 0) return;
+  const auto& entries = catalogue_->entries;
+  const auto key = [&](size_t entry) -> QString {
+    const LibraryEntry& library = entries[entry];
+    switch (sortColumn_) {
+      case NameColumn: return Text(FileNamePart(library.path));
+      case StatusColumn: return Text(library.status);
+      case VersionColumn: return Text(library.pbVersion);
+      default: return Text(library.subsystems);
+    }
+  };
+  std::vector<QString> keys(count);
+  for (size_t i = 0; i < count; ++i) keys[i] = key(i);
+  // Names as Windows compares them, the other texts as they are shown.
+  const Qt::CaseSensitivity cases = sortColumn_ == NameColumn ? Qt::CaseInsensitive : Qt::CaseSensitive;
+  const bool descending = sortOrder_ == Qt::DescendingOrder;
+  std::stable_sort(rows_.begin(), rows_.end(), [&](size_t a, size_t b) {
+    const int compared = QString::compare(keys[a], keys[b], cases);
+    return descending ? compared > 0 : compared < 0;
+  });
+}
+
 const LibraryEntry* LibraryListModel::entry(int row) const {
-  if (!catalogue_ || row < 0 || row >= static_cast<int>(catalogue_->entries.size())) return nullptr;
-  return &catalogue_->entries[row];
+  if (!catalogue_ || row < 0 || row >= static_cast<int>(rows_.size())) return nullptr;
+  return &catalogue_->entries[rows_[row]];
 }
 
 std::string LibraryListModel::name(int row) const {
@@ -62,15 +109,15 @@ std::string LibraryListModel::status(int row) const {
 
 int LibraryListModel::find(std::string_view name) const {
   if (!catalogue_) return -1;
-  for (size_t row = 0; row < catalogue_->entries.size(); ++row)
-    if (FileNamePart(catalogue_->entries[row].path) == name) return static_cast<int>(row);
+  for (size_t row = 0; row < rows_.size(); ++row)
+    if (FileNamePart(catalogue_->entries[rows_[row]].path) == name) return static_cast<int>(row);
   return -1;
 }
 
 int LibraryListModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid()) return 0;
   if (!notice_.isEmpty()) return 1;
-  return catalogue_ ? static_cast<int>(catalogue_->entries.size()) : 0;
+  return static_cast<int>(rows_.size());
 }
 
 int LibraryListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
@@ -91,7 +138,7 @@ QVariant LibraryListModel::data(const QModelIndex& index, int role) const {
       }
     case Qt::ForegroundRole:
       if (index.column() != StatusColumn) return {};
-      if (library->status == "Enabled") return kGreen;
+      if (IsEnabled(*library)) return kGreen;
       if (library->status == "Disabled") return kRed;
       return {};
     case Qt::BackgroundRole:
@@ -237,6 +284,11 @@ void ProblemListModel::setCatalogue(FileSystem& fs, const Installation& installa
   catalogue_ = std::move(catalogue);
   problems_ = catalogue_ ? FindLibraryProblems(fs, installation, *catalogue_) : std::vector<LibraryProblem>();
   endResetModel();
+}
+
+std::string ProblemListModel::name(int row) const {
+  if (row < 0 || row >= rowCount()) return {};
+  return FileNamePart(catalogue_->entries[problems_[row].entry].path);
 }
 
 int ProblemListModel::rowCount(const QModelIndex& parent) const {

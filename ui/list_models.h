@@ -39,6 +39,13 @@ class LibraryListModel : public QAbstractTableModel {
   // The first row of the library of that name, or -1.
   int find(std::string_view name) const;
 
+  // Rows ordered by the texts of a column (names without regard to case),
+  // libraries with equal texts in catalogue order; kept for the catalogues
+  // that follow. Column -1: the catalogue's own order.
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+  int sortColumn() const { return sortColumn_; }
+  Qt::SortOrder sortOrder() const { return sortOrder_; }
+
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -46,8 +53,13 @@ class LibraryListModel : public QAbstractTableModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
  private:
+  void order();
+
   std::shared_ptr<const Catalogue> catalogue_;
   QString notice_;
+  std::vector<size_t> rows_;  // the catalogue entry of each row
+  int sortColumn_ = -1;
+  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
 };
 
 // The lines of the information view with their kinds, kept in one buffer: a
@@ -126,6 +138,8 @@ class ProblemListModel : public QAbstractTableModel {
 
   // The problems of the catalogue, found now below the installation.
   void setCatalogue(FileSystem& fs, const Installation& installation, std::shared_ptr<const Catalogue> catalogue);
+  // The library a row names; empty for none.
+  std::string name(int row) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;

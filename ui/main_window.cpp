@@ -7,9 +7,11 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QWindow>
 #include <algorithm>
@@ -212,6 +214,60 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
   anchoring_->anchor(installFrame_, Qt::RightEdge);
 
   addConflictsFrame(extraPage);
+
+  // What a desktop list offers besides: sorting by a column, a menu on a
+  // library, F5 and Delete.
+  libraryList_->allowSortingByHeader();
+  libraryList_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(libraryList_, &QWidget::customContextMenuRequested, this, &MainWindow::showLibraryMenu);
+  auto* refreshKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
+  // On any tab; not while a refresh runs, which hides the button.
+  connect(refreshKey, &QShortcut::activated, this, [this] {
+    if (!refresh_->isHidden()) emit refreshRequested();
+  });
+  auto* deleteKey = new QShortcut(QKeySequence(Qt::Key_Delete), libraryList_, nullptr, nullptr, Qt::WidgetShortcut);
+  connect(deleteKey, &QShortcut::activated, this, [this] {
+    if (selectedLibrary() != -1) emit uninstallRequested();
+  });
+  connect(problemList_, &ReportList::userDoubleClicked, this, [this](Qt::MouseButton button) {
+    const std::string name = problems_->name(problemList_->selectedRow());
+    if (button == Qt::LeftButton && !name.empty()) emit problemLibraryChosen(QString::fromStdString(name));
+  });
+
+  setMinimumSize(leastUsableSize());
+}
+
+QSize MainWindow::leastUsableSize() const {
+  // Narrower, the explanation needs more lines than its box has, or the
+  // right-hand buttons run into the left-hand ones; lower, the lists of the
+  // "Extra" tab lose their rows.
+  const QRect laid(8, 21, 360, 54);
+  int width = 382;
+  while (width > 200 && explanation_->heightForWidth(laid.width() - (382 - (width - 1))) <= laid.height()) --width;
+  constexpr int kButtonGap = 4;
+  const int buttons = 382 - (enable_->x() - (refresh_->x() + refresh_->width() + kButtonGap));
+  return {std::max(width, buttons), 319};
+}
+
+void MainWindow::showLibraryMenu(const QPoint& where) {
+  const int row = libraryList_->rowAt(where.y());
+  if (row != -1 && row != selectedLibrary()) {
+    libraryList_->setSelectedRow(row);
+    emit libraryChosen(row);
+  }
+  if (selectedLibrary() == -1) return;
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("libraryMenu"));
+  menu.addAction(enable_->text(), this, &MainWindow::enableToggled);
+  menu.addAction(QStringLiteral("Uninstall"), this, &MainWindow::uninstallRequested);
+  menu.addSeparator();
+  menu.addAction(QStringLiteral("Information"), this, [this] { panel_->setCurrentIndex(InformationTab); });
+  menu.addAction(QStringLiteral("Open folder"), this, &MainWindow::openFolderRequested);
+  // From the keyboard the menu opens at the selected row.
+  QPoint at = where;
+  if (libraryList_->rowAt(where.y()) == -1)
+    at = libraryList_->visualRect(libraries_->index(selectedLibrary(), 0)).center();
+  menu.exec(libraryList_->viewport()->mapToGlobal(at));
 }
 
 // Below the install frame, with the library list's margins inside: the
@@ -364,8 +420,16 @@ void MainWindow::setAlwaysOnTop(bool on) {
 }
 
 void MainWindow::onInteractiveResizeStart() {
+  aboutGone_ = true;
   about_->hide();
   emit interactiveResizeStarted();
+}
+
+// Not anchored, the about text would lie over the grown lists of a maximised
+// window: it shows only at the size it was placed for.
+void MainWindow::placeAboutText() {
+  const bool grown = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+  about_->setVisible(!aboutGone_ && !grown);
 }
 
 void MainWindow::closeForReal() {
@@ -379,6 +443,7 @@ bool MainWindow::event(QEvent* event) {
     case QEvent::WindowStateChange:
       ++stateChanges_;
       sinceStateChange_.restart();
+      placeAboutText();
       break;
     case QEvent::Resize:
       noteResize(event);

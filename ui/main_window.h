@@ -137,6 +137,10 @@ class MainWindow : public QWidget {
   void functionActivated(int line);
   // One local file was dropped on the window.
   void archiveDropped(const QString& hostPath);
+  // "Open folder" of the library list's menu: the folder of the selected library.
+  void openFolderRequested();
+  // Enter or a double-click on a row of the Problems list: the library it names.
+  void problemLibraryChosen(const QString& name);
   void interactiveResizeStarted();
 
  protected:
@@ -147,6 +151,10 @@ class MainWindow : public QWidget {
 
  private:
   void noteResize(QEvent* event);
+  void showLibraryMenu(const QPoint& where);
+  void placeAboutText();
+  // The least size at which every control can still be used.
+  QSize leastUsableSize() const;
   void tabChanged(int tab);
   void addConflictsFrame(QWidget* page);
   void showPendingConflicts();
@@ -184,6 +192,7 @@ class MainWindow : public QWidget {
   bool closingForReal_ = false;
   bool suppressTabEvent_ = false;
   bool painted_ = false;
+  bool aboutGone_ = false;  // an interactive resize took it away for the run
   int stateChanges_ = 0;
   QElapsedTimer sinceStateChange_;
 };

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
+#include <algorithm>
 
 #include "ui/accessibility.h"
 #include "ui/application.h"
@@ -33,14 +34,27 @@ ProgressBox::ProgressBox(QWidget* owner, const QString& title, const QString& te
   connect(cancel_, &QPushButton::clicked, this, &ProgressBox::askToStop);
 }
 
-void ProgressBox::showProgress(size_t done, size_t total, bool stoppable) {
+void ProgressBox::showStep(const QString& text) {
+  if (text.isEmpty() || text_->text() == text) return;
+  text_->setText(text);
+  Describe(bar_, text, QStringLiteral("How far it has come"));
+}
+
+void ProgressBox::showProgress(size_t done, size_t total, bool stoppable, const QString& unit) {
   const QLocale english(QLocale::English, QLocale::UnitedStates);
-  // The bar counts in int: a share of a thousand.
-  bar_->setRange(0, 1000);
-  bar_->setValue(total ? static_cast<int>(static_cast<uint64_t>(done) * 1000 / total) : 1000);
-  bar_->setFormat(QStringLiteral("%1 of %2 files")
-                      .arg(english.toString(static_cast<qulonglong>(done)),
-                           english.toString(static_cast<qulonglong>(total))));
+  if (total == 0) {
+    // Busy, without a share.
+    bar_->setRange(0, 0);
+    bar_->setFormat(QString());
+  } else {
+    // The bar counts in int: a share of a thousand.
+    bar_->setRange(0, 1000);
+    bar_->setValue(static_cast<int>(static_cast<uint64_t>(std::min(done, total)) * 1000 / total));
+    bar_->setFormat(unit.isEmpty() ? QStringLiteral("%p%")
+                                   : QStringLiteral("%1 of %2 %3")
+                                         .arg(english.toString(static_cast<qulonglong>(done)),
+                                              english.toString(static_cast<qulonglong>(total)), unit));
+  }
   if (!stoppable) cancel_->setEnabled(false);
   if (isHidden()) {
     if (const QWidget* owner = parentWidget()) {

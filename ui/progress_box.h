@@ -20,10 +20,14 @@ class ProgressBox : public QDialog {
  public:
   ProgressBox(QWidget* owner, const QString& title, const QString& text);
 
-  // done of total files; shows the box, centred on its owner, when hidden.
-  // stoppable: whether the work can still stop; Cancel and the close box ask
-  // only while it can.
-  void showProgress(size_t done, size_t total, bool stoppable);
+  // done of total files (a share of all without unit); shows the box,
+  // centred on its owner, when hidden. A total of 0: how much there is is
+  // not known yet, and the bar shows only that work goes on. stoppable:
+  // whether the work can still stop; Cancel and the close box ask only while
+  // it can.
+  void showProgress(size_t done, size_t total, bool stoppable, const QString& unit = QStringLiteral("files"));
+  // What is being done, in place of the text it had.
+  void showStep(const QString& text);
 
   QLabel* text() const { return text_; }
   QProgressBar* bar() const { return bar_; }

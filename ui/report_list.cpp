@@ -186,6 +186,23 @@ void ReportList::scrollRowToTop(int row) {
   vertical->setValue(std::clamp(row, 0, vertical->maximum()));
 }
 
+void ReportList::allowSortingByHeader() {
+  QHeaderView* header = horizontalHeader();
+  header->setSectionsClickable(true);
+  connect(header, &QHeaderView::sectionClicked, this, [this, header](int column) {
+    if (model() == nullptr) return;
+    // From the list's own record: the header may have turned its indicator
+    // already.
+    sortOrder_ = column == sortColumn_ && sortOrder_ == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    sortColumn_ = column;
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(column, sortOrder_);
+    model()->sort(column, sortOrder_);
+    const int row = selectedRow();
+    if (row != -1) scrollTo(model()->index(row, 0), QAbstractItemView::EnsureVisible);
+  });
+}
+
 void ReportList::setShowSelectionAlways(bool on) {
   showSelectionAlways_ = on;
   viewport()->update();

@@ -52,6 +52,11 @@ class ReportList : public QTableView {
   // empty list does nothing.
   void scrollRowToTop(int row);
 
+  // A click on a column title sorts the rows by that column, a second one
+  // the other way round; the title shows which. The selected row stays
+  // selected and in view.
+  void allowSortingByHeader();
+
   bool showSelectionAlways() const { return showSelectionAlways_; }
   void setShowSelectionAlways(bool on);
 
@@ -92,6 +97,8 @@ class ReportList : public QTableView {
   void alignToWholeRow();
 
   bool showSelectionAlways_ = true;
+  int sortColumn_ = -1;
+  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
   QSize reportedSize_;
   // The button whose press in this list has not been released yet.
   Qt::MouseButton pressed_ = Qt::NoButton;

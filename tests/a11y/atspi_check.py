@@ -244,10 +244,16 @@ try:
     check(order == ["Always on top", "List", "Installed user libraries", "Refresh", "Disable", "Uninstall", "Close"],
           f"the focus follows the tab order: {order}")
 
-    # Disabling a library: its row comes back with the new status, and the
-    # change is told.
+    # Disabling a library that another uses: the question says so, and on Yes
+    # its row comes back with the new status, and the change is told.
     events.clear()
     press(first(main, lambda n: role(n) == "push button" and n.name == "Disable"))
+    question = wait_for(lambda: window(app, "Disable DemoLib"))
+    check(question is not None, "a disable that harms another library asks first")
+    if question:
+        check(first(question, lambda n: "DemoGrid uses DemoLib, which will be disabled" in n.name) is not None,
+              "the question names the library that uses it")
+        press(first(question, lambda n: role(n) == "push button" and n.name == "Yes"))
     pump(2)
     check(any(e[0].startswith("object:state-changed:focused") and e[2] == "DemoLib" and e[3] == "Status: Disabled"
               for e in events), f"the disabled library's row takes the focus with its status: {events}")

@@ -492,6 +492,21 @@ TEST_F(Cli, ConflictsListsEveryClashAndExitsOneForAny) {
   EXPECT_EQ(Kestrel("--home " + Quote(clashing.path().string()) + " conflicts extra").exitCode, 2);
 }
 
+// Enabling a library whose functions enabled libraries declare too warns of
+// each, as the window's question does; once enabled there is nothing to tell.
+TEST_F(Cli, EnableWarnsOfTheClashesItBringsBack) {
+  test::TempDir clashing;
+  test::WriteClashingInstallation(clashing.path());
+  const std::string at = "--home " + Quote(clashing.path().string());
+  Outcome run = Kestrel(at + " enable Epsilon");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err.rfind("WARNING: Function ", 0), 0u) << run.err;
+  EXPECT_TRUE(run.err.ends_with(" of Epsilon is already declared by Alpha (Enabled)\n")) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  run = Kestrel(at + " enable Epsilon");
+  EXPECT_EQ(run.err.find("WARNING"), std::string::npos) << run.err;
+}
+
 TEST_F(Cli, PlanAndInstallWarnOfClashesOnStandardError) {
   test::TempDir clashing;
   test::WriteClashingInstallation(clashing.path());

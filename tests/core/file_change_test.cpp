@@ -278,5 +278,42 @@ TEST(CrashSafety, RecoveryTellsHowFarItHasCome) {
   for (size_t i = 1; i < told.size(); ++i) EXPECT_EQ(told[i].first, told[i - 1].first + 1);
 }
 
+// Where the file system gives no file a second name, a replaced file is
+// moved aside at its turn: a crash at any step, and the recovery after it,
+// still leave before or after, and nothing the user had is gone meanwhile.
+TEST(CrashSafety, WithoutSecondNamesACrashAtAnyStepLeavesBeforeOrAfter) {
+  const Scenario scenario = ChangeScenarios()[1];
+  ASSERT_STREQ(scenario.name, "a reinstallation");
+  Reference reference;
+  {
+    ScratchRun run(scenario);
+    reference.before = run.tree();
+    HostFileSystem host = run.host();
+    FaultInjectingFileSystem counting(host);
+    counting.noSecondNames = true;
+    counting.crashAtStep(0);
+    ASSERT_TRUE(run.changed(counting));
+    reference.steps = counting.steps();
+    reference.after = run.tree();
+  }
+  for (size_t step = 1; step <= reference.steps; ++step) {
+    ScratchRun run(scenario);
+    const auto userFiles = UserFiles(run.home());
+    {
+      HostFileSystem host = run.host();
+      FaultInjectingFileSystem crashing(host);
+      crashing.noSecondNames = true;
+      crashing.crashAtStep(step);
+      run.changed(crashing);
+    }
+    EXPECT_EQ(Lost(run, reference, userFiles), "") << "step " << step;
+    const Recovery recovery = run.recover();
+    const Tree now = run.tree();
+    EXPECT_TRUE(now == reference.before || now == reference.after)
+        << "crashed at step " << step << ", then " << recovery.summary("home") << "\n"
+        << Describe(now);
+  }
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -276,7 +276,15 @@ TEST_F(InstallTest, AUserStopUndoesUntilEveryFileIsWritten) {
                          Row{"while the files go in place", 3, true}}) {
     SCOPED_TRACE(row.when);
     size_t endReports = 0;
+    size_t undone = 0;  // files deleted again, of those written
+    ui.steps.clear();
+    ui.step.clear();
     ui.onProgress = [&](size_t doneItems, size_t totalItems, uint64_t doneBytes, uint64_t totalBytes) {
+      if (ui.step == "Undoing the install ...") {
+        EXPECT_LE(doneItems, totalItems);
+        undone = doneItems;
+        return;
+      }
       EXPECT_EQ(totalItems, items);
       if (doneItems == totalItems) {
         EXPECT_EQ(doneBytes, totalBytes);
@@ -293,6 +301,9 @@ TEST_F(InstallTest, AUserStopUndoesUntilEveryFileIsWritten) {
     } else {
       EXPECT_EQ(test::Snapshot(home()), before);
       EXPECT_EQ(endReports, 0u);
+      // The undoing told, and how far it came: its last report is its end.
+      EXPECT_EQ(ui.steps, std::vector<std::string>{"Undoing the install ..."});
+      EXPECT_GT(undone, 0u);
     }
   }
 }

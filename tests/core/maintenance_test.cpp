@@ -247,7 +247,17 @@ TEST_F(Maintenance, AnUninstallReportsItsDeletionsAndStopsOnlyWhileNothingIsGone
   for (const Row& row : rows) {
     SCOPED_TRACE(row.when);
     std::vector<size_t> reports;
+    // Files found while they are looked for, before the question and again
+    // under the lock: no total yet.
+    std::vector<size_t> found;
+    ui.steps.clear();
     ui.onProgress = [&](size_t done, size_t total, uint64_t, uint64_t) {
+      if (ui.step == "Looking for the files of Foo ...") {
+        EXPECT_EQ(total, 0u);
+        found.push_back(done);
+        return;
+      }
+      EXPECT_EQ(ui.step, "Deleting the files of Foo ...");
       EXPECT_EQ(total, paths);
       reports.push_back(done);
       if (row.stop(reports.size(), done)) RequestStop();
@@ -255,6 +265,13 @@ TEST_F(Maintenance, AnUninstallReportsItsDeletionsAndStopsOnlyWhileNothingIsGone
     ui.yesNoAnswers = {true};
     EXPECT_EQ(uninstall("Foo"), row.outcome);
     EXPECT_TRUE(ui.messageTexts().empty());
+    EXPECT_EQ(ui.steps, (std::vector<std::string>{"Looking for the files of Foo ...", "Looking for the files of Foo ...",
+                                                  "Deleting the files of Foo ..."}));
+    // The library and its five examples, each time; the folder is no file.
+    const std::vector<size_t> once = {1, 2, 3, 4, 5, 6};
+    std::vector<size_t> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(found, twice);
     if (row.outcome == UninstallOutcome::Interrupted) {
       EXPECT_EQ(reports, std::vector<size_t>(3, 0));
       EXPECT_EQ(test::Snapshot(home()), before);

@@ -129,6 +129,7 @@ class FaultyFolder : public Folder {
   }
   Status link(const std::string& name, Folder& to, const std::string& toName) override {
     auto* target = dynamic_cast<FaultyFolder*>(&to);
+    if (faults_.noSecondNames) return Error::FromErrno(EPERM);
     if (faults_.fails(FileOp::Link, at(name)) || !faults_.step()) return Fail();
     return inner_->link(name, target ? *target->inner_ : to, toName);
   }

@@ -69,6 +69,9 @@ class FaultInjectingFileSystem : public FileSystem {
   // Called before each changing operation with its number (1 for the
   // first): where a test kills the process or sends it a signal.
   std::function<void(size_t)> onStep;
+  // A file system that gives no file a second name (FAT): every link is
+  // refused as such.
+  bool noSecondNames = false;
 
   PathKind kind(const std::string& path) override {
     if (fails(FileOp::Stat, path)) return PathKind::Missing;

@@ -40,7 +40,15 @@ class ScriptedInteraction : public Interaction {
     if (onProgress) onProgress(doneItems, totalItems, doneBytes, totalBytes);
   }
 
+  void working(const std::string& what) override {
+    step = what;
+    steps.push_back(what);
+  }
+
   std::function<void(size_t, size_t, uint64_t, uint64_t)> onProgress;
+  // What the work said it does, the latest and all in order.
+  std::string step;
+  std::vector<std::string> steps;
   // Runs while a question waits for its answer.
   std::function<void()> whileAsking;
   // Runs once when a wait for another program begins.

@@ -141,9 +141,11 @@ TEST_F(ConflictsInTheProgram, TheListFollowsTheCatalogue) {
     EXPECT_LT(list->fontMetrics().horizontalAdvance(QString::fromStdString(list->cellText(row, 1))),
               list->columnWidth(1));
 
-  // Enabling Gamma refreshes the catalogue, and the list with it.
+  // Enabling Gamma, once its clashes were told and accepted, refreshes the
+  // catalogue, and the list with it.
   for (int row = 0; row < libraries()->rowCount(); ++row)
     if (libraries()->cellText(row, 0) == "Gamma") libraries()->setSelectedRow(row);
+  ui.yesNoAnswers = {true};
   manager.window()->enableButton()->click();
   EXPECT_EQ(Rows(manager.window()->conflictList()), (std::vector<std::string>{
                                        "Foo\tAlpha (Enabled), Beta (Enabled), Gamma (Enabled)",
@@ -190,6 +192,7 @@ TEST_F(ConflictsInTheProgram, ProblemsFollowTheCatalogueAndWarnBeforeAnUninstall
       if (libraries()->cellText(row, 0) == name) libraries()->setSelectedRow(row);
   };
   select("Base");
+  ui.yesNoAnswers = {true};  // Grid uses it
   manager.window()->enableButton()->click();
   EXPECT_EQ(Rows(problems), (std::vector<std::string>{"Grid\tuses Base, which is disabled",
                                                       "Old\tuses WindowExtension, which is not installed (Old is disabled)"}));

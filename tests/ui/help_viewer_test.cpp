@@ -17,15 +17,19 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QWheelEvent>
 #include <filesystem>
+#include <fstream>
 
 #include "help/find_bar.h"
 #include "help/help_viewer.h"
@@ -655,6 +659,82 @@ TEST_F(HelpViewerTest, OpensBesideTheWindowItWasOpenedFromTheFirstTime) {
     EXPECT_LE(beside.splitter()->sizes().value(0),
               std::max(beside.panes()->minimumWidth(), beside.splitter()->width() / 3));
   }
+}
+
+// At its first size the panes' tabs show whole and the find bar's count can
+// be read; Enter and keypad Enter press a focused button; a place
+// remembered over the window it is opened from is given up for one beside
+// it; a help file no program of this program's may open says why.
+TEST_F(HelpViewerTest, FirstSizeKeysAndPlacesAUserExpects) {
+  SettingsFolder fresh;
+  open(kDemo, "DemoOpen.html");
+  QTabBar* tabs = viewer.panes()->tabBar();
+  EXPECT_LE(tabs->sizeHint().width(), viewer.panes()->width());
+  viewer.findBar()->start();
+  Settle();
+  QLabel* count = viewer.findBar()->status();
+  EXPECT_GE(count->width(), count->fontMetrics().horizontalAdvance(QStringLiteral("999 of 999")));
+  EXPECT_GE(count->width(), count->fontMetrics().horizontalAdvance(QStringLiteral("Not found")));
+
+  // Zoomed to 200 % on a narrow page, lines break between words only.
+  for (int i = 0; i < 5; ++i) QTest::keyClick(viewer.browser(), Qt::Key_Plus, Qt::ControlModifier);
+  viewer.resize(480, viewer.height());
+  Settle();
+  for (QTextBlock block = viewer.browser()->document()->begin(); block.isValid(); block = block.next()) {
+    const QString line = block.text();
+    for (int i = 1; block.layout() && i < block.layout()->lineCount(); ++i) {
+      const int at = block.layout()->lineAt(i).textStart();
+      if (at <= 0 || at >= line.size()) continue;
+      EXPECT_FALSE(line[at - 1].isLetterOrNumber() && line[at].isLetterOrNumber()) << line.toStdString();
+    }
+  }
+  QTest::keyClick(viewer.browser(), Qt::Key_0, Qt::ControlModifier);
+
+  // The page shows when it has the focus.
+  QWidget* page = viewer.browser()->viewport();
+  viewer.panes()->setFocus();
+  Settle();
+  const QImage unfocused = page->grab().toImage();
+  viewer.browser()->setFocus();
+  Settle();
+  const QImage focused = page->grab().toImage();
+  int marks = 0;
+  for (int y = 0; y < focused.height(); ++y)
+    for (int x = 0; x < focused.width(); ++x) marks += focused.pixel(x, y) != unfocused.pixel(x, y);
+  EXPECT_GE(marks, 10);
+
+  QPushButton* add = viewer.addBookmarkButton();
+  viewer.panes()->setCurrentIndex(3);
+  Settle();
+  QSignalSpy pressed(add, &QAbstractButton::clicked);
+  for (const auto& [key, modifiers] : {std::pair{Qt::Key_Return, Qt::NoModifier}, std::pair{Qt::Key_Enter, Qt::KeypadModifier}}) {
+    add->setFocus();
+    QTest::keyClick(add, key, modifiers);
+    QTRY_COMPARE(pressed.count() % 2 == 1, key == Qt::Key_Return);
+  }
+  EXPECT_EQ(pressed.count(), 2);
+
+  // Remembered over the whole owner: placed beside it instead.
+  viewer.close();
+  QWidget owner;
+  owner.setGeometry(200, 150, 300, 200);
+  owner.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+  {
+    HelpViewer covering(&owner);
+    covering.setGeometry(100, 100, 700, 500);
+    open(covering, kDemo, "DemoOpen.html");
+    covering.close();
+  }
+  HelpViewer again(&owner);
+  open(again, kDemo, "DemoOpen.html");
+  EXPECT_FALSE(again.frameGeometry().contains(owner.frameGeometry()));
+  again.close();
+
+  const fs::path script = dir->path() / "Help.bat";
+  std::ofstream(script) << "echo\n";
+  std::unique_ptr<HelpViewer> none;
+  EXPECT_NE(OpenHelpFile(none, script.string(), "x.html").find("Help.bat"), std::string::npos);
 }
 
 TEST_F(HelpViewerTest, RemembersPlacePaneWidthAndZoomAcrossRuns) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -232,6 +234,8 @@ TEST_F(LongWorkTest, AbortMidwayLeavesTheInstallationAsItWas) {
       InstallDialog* dialog = installing();
       if (dialog == nullptr || !dialog->progressBar()->isVisible()) return;
       const long long done = FilesDone(dialog->progressBar()->text());
+      // Files being written: before, the archive is only looked at again.
+      if (done <= 0 && abortedAt < 0) return;
       if (abortedAt < 0 && done > 0) {
         abortedAt = done;
         QObject::connect(dialog, &QDialog::finished, [&] { closed = true; });
@@ -276,8 +280,13 @@ TEST_F(LongWorkTest, AnUninstallShowsItsProgressAndStopsOnlyWhileNothingIsDelete
     Watch watch([&] {
       auto* box = window()->findChild<ProgressBox*>();
       if (box == nullptr || !box->isVisible()) return;
-      EXPECT_EQ(QApplication::activeModalWidget(), box);
       EXPECT_EQ(box->windowTitle(), "Uninstall BigLib");
+      // While the files are looked for, the bar only says that work goes on.
+      if (box->text()->text() == "Looking for the files of BigLib ...") {
+        EXPECT_EQ(box->bar()->maximum(), 0);
+        return;
+      }
+      EXPECT_EQ(QApplication::activeModalWidget(), box);
       EXPECT_EQ(box->text()->text(), "Deleting the files of BigLib ...");
       seen.push_back({box->bar()->value(), box->bar()->text(), box->cancelButton()->isEnabled()});
       if (row.cancel && box->cancelButton()->isEnabled()) uitest::ClickInWindow(box->cancelButton());
@@ -319,6 +328,81 @@ TEST_F(LongWorkTest, AnUninstallShowsItsProgressAndStopsOnlyWhileNothingIsDelete
     }
     EXPECT_GE(deleting, 2);
   }
+}
+
+// Counts, step by step of the work, the timer ticks the event loop serviced
+// and the paints of a window that each tick makes dirty.
+class StepTurns : public QObject {
+ public:
+  StepTurns(QWidget* window, std::function<std::string()> step) : window_(window), step_(std::move(step)) {
+    window_->installEventFilter(this);
+    timer_.setInterval(0);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      ++ticks[step_()];
+      window_->update();
+    });
+    timer_.start();
+  }
+  ~StepTurns() override { window_->removeEventFilter(this); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && event->type() == QEvent::Paint) ++paints[step_()];
+    return false;
+  }
+
+  std::map<std::string, int> ticks, paints;
+
+ private:
+  QWidget* window_;
+  std::function<std::string()> step_;
+  QTimer timer_;
+};
+
+// Every step that takes long with a large archive (reading it, comparing it
+// with what is installed, installing, undoing the install after Abort,
+// looking for a library's files and deleting them) turns the event loop: a
+// timer is serviced meanwhile and the main window repaints, with the busy
+// pointer shown.
+TEST_F(LongWorkTest, EveryLongStepKeepsTheWindowsPainting) {
+  writeBigLibrary();
+  start();
+  const std::string archive = bigArchive();
+  bool busy = false;
+  StepTurns turns(window(), [&] {
+    busy = busy || (QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor);
+    return ui.step.empty() && installing() ? std::string("installing") : ui.step;
+  });
+  bool aborted = false;
+  Watch watch([&] {
+    InstallDialog* dialog = installing();
+    if (dialog == nullptr || !dialog->progressBar()->isVisible()) return;
+    if (!aborted && FilesDone(dialog->progressBar()->text()) > kExamples / 2) {
+      aborted = true;
+      uitest::ClickInWindow(dialog->abortButton());
+    }
+  });
+  continueWhenShown();
+  manager.installLibrary(archive);
+  watch.stop();
+  ASSERT_TRUE(aborted);
+  EXPECT_TRUE(busy);
+
+  selectLibrary("BigLib");
+  ui.yesNoAnswers = {true};
+  window()->uninstallButton()->click();
+  uitest::Settle();
+  EXPECT_EQ(libraries(), std::vector<std::string>{"DemoLib"});
+
+  for (const char* step : {"Reading the archive ...", "Comparing with the installed libraries ...", "installing",
+                           "Undoing the install ...", "Looking for the files of BigLib ...",
+                           "Deleting the files of BigLib ..."}) {
+    SCOPED_TRACE(step);
+    EXPECT_GT(turns.ticks[step], 0);
+  }
+  int paints = 0;
+  for (const auto& [step, count] : turns.paints) paints += step.empty() ? 0 : count;
+  EXPECT_GT(paints, 3);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <functional>
 #include <memory>
@@ -208,9 +210,14 @@ TEST_F(MainWindowTest, ListsBehaveAsReportLists) {
   }
   EXPECT_TRUE(window->infoList()->horizontalHeader()->isHidden());
 
-  // A click on a title sorts nothing; a double-click on a cell edits nothing.
+  // A click on a title sorts by that column, the disabled libraries first
+  // by their status, in list order among themselves; a double-click on a
+  // cell edits nothing.
   QWidget* header = list->horizontalHeader()->viewport();
   QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(list->columnWidth(0) + 5, header->height() / 2));
+  EXPECT_EQ(list->cellText(0, 0), "Lib1");
+  EXPECT_EQ(list->cellText(1, 0), "Lib3");
+  list->model()->sort(-1);
   EXPECT_EQ(list->cellText(0, 0), "Lib0");
   EXPECT_EQ(list->cellText(3, 0), "Lib3");
   uitest::DoubleClick(list->viewport(), rowCentre(list, 1));
@@ -364,6 +371,8 @@ TEST_F(MainWindowTest, AnchoredGadgetsFollowTheWindowEdges) {
       // not anchored
       {10, [](QRect r, int, int) { return r; }},
   };
+  // The anchoring itself, below the least size the window keeps too.
+  window->setMinimumSize(0, 0);
   std::vector<QRect> start;
   for (const Row& row : rows) start.push_back(gadget(row.gadget)->geometry());
   for (QSize size : {QSize(500, 420), QSize(350, 300)}) {
@@ -487,7 +496,14 @@ TEST_F(MainWindowTest, ReportsWhatTheUserAsksFor) {
       // Clicks pass through the frame that surrounds the list.
       {"click on a row", [&] { ClickInWindow(libraries->viewport(), rowCentre(libraries, 1)); }, {"libraryChosen(1)"}},
       {"click beside the rows", [&] { ClickInWindow(libraries->viewport(), besideRows); }, {"libraryChosen(-1)"}},
-      {"right click", [&] { ClickInWindow(libraries->viewport(), rowCentre(libraries, 2), Qt::RightButton); },
+      // It opens the library's menu too, which the user closes.
+      {"right click",
+       [&] {
+         QTimer::singleShot(0, [] {
+           if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+         });
+         ClickInWindow(libraries->viewport(), rowCentre(libraries, 2), Qt::RightButton);
+       },
        {"libraryChosen(2)"}},
       {"double-click", [&] { uitest::DoubleClick(libraries->viewport(), rowCentre(libraries, 0)); },
        {"libraryChosen(0)"}},

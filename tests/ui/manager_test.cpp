@@ -165,7 +165,9 @@ TEST_F(ManagerTest, RefreshKeepsOrResetsTheSelection) {
   fs::remove(home() / "PureLibraries" / "UserLibraries" / "Zeta");
   manager.refreshCatalogue(Manager::Selection::Keep);
   EXPECT_EQ(window()->selectedLibrary(), -1);
-  EXPECT_TRUE(window()->enableButton()->isVisible());
+  // Nothing to act on: the actions go, as when the user clears the selection.
+  EXPECT_FALSE(window()->enableButton()->isVisible());
+  EXPECT_FALSE(window()->uninstallButton()->isVisible());
   EXPECT_EQ(window()->enableButton()->text(), "Disable");  // unchanged
 
   QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, QPoint(20, list()->viewport()->height() - 3));

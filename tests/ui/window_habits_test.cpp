@@ -250,7 +250,8 @@ TEST_F(WindowHabitsTest, CtrlClickFollowsTheSelectionTheUserEndsWith) {
 TEST_F(WindowHabitsTest, ClicksGoThroughTheAboutText) {
   writeLibraries(40);
   start();
-  window()->showMaximized();
+  // Grown by the program, not by the user: the text stays, over the list.
+  window()->resize(382, 600);
   Settle();
   QLabel* about = window()->aboutText();
   ASSERT_TRUE(about->isVisible());
