@@ -90,7 +90,13 @@ class LongWorkTest : public ::testing::Test {
     manager.setClock([this] { return now; });
     ui.onProgress = [this](size_t, size_t, uint64_t, uint64_t) {
       now += kReportEvery;
-      if (!firstReport) firstReport = now;
+      // From the first report of the work the install dialog shows: the
+      // archive was read and compared in a box of its own before.
+      const bool inDialog = installing() != nullptr;
+      if (!firstReport || inDialog != firstReportInDialog) {
+        firstReport = now;
+        firstReportInDialog = inDialog;
+      }
     };
   }
 
@@ -155,6 +161,7 @@ class LongWorkTest : public ::testing::Test {
   HostFileSystem files{(dir.path() / "prefix").string()};
   std::chrono::steady_clock::time_point now;
   std::optional<std::chrono::steady_clock::time_point> firstReport;
+  bool firstReportInDialog = false;
   long long workMs() const {
     return firstReport ? std::chrono::duration_cast<std::chrono::milliseconds>(now - *firstReport).count() : -1;
   }

@@ -183,6 +183,10 @@ TEST_F(ManagerTest, RefreshKeepsOrResetsTheSelection) {
 }
 
 TEST_F(ManagerTest, InformationViewIsRebuiltOnlyForAnotherLibrary) {
+  // Too long to show whole, whatever the window's size.
+  fixtures::LibrarySpec longer;
+  for (int i = 0; i < 60; ++i) longer.functions.push_back(Fn("Long" + std::to_string(i), "()"));
+  fixtures::WriteMainLibrary(home(), "LongLib", fixtures::BuildLibrary(longer));
   start();
   ReportList* info = window()->infoList();
   window()->panel()->setCurrentIndex(1);
@@ -200,13 +204,11 @@ TEST_F(ManagerTest, InformationViewIsRebuiltOnlyForAnotherLibrary) {
   EXPECT_EQ(info->rowAt(0), top);
   // Another library's view is built anew and shows its first line, also
   // when it is too long to show whole.
-  window()->resize(window()->width(), window()->height() - 60);
-  uitest::Settle();
   window()->panel()->setCurrentIndex(MainWindow::ListTab);
   clickRow(list(), 1);
   window()->panel()->setCurrentIndex(MainWindow::InformationTab);
   uitest::Settle();
-  EXPECT_EQ(info->cellText(0, 0), "Library TextLib");
+  EXPECT_EQ(info->cellText(0, 0), "Library LongLib");
   ASSERT_GT(info->rowCount() * info->rowHeight(0), info->viewport()->height()) << "the view shows whole";
   EXPECT_EQ(info->rowAt(0), 0);
 
