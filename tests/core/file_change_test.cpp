@@ -272,10 +272,20 @@ TEST(CrashSafety, RecoveryTellsHowFarItHasCome) {
   const Recovery recovery =
       RecoverInstallation(host, run.homeText(), [&told](size_t done, size_t total) { told.emplace_back(done, total); });
   EXPECT_EQ(recovery.outcome, Recovery::Outcome::Completed);
+  // Its steps one after the other (the files put in place, then the
+  // staging folder cleared), each counted from one to its total.
   ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.front().second, recovery.files);
+  for (size_t i = 0; i < told.size(); ++i) {
+    const bool first = i == 0 || told[i].first == 1;
+    if (!first) {
+      EXPECT_EQ(told[i].first, told[i - 1].first + 1);
+      EXPECT_EQ(told[i].second, told[i - 1].second);
+    }
+    if (first && i > 0) EXPECT_EQ(told[i - 1].first, told[i - 1].second) << "a step left before its end";
+    EXPECT_LE(told[i].first, told[i].second);
+  }
   EXPECT_EQ(told.back().first, told.back().second);
-  EXPECT_EQ(told.back().second, recovery.files);
-  for (size_t i = 1; i < told.size(); ++i) EXPECT_EQ(told[i].first, told[i - 1].first + 1);
 }
 
 // Where the file system gives no file a second name, a replaced file is
@@ -310,7 +320,7 @@ TEST(CrashSafety, WithoutSecondNamesACrashAtAnyStepLeavesBeforeOrAfter) {
     const Recovery recovery = run.recover();
     const Tree now = run.tree();
     EXPECT_TRUE(now == reference.before || now == reference.after)
-        << "crashed at step " << step << ", then " << recovery.summary("home") << "\n"
+        << "crashed at step " << step << ", then " << RecoverySummary(recovery, "home") << "\n"
         << Describe(now);
   }
 }
