@@ -1,5 +1,5 @@
 #include "app/discovery.h"
-#include "platform/windows_path.h"
+#include "platform/files/windows_path.h"
 
 namespace kestrel {
 

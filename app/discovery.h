@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/files.h"
-#include "platform/registry.h"
+#include "platform/files/files.h"
+#include "platform/registry/registry.h"
 
 namespace kestrel {
 

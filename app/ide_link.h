@@ -1,7 +1,7 @@
 // The message channel to the jaPBe IDE that launched the program: the
 // folder request at start-up, the texts the IDE sends, and the farewell with
 // the compiler restart on closing. The IDE's window lives inside Wine, so the
-// messages go through the bridge (platform/ide_bridge.h). Without Wine, the
+// messages go through the bridge (platform/ide/ide_bridge.h). Without Wine, the
 // bridge or the IDE's window, every step fails silently, as with an IDE that
 // does not answer.
 #pragma once
@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "app/time_source.h"
-#include "platform/ide_bridge.h"
+#include "platform/ide/ide_bridge.h"
 #include "platform/interaction.h"
 
 namespace kestrel {

@@ -11,7 +11,7 @@
 #include "app/read_ahead.h"
 #include "catalogue/catalogue.h"
 #include "common/installation.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 class QFileSystemWatcher;
 class QSocketNotifier;

@@ -5,8 +5,8 @@
 #include "app/command_line.h"
 #include "app/discovery.h"
 #include "common/installation_lock.h"
-#include "platform/host_files.h"
-#include "platform/registry.h"
+#include "platform/files/host_files.h"
+#include "platform/registry/registry.h"
 
 namespace kestrel {
 

@@ -25,7 +25,7 @@
 #include "catalogue/catalogue.h"
 #include "common/installation.h"
 #include "catalogue/catalogue.h"
-#include "platform/host_files.h"
+#include "platform/files/host_files.h"
 #include "ui/application.h"
 #include "tools/fixtures/library_builder.h"
 

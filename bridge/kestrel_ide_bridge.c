@@ -2,7 +2,7 @@
  * in for Kestrel Manager's main window toward it. Window messages between
  * Wine windows exist only inside Wine; the window program on the Linux side
  * talks to this bridge over its standard input and output in the frames of
- * platform/ide_frames.h (docs/ide-link.md).
+ * platform/ide/ide_frames.h (docs/ide-link.md).
  *
  * The hidden window created here is the lParam of the messages sent to the
  * IDE, and the IDE's WM_COPYDATA arrives at it: each one is relayed to the
@@ -18,7 +18,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "platform/ide_frames.h"
+#include "platform/ide/ide_frames.h"
 
 #define QUEUE_SIZE 16
 /* WM_COPYDATA inside WM_COPYDATA, each waiting for its reply. */

@@ -11,7 +11,7 @@
 
 #include "common/installation.h"
 #include "common/library_types.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "platform/interaction.h"
 
 namespace kestrel {

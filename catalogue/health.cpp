@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/ascii.h"
-#include "platform/windows_path.h"
+#include "platform/files/windows_path.h"
 
 namespace kestrel {
 

@@ -10,7 +10,7 @@
 
 #include "catalogue/catalogue.h"
 #include "common/installation.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace kestrel {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/library_types.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "platform/interaction.h"
 
 namespace kestrel {

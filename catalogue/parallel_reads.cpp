@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/windows_path.h"
+#include "platform/files/windows_path.h"
 
 namespace kestrel {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <set>
 
-#include "platform/windows_path.h"
+#include "platform/files/windows_path.h"
 
 namespace kestrel {
 

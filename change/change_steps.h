@@ -19,7 +19,7 @@
 #include "change/journal.h"
 #include "change/recovery.h"
 #include "change/staging.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace kestrel {
 

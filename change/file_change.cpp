@@ -10,7 +10,7 @@
 #include "change/folder_cache.h"
 #include "change/staging.h"
 #include "platform/text.h"
-#include "platform/windows_path.h"
+#include "platform/files/windows_path.h"
 
 namespace kestrel {
 

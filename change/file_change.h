@@ -28,7 +28,7 @@
 
 #include "change/journal.h"
 #include "change/recovery.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "platform/result.h"
 
 namespace kestrel {

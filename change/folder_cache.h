@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "change/journal.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "platform/hash_index.h"
 #include "platform/packed_texts.h"
 #include "platform/result.h"

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "platform/packed_texts.h"
 #include "platform/result.h"
 

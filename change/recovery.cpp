@@ -1,7 +1,7 @@
 #include "change/recovery.h"
 
 #include "change/change_steps.h"
-#include "platform/windows_path.h"
+#include "platform/files/windows_path.h"
 
 namespace kestrel {
 

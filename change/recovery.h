@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "change/journal.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace kestrel {
 

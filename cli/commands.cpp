@@ -19,7 +19,7 @@
 #include "maintenance/enable.h"
 #include "maintenance/uninstall.h"
 #include "platform/interrupt.h"
-#include "platform/windows_path.h"
+#include "platform/files/windows_path.h"
 
 namespace kestrel {
 

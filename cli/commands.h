@@ -12,7 +12,7 @@
 #include "cli/console.h"
 #include "cli/shown_paths.h"
 #include "common/installation.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace kestrel {
 

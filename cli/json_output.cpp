@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "catalogue/library_file.h"
-#include "platform/windows_path.h"
+#include "platform/files/windows_path.h"
 
 namespace kestrel {
 

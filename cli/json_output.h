@@ -15,7 +15,7 @@
 #include "installer/install_compare.h"
 #include "installer/install_conflicts.h"
 #include "installer/install_plan.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "platform/interaction.h"
 
 namespace kestrel {

@@ -19,9 +19,9 @@
 #include "common/installation.h"
 #include "common/installation_lock.h"
 #include "common/version.h"
-#include "platform/host_files.h"
-#include "platform/registry.h"
-#include "platform/windows_path.h"
+#include "platform/files/host_files.h"
+#include "platform/registry/registry.h"
+#include "platform/files/windows_path.h"
 
 namespace {
 

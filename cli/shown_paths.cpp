@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "platform/windows_path.h"
+#include "platform/files/windows_path.h"
 
 namespace kestrel {
 

@@ -2,7 +2,7 @@
 
 #include "common/installation.h"
 #include "platform/interrupt.h"
-#include "platform/windows_path.h"
+#include "platform/files/windows_path.h"
 
 namespace kestrel {
 

@@ -9,7 +9,7 @@
 
 #include "change/file_change.h"
 #include "change/recovery.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "platform/interaction.h"
 #include "platform/result.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/result.h"
-#include "platform/windows_path.h"
+#include "platform/files/windows_path.h"
 
 namespace kestrel {
 

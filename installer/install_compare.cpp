@@ -9,7 +9,7 @@
 #include "catalogue/library_file.h"
 #include "installer/zip_access.h"
 #include "platform/ascii.h"
-#include "platform/windows_path.h"
+#include "platform/files/windows_path.h"
 
 namespace kestrel {
 

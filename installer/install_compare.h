@@ -9,7 +9,7 @@
 #include "catalogue/catalogue.h"
 #include "common/installation.h"
 #include "installer/install_plan.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "platform/interaction.h"
 
 namespace kestrel {

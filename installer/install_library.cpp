@@ -12,7 +12,7 @@
 #include "common/installation_lock.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
-#include "platform/windows_path.h"
+#include "platform/files/windows_path.h"
 
 namespace kestrel {
 

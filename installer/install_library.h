@@ -8,7 +8,7 @@
 
 #include "common/installation.h"
 #include "installer/install_plan.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "platform/interaction.h"
 #include "platform/result.h"
 

@@ -8,7 +8,7 @@
 #include "installer/zip_access.h"
 #include "platform/ascii.h"
 #include "platform/interrupt.h"
-#include "platform/windows_path.h"
+#include "platform/files/windows_path.h"
 
 namespace kestrel {
 

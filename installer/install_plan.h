@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "platform/interaction.h"
 #include "platform/packed_texts.h"
 #include "platform/result.h"

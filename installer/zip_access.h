@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "platform/hash_index.h"
 #include "platform/interaction.h"
 #include "platform/result.h"

@@ -6,7 +6,7 @@
 #include "catalogue/catalogue.h"
 #include "change/file_change.h"
 #include "common/installation_lock.h"
-#include "platform/windows_path.h"
+#include "platform/files/windows_path.h"
 
 namespace kestrel {
 

@@ -5,7 +5,7 @@
 
 #include "catalogue/catalogue.h"
 #include "common/installation.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "platform/interaction.h"
 
 namespace kestrel {

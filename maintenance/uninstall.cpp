@@ -8,7 +8,7 @@
 #include "change/file_change.h"
 #include "common/installation_lock.h"
 #include "platform/interrupt.h"
-#include "platform/windows_path.h"
+#include "platform/files/windows_path.h"
 
 namespace kestrel {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/installation.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "platform/interaction.h"
 #include "platform/result.h"
 

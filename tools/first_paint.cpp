@@ -13,8 +13,8 @@
 
 #include "app/gui_interaction.h"
 #include "app/manager.h"
-#include "platform/host_files.h"
-#include "platform/registry.h"
+#include "platform/files/host_files.h"
+#include "platform/registry/registry.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
 #include "ui/report_list.h"

@@ -15,8 +15,8 @@
 
 #include "app/gui_interaction.h"
 #include "app/manager.h"
-#include "platform/host_files.h"
-#include "platform/registry.h"
+#include "platform/files/host_files.h"
+#include "platform/registry/registry.h"
 #include "ui/application.h"
 #include "ui/install_dialog.h"
 #include "ui/main_window.h"

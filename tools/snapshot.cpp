@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/manager.h"
-#include "platform/host_files.h"
+#include "platform/files/host_files.h"
 #include "ui/application.h"
 #include "ui/install_dialog.h"
 #include "ui/list_models.h"

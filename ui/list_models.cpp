@@ -3,7 +3,7 @@
 #include <QFont>
 #include <algorithm>
 
-#include "platform/windows_path.h"
+#include "platform/files/windows_path.h"
 #include "ui/colours.h"
 #include "ui/fonts.h"
 

@@ -8,7 +8,7 @@
 #include "catalogue/library_file.h"
 #include "maintenance/uninstall.h"
 #include "tests/support/fault_files.h"
-#include "platform/host_files.h"
+#include "platform/files/host_files.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"
 

@@ -11,8 +11,8 @@
 
 #include "change/file_change.h"
 #include "common/installation_lock.h"
-#include "platform/files.h"
-#include "platform/host_files.h"
+#include "platform/files/files.h"
+#include "platform/files/host_files.h"
 #include "tests/support/fault_files.h"
 #include "tests/support/test_support.h"
 

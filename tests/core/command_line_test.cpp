@@ -4,7 +4,7 @@
 
 #include "app/command_line.h"
 #include "common/installation.h"
-#include "platform/host_files.h"
+#include "platform/files/host_files.h"
 #include "tests/support/test_support.h"
 
 namespace kestrel {

@@ -10,7 +10,7 @@
 #include "catalogue/conflicts.h"
 #include "installer/install_conflicts.h"
 #include "installer/install_plan.h"
-#include "platform/host_files.h"
+#include "platform/files/host_files.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"
 #include "tools/fixtures/zip_builder.h"

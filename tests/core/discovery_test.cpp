@@ -4,8 +4,8 @@
 #include <map>
 
 #include "app/discovery.h"
-#include "platform/host_files.h"
-#include "platform/registry.h"
+#include "platform/files/host_files.h"
+#include "platform/registry/registry.h"
 #include "tests/support/test_support.h"
 
 namespace kestrel {

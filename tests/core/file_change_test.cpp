@@ -17,7 +17,7 @@
 #include "common/installation_lock.h"
 #include "tests/core/change_scenarios.h"
 #include "tests/support/fault_files.h"
-#include "platform/host_files.h"
+#include "platform/files/host_files.h"
 #include "platform/interrupt.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"

@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "tests/support/fault_files.h"
-#include "platform/host_files.h"
+#include "platform/files/host_files.h"
 #include "platform/large_array.h"
-#include "platform/wildcard.h"
+#include "platform/files/wildcard.h"
 #include "tests/support/test_support.h"
 
 namespace kestrel {

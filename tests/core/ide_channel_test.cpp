@@ -10,7 +10,7 @@
 #include <map>
 #include <thread>
 
-#include "platform/ide_bridge.h"
+#include "platform/ide/ide_bridge.h"
 #include "tests/support/test_support.h"
 
 namespace kestrel {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "installer/install_plan.h"
-#include "platform/host_files.h"
+#include "platform/files/host_files.h"
 #include "tests/support/fault_files.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"

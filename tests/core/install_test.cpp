@@ -12,7 +12,7 @@
 #include "installer/install_library.h"
 #include "installer/install_plan.h"
 #include "tests/support/fault_files.h"
-#include "platform/host_files.h"
+#include "platform/files/host_files.h"
 #include "platform/interrupt.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"

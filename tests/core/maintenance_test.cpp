@@ -7,7 +7,7 @@
 #include "maintenance/enable.h"
 #include "maintenance/uninstall.h"
 #include "tests/support/fault_files.h"
-#include "platform/host_files.h"
+#include "platform/files/host_files.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
 #include "tests/support/test_support.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry_lines.h"
+#include "platform/registry/registry_lines.h"
 #include "tests/support/test_support.h"
 
 namespace kestrel {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry_parser.h"
+#include "platform/registry/registry_parser.h"
 
 namespace kestrel {
 namespace {

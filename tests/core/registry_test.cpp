@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <random>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "platform/wine_prefix.h"
 #include "tests/support/test_support.h"
 

@@ -4,7 +4,7 @@
 
 #include "platform/ascii.h"
 #include "platform/text.h"
-#include "platform/windows_path.h"
+#include "platform/files/windows_path.h"
 
 namespace kestrel {
 namespace {

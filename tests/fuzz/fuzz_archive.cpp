@@ -18,7 +18,7 @@
 #include "installer/install_library.h"
 #include "installer/install_plan.h"
 #include "installer/zip_access.h"
-#include "platform/host_files.h"
+#include "platform/files/host_files.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace fs = std::filesystem;

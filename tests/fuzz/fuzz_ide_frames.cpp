@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "app/ide_link.h"
-#include "platform/host_files.h"
-#include "platform/ide_bridge.h"
+#include "platform/files/host_files.h"
+#include "platform/ide/ide_bridge.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace kestrel;

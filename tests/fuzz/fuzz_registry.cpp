@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "app/discovery.h"
-#include "platform/host_files.h"
-#include "platform/registry.h"
+#include "platform/files/host_files.h"
+#include "platform/registry/registry.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace fs = std::filesystem;

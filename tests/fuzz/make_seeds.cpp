@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ide_bridge.h"
+#include "platform/ide/ide_bridge.h"
 #include "tools/fixtures/help_builder.h"
 #include "tools/fixtures/library_builder.h"
 #include "tools/fixtures/zip_builder.h"

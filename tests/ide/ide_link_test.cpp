@@ -28,8 +28,8 @@
 
 #include "app/ide_link.h"
 #include "app/manager.h"
-#include "platform/host_files.h"
-#include "platform/ide_bridge.h"
+#include "platform/files/host_files.h"
+#include "platform/ide/ide_bridge.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"
 #include "ui/main_window.h"

@@ -25,8 +25,8 @@ allowed() {
 headless_app="app/command_line app/discovery app/ide_link"
 
 for folder in platform change common catalogue installer maintenance help ui app cli; do
-  for file in "$root/$folder"/*.h "$root/$folder"/*.cpp; do
-    [ -e "$file" ] || continue
+  # A room's sub-folders (platform/files, platform/registry, ...) are of it.
+  for file in $(find "$root/$folder" \( -name '*.h' -o -name '*.cpp' \) | sort); do
     short=${file#"$root"/}
     for used in $(sed -n 's|^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([a-z_]*\)/.*|\1|p' "$file" | sort -u); do
       case " $(allowed "$folder") " in

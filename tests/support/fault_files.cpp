@@ -3,8 +3,8 @@
 #include <cerrno>
 
 #include "platform/text.h"
-#include "platform/windows_path.h"
-#include "platform/wildcard.h"
+#include "platform/files/windows_path.h"
+#include "platform/files/wildcard.h"
 
 namespace kestrel {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace kestrel {
 

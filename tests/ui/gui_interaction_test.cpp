@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "app/gui_interaction.h"
-#include "platform/host_files.h"
+#include "platform/files/host_files.h"
 
 namespace kestrel {
 namespace {

@@ -19,7 +19,7 @@
 #include <filesystem>
 
 #include "app/manager.h"
-#include "platform/host_files.h"
+#include "platform/files/host_files.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/window_test_support.h"
 #include "tools/fixtures/library_builder.h"

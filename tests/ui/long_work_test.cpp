@@ -25,7 +25,7 @@
 
 #include "app/manager.h"
 #include "app/work_progress.h"
-#include "platform/host_files.h"
+#include "platform/files/host_files.h"
 #include "platform/interrupt.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/window_test_support.h"

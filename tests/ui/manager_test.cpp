@@ -28,7 +28,7 @@
 #include "installer/install_plan.h"
 #include "tests/support/fault_files.h"
 #include "help/help_viewer.h"
-#include "platform/host_files.h"
+#include "platform/files/host_files.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/window_test_support.h"
 #include "tools/fixtures/library_builder.h"

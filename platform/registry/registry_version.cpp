@@ -1,11 +1,11 @@
-#include "platform/registry_version.h"
+#include "platform/registry/registry_version.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/registry_parser.h"
+#include "platform/registry/registry_parser.h"
 
 namespace kestrel {
 

@@ -1,6 +1,6 @@
 // The channel to the IDE's window: kestrel-ide-bridge.exe runs inside Wine,
 // where the IDE's window lives, and relays its window messages over its
-// standard input and output as frames (platform/ide_frames.h,
+// standard input and output as frames (platform/ide/ide_frames.h,
 // docs/ide-link.md). The bridge is the only peer, and nothing it sends is
 // trusted: a frame that breaks the format ends the link as if the IDE had
 // gone away.
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ide_frames.h"
+#include "platform/ide/ide_frames.h"
 
 namespace kestrel {
 

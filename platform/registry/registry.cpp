@@ -1,8 +1,8 @@
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
-#include "platform/registry_parser.h"
-#include "platform/registry_tree.h"
-#include "platform/registry_version.h"
+#include "platform/registry/registry_parser.h"
+#include "platform/registry/registry_tree.h"
+#include "platform/registry/registry_version.h"
 #include "platform/text.h"
 
 namespace kestrel {

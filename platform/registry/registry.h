@@ -103,7 +103,7 @@ class Registry {
   // GetVersion() as on Windows NT: major version in bits 0-7, minor in bits
   // 8-15, the build number in bits 16-31, all as recorded under
   // HKLM\Software\Microsoft\Windows NT\CurrentVersion; Windows 10 build 19045
-  // for whatever the prefix does not record (platform/registry_version.h).
+  // for whatever the prefix does not record (platform/registry/registry_version.h).
   uint32_t osVersion() const;
 
   static constexpr uint32_t kDefaultMajor = 10;

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace kestrel {
 

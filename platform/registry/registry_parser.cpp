@@ -1,4 +1,4 @@
-#include "platform/registry_parser.h"
+#include "platform/registry/registry_parser.h"
 
 #include "platform/ascii.h"
 #include "platform/text.h"

@@ -1,4 +1,4 @@
-#include "platform/registry_tree.h"
+#include "platform/registry/registry_tree.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "platform/registry_lines.h"
-#include "platform/registry_parser.h"
+#include "platform/registry/registry_lines.h"
+#include "platform/registry/registry_parser.h"
 #include "platform/text.h"
 
 namespace kestrel {

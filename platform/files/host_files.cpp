@@ -1,4 +1,4 @@
-#include "platform/host_files.h"
+#include "platform/files/host_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <ctime>
 
 #include "platform/text.h"
-#include "platform/wildcard.h"
+#include "platform/files/wildcard.h"
 
 namespace kestrel {
 

@@ -1,7 +1,7 @@
 #include <cerrno>
 
-#include "platform/files.h"
-#include "platform/windows_path.h"
+#include "platform/files/files.h"
+#include "platform/files/windows_path.h"
 
 namespace kestrel {
 

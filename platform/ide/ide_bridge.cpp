@@ -1,4 +1,4 @@
-#include "platform/ide_bridge.h"
+#include "platform/ide/ide_bridge.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -14,7 +14,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "platform/wine_prefix.h"
 
 namespace kestrel {

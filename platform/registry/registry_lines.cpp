@@ -1,4 +1,4 @@
-#include "platform/registry_lines.h"
+#include "platform/registry/registry_lines.h"
 
 #include <unistd.h>
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace kestrel {
 

@@ -19,7 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace kestrel {
 
