@@ -196,6 +196,28 @@ int RunConflicts(Session& s) {
   return conflicts.empty() ? 0 : 1;
 }
 
+int RunProvides(Session& s) {
+  const std::string& function = *s.operand;
+  const Catalogue& catalogue = s.catalogue();
+  // Hidden functions count: the compiler sees them, and they clash as any other.
+  std::vector<size_t> declaring;
+  for (size_t i = 0; i < catalogue.entries.size(); ++i) {
+    bool declares = false;
+    ForEachFunctionName(s.files, catalogue.entries[i].path, [&](std::string_view name, bool) {
+      declares = declares || FunctionNamesEqual(name, function);
+    });
+    if (declares) declaring.push_back(i);
+  }
+  if (s.json) {
+    PrintJson(ProvidesJson(s.shown, catalogue, declaring));
+  } else {
+    for (size_t i : declaring)
+      std::cout << Printable(FileNamePart(catalogue.entries[i].path)) << '\t' << Printable(catalogue.entries[i].status)
+                << "\n";
+  }
+  return declaring.empty() ? 1 : 0;
+}
+
 int RunCheck(Session& s) {
   const Catalogue& catalogue = s.catalogue();
   const std::vector<LibraryProblem> problems = FindLibraryProblems(s.files, s.installation, catalogue);
@@ -352,6 +374,17 @@ constexpr Command kCommands[] = {
      "  0  no function is declared twice\n"
      "  1  there is at least one\n",
      RunConflicts},
+    {"provides", " FUNCTION", Operand::FunctionName, true, TakesYes::No, false,
+     "  provides FUNCTION     the libraries that declare FUNCTION, each with its\n"
+     "                        status; exit 1 when none does\n",
+     "One line per library that declares FUNCTION, in the order of the window's\n"
+     "list: the name, a tab, its status. Names compare as the compiler compares\n"
+     "them, without regard to the case of ASCII letters; hidden functions and\n"
+     "disabled libraries count. Nothing is changed, not even a change that an\n"
+     "earlier run did not end.\n",
+     "  0  at least one library declares FUNCTION\n"
+     "  1  none does\n",
+     RunProvides},
     {"check", "", Operand::None, true, TakesYes::No, true,
      "  check                 libraries that use a library which is not installed or\n"
      "                        is disabled; exit 1 when there are any\n",

@@ -20,6 +20,7 @@ namespace kestrel {
 enum class Operand {
   None,
   LibraryName,
+  FunctionName,
   Archive,
   Settlement,  // put-back, finish or nothing
 };

@@ -147,6 +147,10 @@ Json ConflictsJson(ShownPaths& shown, const Catalogue& catalogue, const std::vec
   return {{"conflicts", list}};
 }
 
+Json ProvidesJson(ShownPaths& shown, const Catalogue& catalogue, const std::vector<size_t>& entries) {
+  return {{"libraries", LibrariesJson(shown, catalogue, entries)}};
+}
+
 Json ProblemsJson(ShownPaths& shown, const Catalogue& catalogue, const std::vector<LibraryProblem>& problems) {
   Json list = Json::array();
   for (const LibraryProblem& problem : problems) {

@@ -32,6 +32,8 @@ Json WhereJson(ShownPaths& shown, const Installation& installation);
 Json ListJson(ShownPaths& shown, const Catalogue& catalogue);
 Json InfoJson(FileSystem& fs, Interaction& ui, ShownPaths& shown, const Catalogue& catalogue, const std::string& name);
 Json ConflictsJson(ShownPaths& shown, const Catalogue& catalogue, const std::vector<FunctionConflict>& conflicts);
+// The libraries of those catalogue entries that declare a function.
+Json ProvidesJson(ShownPaths& shown, const Catalogue& catalogue, const std::vector<size_t>& entries);
 Json ProblemsJson(ShownPaths& shown, const Catalogue& catalogue, const std::vector<LibraryProblem>& problems);
 Json PlanJson(ShownPaths& shown, const Catalogue& catalogue, const InstallPlan& plan, const std::string& archive,
               const std::vector<InstallConflict>& conflicts, const InstallComparison& comparison);

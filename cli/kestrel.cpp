@@ -38,7 +38,7 @@ constexpr const char* kUsageTail =
     "  --home DIR            use the compiler installed in DIR instead of the one\n"
     "                        the registry names\n"
     "  --json                one JSON document instead of lines (where, list, info,\n"
-    "                        conflicts, check, plan)\n"
+    "                        conflicts, provides, check, plan)\n"
     "  --yes                 uninstall or install without asking\n"
     "  -h, --help            show this text\n"
     "  --version             show the version\n"
@@ -49,7 +49,8 @@ constexpr const char* kUsageTail =
     "  0  done\n"
     "  1  nothing done: an unknown library, nothing switched, not confirmed, a file\n"
     "     that could not be deleted or installed, no library in the archive; for\n"
-    "     conflicts and check: there is at least one\n"
+    "     conflicts and check: there is at least one; for provides: no library\n"
+    "     declares the function\n"
     "  2  usage error\n";
 
 std::string Usage() {
@@ -129,6 +130,9 @@ std::optional<std::string> MisfitOperands(const Command& command, const std::vec
       break;
     case Operand::Archive:
       if (positional.size() != 2) return name + " takes one archive";
+      break;
+    case Operand::FunctionName:
+      if (positional.size() != 2) return name + " takes one function name";
       break;
   }
   if (yes && command.yes == TakesYes::No)

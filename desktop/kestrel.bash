@@ -12,7 +12,7 @@ _kestrel() {
     cword=$COMP_CWORD
   fi
 
-  local commands="where list info conflicts check enable disable uninstall plan install help"
+  local commands="where list info conflicts provides check enable disable uninstall plan install help"
   local home=() command="" arguments=0 given=" " i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
@@ -35,7 +35,7 @@ _kestrel() {
     local options option offered=()
     case $command in
       "") options="--home --json --help --version" ;;
-      where | list | info | conflicts | check | plan) options="--home --json --help" ;;
+      where | list | info | conflicts | provides | check | plan) options="--home --json --help" ;;
       uninstall | install) options="--home --yes --help" ;;
       enable | disable) options="--home --help" ;;
       *) options="" ;;

@@ -1,6 +1,7 @@
 // Runs the kestrel program itself against scratch installations.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <QJsonArray>
@@ -17,6 +18,7 @@
 #include <functional>
 
 #include "catalogue/catalogue.h"
+#include "change/journal.h"
 #include "common/version.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"
@@ -122,6 +124,12 @@ std::string InfoText(const QJsonObject& info) {
   return Lines(lines);
 }
 
+std::string ProvidesText(const QJsonObject& provides) {
+  std::string text;
+  for (const QJsonValue& l : provides["libraries"].toArray()) text += S(l["name"]) + "\t" + S(l["status"]) + "\n";
+  return text;
+}
+
 std::string LibrariesText(const QJsonValue& libraries) {
   std::string text;
   for (const QJsonValue& l : libraries.toArray())
@@ -199,8 +207,9 @@ TEST_F(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
       {"info", "info takes one library name", "kestrel info --help"},
       {"list extra", "list takes no arguments", "kestrel list --help"},
       {"list --yes", "--yes only goes with uninstall and install", "kestrel list --help"},
-      {"--json enable Foo", "--json only goes with where, list, info, conflicts, check and plan",
+      {"--json enable Foo", "--json only goes with where, list, info, conflicts, provides, check and plan",
        "kestrel enable --help"},
+      {"provides", "provides takes one function name", "kestrel provides --help"},
       {"--bogus list", "The following argument was not expected: --bogus", "kestrel --help"},
       {"help nope", "unknown command 'nope'", "kestrel --help"},
       {"--home " + Quote((dir.path() / "missing").string()) + " list",
@@ -232,6 +241,7 @@ TEST(Programs, EveryCommandHasItsOwnHelp) {
       {"list", "Usage: kestrel [--home DIR] [--json] list\n", true, false},
       {"info", "Usage: kestrel [--home DIR] [--json] info NAME\n", true, false},
       {"conflicts", "Usage: kestrel [--home DIR] [--json] conflicts\n", true, false},
+      {"provides", "Usage: kestrel [--home DIR] [--json] provides FUNCTION\n", true, false},
       {"check", "Usage: kestrel [--home DIR] [--json] check\n", true, false},
       {"enable", "Usage: kestrel [--home DIR] enable NAME\n", false, false},
       {"disable", "Usage: kestrel [--home DIR] disable NAME\n", false, false},
@@ -492,6 +502,46 @@ TEST_F(Cli, ConflictsListsEveryClashAndExitsOneForAny) {
   EXPECT_EQ(Kestrel("--home " + Quote(clashing.path().string()) + " conflicts extra").exitCode, 2);
 }
 
+TEST_F(Cli, ProvidesNamesTheLibrariesThatDeclareAFunction) {
+  test::TempDir clashing;
+  test::WriteClashingInstallation(clashing.path());
+  // A change an earlier run did not end: a reading leaves it for the next
+  // change to settle.
+  struct stat folder {};
+  ASSERT_EQ(::stat(clashing.path().c_str(), &folder), 0);
+  fixtures::WriteHostFile(clashing.path() / kChangeFolder / kJournalName,
+                          HeaderRecord(ChangeKind::Install, {static_cast<uint64_t>(folder.st_dev),
+                                                             static_cast<uint64_t>(folder.st_ino)}) +
+                              FolderRecord("Examples\\Half\\"));
+  fixtures::WriteHostFile(clashing.path() / kChangeFolder / ShardName(0) / SlotName(0), "staged");
+  fs::create_directories(clashing.path() / "Examples" / "Half");
+  const auto before = test::Snapshot(clashing.path());
+
+  const struct {
+    std::string function;
+    std::string out;
+  } cases[] = {
+      // Spelt otherwise, declared twice by one library, by a disabled one.
+      {"foo", "Alpha\tEnabled\nBeta\tEnabled\nGamma\tDisabled\n"},
+      {"BETAONLY", "Beta\tEnabled\n"},
+      // Hidden ones count: a numbered variant, a library's own init.
+      {"TOOL2", "Delta\tEnabled\nGamma\tDisabled\n"},
+      {"initdelta", "Delta\tEnabled\n"},
+      // Only ASCII letters fold, as the compiler folds them: not Delta's Café.
+      {"CAF\xc3\x89", "Epsilon\tDisabled\n"},
+      {"Nowhere", ""},
+      {"Fo", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.function);
+    const Outcome run = Kestrel("--home " + Quote(clashing.path().string()) + " provides " + Quote(c.function));
+    EXPECT_EQ(run.exitCode, c.out.empty() ? 1 : 0);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_EQ(test::Snapshot(clashing.path()), before);
+}
+
 // Enabling a library whose functions enabled libraries declare too warns of
 // each, as the window's question does; once enabled there is nothing to tell.
 TEST_F(Cli, EnableWarnsOfTheClashesItBringsBack) {
@@ -556,6 +606,8 @@ TEST_F(Cli, JsonOfEveryCommandSaysWhatTheTextSays) {
       {clash + "list", ListText},
       {clash + "info Gamma", InfoText},
       {clash + "conflicts", ConflictsText},
+      {clash + "provides foo", ProvidesText},
+      {clash + "provides Nowhere", ProvidesText},
       {clash + "plan " + Quote(archive.string()), PlanText},
       {at + "plan " + Quote(archive.string()), PlanText},
   };
@@ -727,6 +779,7 @@ void CompletionOffersWhatApplies(bool withHelpers) {
       {{KESTREL_CLI, "--"}, {"--help", "--home", "--json", "--version"}},
       {with({"--"}), {"--help", "--json", "--version"}},
       {{KESTREL_CLI, "list", "--"}, {"--help", "--home", "--json"}},
+      {{KESTREL_CLI, "provides", "Foo", "--"}, {"--help", "--home", "--json"}},
       {{KESTREL_CLI, "--json", "list", "--"}, {"--help", "--home"}},
       {with({"enable", "Other", "--"}), {"--help"}},
       {with({"uninstall", "Mine", "--"}), {"--help", "--yes"}},
