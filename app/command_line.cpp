@@ -21,28 +21,27 @@ int64_t ParseDecimal(std::string_view text) {
 
 StartOptions ParseCommandLine(const std::vector<std::string>& parameters, FileSystem& fs) {
   StartOptions options;
-  if (parameters.empty()) return options;
+  options.parameters = parameters;
+  if (parameters.empty() || parameters[0].empty()) return options;
   const std::string& first = parameters[0];
   if (first == "jaPBe") {
     options.mode = StartMode::Ide;
     options.ideWindow = parameters.size() > 1 ? ParseDecimal(parameters[1]) : 0;
     return options;
   }
-  if (!first.empty() && fs.kind(first) == PathKind::Folder) {
-    options.mode = StartMode::Folder;
-    options.folder = first;
+  switch (fs.kind(first)) {
+    case PathKind::Folder:
+      options.mode = StartMode::Folder;
+      options.folder = first;
+      break;
+    case PathKind::File:
+      options.archive = first;
+      break;
+    case PathKind::Missing:
+      if (first[0] == '-') options.unknownOption = first;
+      break;
   }
   return options;
-}
-
-std::string ArchiveParameter(const std::vector<std::string>& parameters, FileSystem& fs) {
-  if (parameters.empty() || parameters[0].empty() || parameters[0] == "jaPBe") return {};
-  return fs.kind(parameters[0]) == PathKind::File ? parameters[0] : std::string();
-}
-
-std::string UnknownOption(const std::vector<std::string>& parameters, FileSystem& fs) {
-  if (parameters.empty() || parameters[0].empty() || parameters[0][0] != '-') return {};
-  return fs.kind(parameters[0]) == PathKind::Missing ? parameters[0] : std::string();
 }
 
 std::string DetermineCompilerHome(const StartOptions& options, const std::function<std::string()>& requestIdeFolder,

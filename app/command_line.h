@@ -14,24 +14,27 @@ namespace kestrel {
 
 enum class StartMode { Discovery, Folder, Ide };
 
+// The command line as read once at start; everything after it takes these
+// rather than asking the disk about the parameters again.
 struct StartOptions {
   StartMode mode = StartMode::Discovery;
   std::string folder;     // folder mode: the parameter, unchanged
   int64_t ideWindow = 0;  // IDE mode: the window handle
+  // The first parameter when it names an existing file, not a folder: an
+  // archive to install once the program has started, as a file manager's
+  // "Open with" passes it. The mode is discovery then.
+  std::string archive;
+  // The first parameter when it reads as an option ("-x", "--x") and names
+  // nothing on disk: a mistyped option, which would otherwise start the
+  // program as if it had no parameter.
+  std::string unknownOption;
+  // What these were read from.
+  std::vector<std::string> parameters;
 };
 
-// Parameters after the program name, as the host delivered them.
+// Parameters after the program name, as the host delivered them. The disk
+// is asked once, about the first parameter.
 StartOptions ParseCommandLine(const std::vector<std::string>& parameters, FileSystem& fs);
-
-// The first parameter when it names an existing file, not a folder: an
-// archive to install once the program has started, as a file manager's
-// "Open with" passes it. Empty otherwise; the mode is discovery then.
-std::string ArchiveParameter(const std::vector<std::string>& parameters, FileSystem& fs);
-
-// The first parameter when it reads as an option ("-x", "--x") and names
-// nothing on disk: a mistyped option, which would otherwise start the
-// program as if it had no parameter. Empty otherwise.
-std::string UnknownOption(const std::vector<std::string>& parameters, FileSystem& fs);
 
 // A decimal number the way the IDE's handle is read: leading blanks skipped,
 // an optional sign, digits up to the first other character; 0 without digits.

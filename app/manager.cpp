@@ -163,6 +163,10 @@ Manager::~Manager() {
 }
 
 void Manager::start(const std::vector<std::string>& parameters, ReadAhead readAhead) {
+  start(ParseCommandLine(parameters, fs_), std::move(readAhead));
+}
+
+void Manager::start(const StartOptions& options, ReadAhead readAhead) {
   catalogue_ = std::make_shared<const Catalogue>();
 
   window_ = std::make_unique<MainWindow>(kProgramVersion);
@@ -188,7 +192,6 @@ void Manager::start(const std::vector<std::string>& parameters, ReadAhead readAh
       Qt::QueuedConnection);
   if (auto* gui = dynamic_cast<GuiInteraction*>(&ui_)) gui->setParent(window);
 
-  const StartOptions options = ParseCommandLine(parameters, fs_);
   ideWindow_ = options.ideWindow;
   if (options.mode == StartMode::Ide && options.ideWindow != 0) {
     IdeLink::WindowSide side;
@@ -203,7 +206,7 @@ void Manager::start(const std::vector<std::string>& parameters, ReadAhead readAh
     first = awaitReading(readAhead);
     // Read for another command line (the toolkit took some of it for itself)
     // or for the IDE's folder: read again here.
-    if (first->parameters != parameters || options.mode == StartMode::Ide) first.reset();
+    if (first->parameters != options.parameters || options.mode == StartMode::Ide) first.reset();
   }
   installation_ = Installation(first ? first->home
                                      : DetermineCompilerHome(
@@ -233,9 +236,9 @@ void Manager::start(const std::vector<std::string>& parameters, ReadAhead readAh
     refreshCatalogue(Selection::Reset);
   }
   // Queued, as a drop: the dialog runs in the event loop, not inside start-up.
-  if (std::string archive = ArchiveParameter(parameters, fs_); !archive.empty())
+  if (!options.archive.empty())
     QMetaObject::invokeMethod(
-        this, [this, archive = std::move(archive)] { installLibrary(archive); }, Qt::QueuedConnection);
+        this, [this, archive = options.archive] { installLibrary(archive); }, Qt::QueuedConnection);
 }
 
 FirstReading Manager::awaitReading(ReadAhead& readAhead) {
@@ -602,22 +605,30 @@ int RunManager(int argc, char** argv) {
     std::cerr << "kestrel-manager: " << missing << "\n";
     return 2;
   }
+  HostFileSystem files;
   // A first parameter that reads as an option may be one of the toolkit's,
   // known only once it has taken its own out: nothing is read ahead for it.
   const bool optionFirst = !parameters.empty() && !parameters[0].empty() && parameters[0][0] == '-';
-  ReadAhead readAhead = optionFirst ? ReadAhead() : ReadAhead::Start(parameters);
+  StartOptions options;
+  ReadAhead readAhead;
+  if (!optionFirst) {
+    options = ParseCommandLine(parameters, files);
+    readAhead = ReadAhead::Start(options);
+  }
   std::optional<QApplication> app;
   {
     const ToolkitStart start;
     app.emplace(argc, argv);
   }
   ConfigureApplication();
-  // Without the toolkit's own options, which it took out.
+  // Without the toolkit's own options, which it took out: read again only
+  // when it took any.
   parameters.assign(argv + 1, argv + argc);
+  if (parameters != options.parameters) options = ParseCommandLine(parameters, files);
 
-  HostFileSystem files;
-  if (const std::string unknown = UnknownOption(parameters, files); !unknown.empty()) {
-    std::cerr << "kestrel-manager: unknown option '" << OneLine(unknown) << "'; see kestrel-manager --help\n";
+  if (!options.unknownOption.empty()) {
+    std::cerr << "kestrel-manager: unknown option '" << OneLine(options.unknownOption)
+              << "'; see kestrel-manager --help\n";
     return 2;
   }
   GuiInteraction interaction(files);
@@ -625,7 +636,7 @@ int RunManager(int argc, char** argv) {
   {
     Manager manager(files, interaction, registry);
     QObject::connect(&manager, &Manager::finished, &*app, &QApplication::quit, Qt::QueuedConnection);
-    manager.start(parameters, std::move(readAhead));
+    manager.start(options, std::move(readAhead));
     app->exec();
   }
   return 0;

@@ -33,8 +33,10 @@ class Manager : public QObject {
   ~Manager() override;
 
   // Start-up up to the first catalogue: the window is open and filled.
-  // parameters: the command line after the program name. The first
+  // options: the command line after the program name, as read. The first
   // catalogue is readAhead's when it was started for the same parameters.
+  void start(const StartOptions& options, ReadAhead readAhead);
+  // The same for a command line not read yet.
   void start(const std::vector<std::string>& parameters, ReadAhead readAhead = {});
 
   // Whether a refresh selects the first library again or the one selected

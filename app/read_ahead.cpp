@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "app/command_line.h"
 #include "app/discovery.h"
 #include "common/installation_lock.h"
 #include "platform/files/host_files.h"
@@ -32,21 +31,17 @@ class HeldBack : public Interaction {
 
 }  // namespace
 
-ReadAhead ReadAhead::Start(const std::vector<std::string>& parameters) {
+ReadAhead ReadAhead::Start(const StartOptions& options) {
   ReadAhead ahead;
-  {
-    HostFileSystem fs;
-    if (ParseCommandLine(parameters, fs).mode == StartMode::Ide) return ahead;
-  }
+  if (options.mode == StartMode::Ide) return ahead;
   try {
     ahead.settling_ = std::make_shared<Settling>();
-    ahead.reading_ = std::async(std::launch::async, [parameters, settling = ahead.settling_] {
+    ahead.reading_ = std::async(std::launch::async, [options, settling = ahead.settling_] {
     FirstReading first;
-    first.parameters = parameters;
+    first.parameters = options.parameters;
     HostFileSystem fs;
     const Registry registry;
-    first.home = DetermineCompilerHome(ParseCommandLine(parameters, fs), {},
-                                       [&] { return DiscoverCompilerHome(registry, fs); });
+    first.home = DetermineCompilerHome(options, {}, [&] { return DiscoverCompilerHome(registry, fs); });
     const Installation installation(first.home);
     // Settled before anything is read, as at every start.
     if (!installation.empty())

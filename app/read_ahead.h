@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "catalogue/catalogue.h"
 #include "change/file_change.h"
 #include "platform/interaction.h"
@@ -37,9 +38,9 @@ class ReadAhead {
  public:
   ReadAhead() = default;
   // Starts reading, on a thread with a file system and registry of its own,
-  // for the command line after the program name; not when the IDE is to
-  // name the folder, which needs the window program's link to it.
-  static ReadAhead Start(const std::vector<std::string>& parameters);
+  // for the command line as read; not when the IDE is to name the folder,
+  // which needs the window program's link to it.
+  static ReadAhead Start(const StartOptions& options);
 
   bool started() const { return reading_.valid(); }
   // Whether the reading is done, after waiting for it at most for wait.

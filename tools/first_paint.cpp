@@ -51,10 +51,11 @@ int main(int argc, char** argv) {
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   // As the window program starts: the catalogue is read while the toolkit starts.
-  kestrel::ReadAhead readAhead = kestrel::ReadAhead::Start({argv[1]});
+  kestrel::HostFileSystem files;
+  const kestrel::StartOptions options = kestrel::ParseCommandLine({argv[1]}, files);
+  kestrel::ReadAhead readAhead = kestrel::ReadAhead::Start(options);
   QApplication app(argc, argv);
   kestrel::ui::ConfigureApplication();
-  kestrel::HostFileSystem files;
   kestrel::GuiInteraction interaction(files);
   const kestrel::Registry registry;
   int rows = -1;
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
     kestrel::Manager manager(files, interaction, registry);
     QObject::connect(&manager, &kestrel::Manager::finished, &app, &QApplication::quit, Qt::QueuedConnection);
     // start() fills the list before it returns; painting waits for the event loop.
-    manager.start({argv[1]}, std::move(readAhead));
+    manager.start(options, std::move(readAhead));
     kestrel::ui::ReportList* list = manager.window()->libraryList();
     FirstPaint watch(list);
     watch.emptyCatalogue = manager.catalogue().empty();

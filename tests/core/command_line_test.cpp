@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "common/installation.h"
 #include "platform/files/host_files.h"
+#include "tests/support/fault_files.h"
 #include "tests/support/test_support.h"
 
 namespace kestrel {
@@ -41,18 +42,26 @@ TEST(CommandLine, ModesFromTheFirstParameter) {
   }
 }
 
+StartOptions Options(StartMode mode, const std::string& folder = "", int64_t ideWindow = 0) {
+  StartOptions options;
+  options.mode = mode;
+  options.folder = folder;
+  options.ideWindow = ideWindow;
+  return options;
+}
+
 TEST(CommandLine, CompilerHomeFallsBackToDiscovery) {
   int discoveries = 0, requests = 0;
   auto discover = [&] { ++discoveries; return std::string("C:\\Found\\"); };
   auto ideSays = [&](std::string answer) {
     return [&requests, answer] { ++requests; return answer; };
   };
-  EXPECT_EQ(DetermineCompilerHome({StartMode::Folder, "D:\\PB", 0}, ideSays("x"), discover), "D:\\PB");
-  EXPECT_EQ(DetermineCompilerHome({StartMode::Ide, "", 77}, ideSays("E:\\IDE\\"), discover), "E:\\IDE\\");
-  EXPECT_EQ(DetermineCompilerHome({StartMode::Ide, "", 77}, ideSays(""), discover), "C:\\Found\\");
+  EXPECT_EQ(DetermineCompilerHome(Options(StartMode::Folder, "D:\\PB"), ideSays("x"), discover), "D:\\PB");
+  EXPECT_EQ(DetermineCompilerHome(Options(StartMode::Ide, "", 77), ideSays("E:\\IDE\\"), discover), "E:\\IDE\\");
+  EXPECT_EQ(DetermineCompilerHome(Options(StartMode::Ide, "", 77), ideSays(""), discover), "C:\\Found\\");
   EXPECT_EQ(requests, 2);
   // Without a window handle the IDE is not asked.
-  EXPECT_EQ(DetermineCompilerHome({StartMode::Ide, "", 0}, ideSays("E:\\IDE\\"), discover), "C:\\Found\\");
+  EXPECT_EQ(DetermineCompilerHome(Options(StartMode::Ide), ideSays("E:\\IDE\\"), discover), "C:\\Found\\");
   EXPECT_EQ(requests, 2);
   EXPECT_EQ(DetermineCompilerHome({}, ideSays("x"), discover), "C:\\Found\\");
   EXPECT_EQ(discoveries, 3);
@@ -74,10 +83,41 @@ TEST(CommandLine, AnExistingFileIsAnArchiveToInstallInDiscoveryMode) {
   dir.write("PB/x", "");
   const std::string folder = (dir.path() / "PB").string();
   EXPECT_EQ(ParseCommandLine({archive}, files).mode, StartMode::Discovery);
-  EXPECT_EQ(ArchiveParameter({archive}, files), archive);
+  EXPECT_EQ(ParseCommandLine({archive}, files).archive, archive);
   for (const std::vector<std::string>& params : std::vector<std::vector<std::string>>{
            {}, {folder}, {archive + ".missing"}, {"jaPBe", archive}, {folder, archive}, {""}})
-    EXPECT_EQ(ArchiveParameter(params, files), "") << (params.empty() ? "" : params[0]);
+    EXPECT_EQ(ParseCommandLine(params, files).archive, "") << (params.empty() ? "" : params[0]);
+}
+
+// Start-up reads the line once and hands the result on: the one look at the
+// disk answers every question about the first parameter.
+TEST(CommandLine, OneLookAtTheDiskTellsFolderArchiveAndMistypedOption) {
+  test::TempDir dir;
+  HostFileSystem host((dir.path() / "prefix").string());
+  FaultInjectingFileSystem files(host);
+  const std::string archive = dir.write("Net.zip", "PK").string();
+  dir.write("PB/x", "");
+  const std::string folder = (dir.path() / "PB").string();
+  const struct {
+    std::string first;
+    StartMode mode;
+    std::string archive, unknownOption;
+  } cases[] = {
+      {folder, StartMode::Folder, "", ""},
+      {archive, StartMode::Discovery, archive, ""},
+      {"--frobnicate", StartMode::Discovery, "", "--frobnicate"},
+      {dir.home() + "missing", StartMode::Discovery, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    files.failCalls({FileOp::Stat}, 0, false);
+    const StartOptions options = ParseCommandLine({c.first, "more"}, files);
+    EXPECT_EQ(files.calls(), 1u);
+    EXPECT_EQ(options.mode, c.mode);
+    EXPECT_EQ(options.archive, c.archive);
+    EXPECT_EQ(options.unknownOption, c.unknownOption);
+    EXPECT_EQ(options.parameters, (std::vector<std::string>{c.first, "more"}));
+  }
 }
 
 }  // namespace

@@ -272,7 +272,7 @@ TEST_P(StartTest, AChangeLeftHalfDoneIsSettledAtStartAndTold) {
   fixtures::WriteHostFile(home() / kChangeFolder / ShardName(0) / SlotName(0), "staged");
   fs::create_directories(home() / "Examples" / "Half");
   if (GetParam()) {
-    ReadAhead ahead = ReadAhead::Start({homeText()});
+    ReadAhead ahead = ReadAhead::Start(ParseCommandLine({homeText()}, files));
     ASSERT_TRUE(ahead.started());
     manager.start({homeText()}, std::move(ahead));
   } else {
@@ -294,7 +294,7 @@ TEST_F(ManagerTest, AReadingForAnotherCommandLineIsPutAside) {
   // The toolkit took an option of its own out of the command line: what was
   // read for the whole line may name another folder.
   test::TempDir other;
-  ReadAhead ahead = ReadAhead::Start({other.path().string() + "/"});
+  ReadAhead ahead = ReadAhead::Start(ParseCommandLine({other.path().string() + "/"}, files));
   manager.start({homeText()}, std::move(ahead));
   EXPECT_EQ(manager.installation().home(), homeText());
   EXPECT_EQ(column(list(), 0), (std::vector<std::string>{"DemoLib", "TextLib", "Zeta"}));
@@ -562,7 +562,7 @@ TEST_F(ManagerTest, AChangeNoStartCanCheckIsTheUsersToSettle) {
   fixtures::WriteHostFile(home() / kChangeFolder / kCommitName, commitBytes);
 
   ui.choices = {0};  // Put back
-  manager.start({homeText()}, ReadAhead::Start({homeText()}));
+  manager.start({homeText()}, ReadAhead::Start(ParseCommandLine({homeText()}, files)));
   ASSERT_FALSE(ui.shown.empty());
   EXPECT_EQ(ui.shown[0].kind, "choose");
   EXPECT_NE(ui.shown[0].text.find("cannot be checked"), std::string::npos) << ui.shown[0].text;
