@@ -27,6 +27,7 @@
 #include "installer/install_compare.h"
 #include "installer/install_conflicts.h"
 #include "help/help_viewer.h"
+#include "help/open_help.h"
 #include "installer/install_library.h"
 #include "installer/install_plan.h"
 #include "maintenance/enable.h"

@@ -1,18 +1,19 @@
-// Help files without the Windows help viewers: a CHM file opens in a viewer
-// window of our own, with the file's table of contents, keyword index, a
-// full-text search and the user's bookmarks beside the page; any other help
-// file goes to the desktop's default handler.
+// The CHM viewer window of our own: the file's table of contents, keyword
+// index, a full-text search and the user's bookmarks beside the page. The
+// window itself is in help_viewer.cpp, its panes in help_panes.cpp; the page
+// area, the panes' models, the loading thread and what is kept across runs
+// each have a file of their own.
 #pragma once
 
 #include <QHash>
 #include <QStringList>
-#include <QTextBrowser>
 #include <QUrl>
 #include <QWidget>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "help/chm_browser.h"
 #include "help/sitemap.h"
 
 class QLabel;
@@ -38,34 +39,7 @@ class HelpSearchIndex;
 class SitemapTreeModel;
 class KeywordListModel;
 class KeywordFilter;
-
-// The page area: HTML pages, their style sheets and images come from the
-// CHM file. Pages are set in a scalable face of the desktop at the zoom
-// asked for, sizes the page gives itself included.
-class ChmBrowser : public QTextBrowser {
-  Q_OBJECT
- public:
-  explicit ChmBrowser(QWidget* parent = nullptr);
-  void setArchive(const ChmArchive* archive) { archive_ = archive; }
-  QVariant loadResource(int type, const QUrl& name) override;
-
-  // In percent of the page's own sizes.
-  int zoom() const { return zoom_; }
-  void setZoom(int percent);
-  // The page as printed: its own sizes, whatever the zoom.
-  void print(QPrinter* printer);
-
- protected:
-  // With the keyboard focus the page carries a dotted frame, as every other
-  // control shows that it has it.
-  void paintEvent(QPaintEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
-
- private:
-  const ChmArchive* archive_ = nullptr;
-  int zoom_ = 100;
-};
+struct HelpLoadJob;
 
 class HelpViewer : public QWidget {
   Q_OBJECT
@@ -119,8 +93,6 @@ class HelpViewer : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
-  struct LoadJob;
-
   void place();
   void saveWindowSettings() const;
   void startClean();
@@ -142,7 +114,7 @@ class HelpViewer : public QWidget {
   void showPanes();
   bool hasPane(QWidget* pane) const;
   void setPaneShown(QWidget* pane, bool shown);
-  void sitemapsRead(const std::shared_ptr<LoadJob>& job);
+  void sitemapsRead(const std::shared_ptr<HelpLoadJob>& job);
   void followInContents(const QUrl& page);
   void follow(const QUrl& link);
   void showPath(const QString& pathInFile);
@@ -159,7 +131,7 @@ class HelpViewer : public QWidget {
   void startPendingLoad();
   void startLoading();
   void stopLoading();
-  void loadingDone(const std::shared_ptr<LoadJob>& job);
+  void loadingDone(const std::shared_ptr<HelpLoadJob>& job);
   void showSearch();
 
   std::unique_ptr<ChmArchive> archive_;
@@ -176,7 +148,7 @@ class HelpViewer : public QWidget {
   bool loadPending_ = false;
 
   std::unique_ptr<HelpSearchIndex> searchIndex_;
-  std::shared_ptr<LoadJob> job_;
+  std::shared_ptr<HelpLoadJob> job_;
   std::unique_ptr<QThread> loader_;
   QString pendingSearch_;
   QStringList searchTerms_;
@@ -213,15 +185,5 @@ class HelpViewer : public QWidget {
   int wheelSteps_ = 0;  // eighths of a degree turned with Ctrl, not yet a zoom step
   bool placed_ = false;
 };
-
-// Opens a help file (host path) at a topic, as the Windows viewers would:
-// a CHM file in viewer, made when first needed and reused after, anything
-// else with the desktop's default handler when it is a plain document.
-// Empty when it was opened, else why not, for the user.
-std::string OpenHelpFile(std::unique_ptr<HelpViewer>& viewer, const std::string& hostPath, const std::string& topic);
-
-// A file the desktop may open: a document type, not a program, script or
-// launcher, and not marked executable.
-bool SafeForDesktopHandler(const std::string& hostPath);
 
 }  // namespace kestrel

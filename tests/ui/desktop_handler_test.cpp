@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "help/help_viewer.h"
+#include "help/open_help.h"
 #include "tests/support/test_support.h"
 
 namespace kestrel {

@@ -33,6 +33,7 @@
 
 #include "help/find_bar.h"
 #include "help/help_viewer.h"
+#include "help/open_help.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/window_test_support.h"
 #include "tools/fixtures/help_builder.h"
