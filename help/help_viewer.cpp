@@ -57,6 +57,38 @@ constexpr int kNarrowestBeside = 480;
 
 HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   setAttribute(Qt::WA_DeleteOnClose, false);
+  makePage();
+  QHBoxLayout* bar = makeToolBar();
+  makePanes();
+  // The page, with the find bar below it once it is asked for.
+  auto* pageArea = new QWidget;
+  pageLayout_ = new QVBoxLayout(pageArea);
+  pageLayout_->setContentsMargins(0, 0, 0, 0);
+  pageLayout_->setSpacing(0);
+  pageLayout_->addWidget(browser_);
+  splitter_ = new QSplitter;
+  splitter_->addWidget(panes_);
+  splitter_->addWidget(pageArea);
+  splitter_->setStretchFactor(1, 1);
+  splitter_->setChildrenCollapsible(false);
+  panes_->hide();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(4, 4, 4, 4);
+  layout->addLayout(bar);
+  layout->addWidget(splitter_);
+  resize(kDefaultSize);
+
+  connectControls();
+  makeKeys();
+
+  applyZoom(ViewerSettings().value(kZoomKey, 100).toInt());
+  // Enter presses a focused button as Space does, also the find bar's, which
+  // comes later.
+  QApplication::instance()->installEventFilter(this);
+}
+
+void HelpViewer::makePage() {
   browser_ = new ChmBrowser;
   browser_->setOpenLinks(false);
   // Lines break between words only, as in a web browser: a word wider than
@@ -67,7 +99,9 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
     pagePalette.setColor(QPalette::Inactive, role, pagePalette.color(QPalette::Active, role));
   browser_->setPalette(pagePalette);
+}
 
+QHBoxLayout* HelpViewer::makeToolBar() {
   auto tool = [](const QString& text, const QString& tip) {
     auto* button = new QToolButton;
     button->setText(text);
@@ -77,7 +111,7 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   back_ = tool(tr("Back"), tr("Back (Alt+Left)"));
   forward_ = tool(tr("Forward"), tr("Forward (Alt+Right)"));
   home_ = tool(tr("Home"), tr("The help file's start page"));
-  QToolButton* print = tool(tr("Print"), tr("Print the page (Ctrl+P)"));
+  print_ = tool(tr("Print"), tr("Print the page (Ctrl+P)"));
   zoomOut_ = tool(QStringLiteral("\u2212"), tr("Smaller (Ctrl+Minus)"));
   zoomReset_ = tool(QStringLiteral("100 %"), tr("Actual size (Ctrl+0)"));
   zoomIn_ = tool(QStringLiteral("+"), tr("Larger (Ctrl+Plus)"));
@@ -91,12 +125,15 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   bar->addWidget(forward_);
   bar->addWidget(home_);
   bar->addSpacing(8);
-  bar->addWidget(print);
+  bar->addWidget(print_);
   bar->addStretch();
   bar->addWidget(zoomOut_);
   bar->addWidget(zoomReset_);
   bar->addWidget(zoomIn_);
+  return bar;
+}
 
+void HelpViewer::makePanes() {
   contentsView_ = new QTreeView;
   contentsView_->setHeaderHidden(true);
   contentsView_->setUniformRowHeights(true);
@@ -128,31 +165,15 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   panes_->setMinimumWidth(160);
   panes_->setAccessibleName(tr("Navigation"));
   browser_->setAccessibleName(tr("Page"));
-  // The page, with the find bar below it once it is asked for.
-  auto* pageArea = new QWidget;
-  pageLayout_ = new QVBoxLayout(pageArea);
-  pageLayout_->setContentsMargins(0, 0, 0, 0);
-  pageLayout_->setSpacing(0);
-  pageLayout_->addWidget(browser_);
-  splitter_ = new QSplitter;
-  splitter_->addWidget(panes_);
-  splitter_->addWidget(pageArea);
-  splitter_->setStretchFactor(1, 1);
-  splitter_->setChildrenCollapsible(false);
-  panes_->hide();
+}
 
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(4, 4, 4, 4);
-  layout->addLayout(bar);
-  layout->addWidget(splitter_);
-  resize(kDefaultSize);
-
+void HelpViewer::connectControls() {
   connect(back_, &QToolButton::clicked, browser_, &QTextBrowser::backward);
   connect(forward_, &QToolButton::clicked, browser_, &QTextBrowser::forward);
   connect(home_, &QToolButton::clicked, this, [this] {
     if (archive_) showPath(archive_->defaultTopic());
   });
-  connect(print, &QToolButton::clicked, this, &HelpViewer::print);
+  connect(print_, &QToolButton::clicked, this, &HelpViewer::print);
   connect(zoomOut_, &QToolButton::clicked, this, [this] { zoomBy(-1); });
   connect(zoomIn_, &QToolButton::clicked, this, [this] { zoomBy(1); });
   connect(zoomReset_, &QToolButton::clicked, this, [this] { setZoom(100); });
@@ -173,7 +194,9 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   });
   // A pane chosen by the user takes the keys, as the Windows viewer's do.
   connect(panes_->tabBar(), &QTabBar::tabBarClicked, this, &HelpViewer::focusPane);
+}
 
+void HelpViewer::makeKeys() {
   // The keys of the desktop's help readers and browsers.
   auto key = [this](const QKeySequence& keys, auto&& action) {
     auto* shortcut = new QShortcut(keys, this);
@@ -193,11 +216,6 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   key(QKeySequence(Qt::CTRL | Qt::Key_D), &HelpViewer::addBookmark);
   key(QKeySequence(Qt::Key_Escape), &HelpViewer::closeOrEndFind);
   key(QKeySequence(Qt::CTRL | Qt::Key_W), &QWidget::close);
-
-  applyZoom(ViewerSettings().value(kZoomKey, 100).toInt());
-  // Enter presses a focused button as Space does, also the find bar's, which
-  // comes later.
-  QApplication::instance()->installEventFilter(this);
 }
 
 HelpViewer::~HelpViewer() { stopLoading(); }

@@ -16,6 +16,7 @@
 #include "help/chm_browser.h"
 #include "help/sitemap.h"
 
+class QHBoxLayout;
 class QLabel;
 class QPrinter;
 class QLineEdit;
@@ -93,6 +94,12 @@ class HelpViewer : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  // The parts the constructor puts together.
+  void makePage();
+  QHBoxLayout* makeToolBar();
+  void makePanes();
+  void connectControls();
+  void makeKeys();
   void place();
   void saveWindowSettings() const;
   void startClean();
@@ -178,6 +185,7 @@ class HelpViewer : public QWidget {
   QToolButton* back_;
   QToolButton* forward_;
   QToolButton* home_;
+  QToolButton* print_;
   QToolButton* zoomOut_;
   QToolButton* zoomReset_;
   QToolButton* zoomIn_;
