@@ -380,8 +380,8 @@ constexpr Command kCommands[] = {
      "One line per library that declares FUNCTION, in the order of the window's\n"
      "list: the name, a tab, its status. Names compare as the compiler compares\n"
      "them, without regard to the case of ASCII letters; hidden functions and\n"
-     "disabled libraries count. Nothing is changed, not even a change that an\n"
-     "earlier run did not end.\n",
+     "disabled libraries count. It only reads: a change that an earlier run did\n"
+     "not end is left as it is.\n",
      "  0  at least one library declares FUNCTION\n"
      "  1  none does\n",
      RunProvides},
