@@ -12,7 +12,7 @@ _kestrel() {
     cword=$COMP_CWORD
   fi
 
-  local commands="where list info conflicts provides check enable disable uninstall plan install help"
+  local commands="where list info conflicts provides check enable disable uninstall plan install recover help"
   local home=() command="" arguments=0 given=" " i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
@@ -36,7 +36,7 @@ _kestrel() {
     case $command in
       "") options="--home --json --help --version" ;;
       where | list | info | conflicts | provides | check | plan) options="--home --json --help" ;;
-      uninstall | install) options="--home --yes --help" ;;
+      uninstall | install | recover) options="--home --yes --help" ;;
       enable | disable) options="--home --help" ;;
       *) options="" ;;
     esac
@@ -75,6 +75,8 @@ _kestrel() {
           COMPREPLY+=("$(printf '%q' "$name")")
         fi
       done < <("${words[0]}" "${home[@]}" list 2>/dev/null) ;;
+    recover)
+      ((arguments == 0)) && mapfile -t COMPREPLY < <(compgen -W "put-back finish" -- "$cur") ;;
     plan | install)
       ((arguments == 0)) || return
       compopt -o filenames 2>/dev/null

@@ -767,6 +767,9 @@ void CompletionOffersWhatApplies(bool withHelpers) {
   } cases[] = {
       {{KESTREL_CLI, "he"}, {"help"}},
       {{KESTREL_CLI, "help", "un"}, {"uninstall"}},
+      {{KESTREL_CLI, "re"}, {"recover"}},
+      {with({"recover", ""}), {"finish", "put-back"}},
+      {with({"recover", "--"}), {"--help", "--yes"}},
       // Names with a blank come escaped, or as they are inside a quote.
       {with({"info", ""}), {"Mine", "My\\ Lib", "Other"}},
       {with({"uninstall", "My\\ "}), {"My\\ Lib"}},
