@@ -38,8 +38,8 @@ Json LibrariesJson(ShownPaths& shown, const Catalogue& catalogue, const std::vec
   return libraries;
 }
 
-const char* InstallKindName(int32_t kind) {
-  switch (static_cast<InstallKind>(kind)) {
+const char* InstallKindName(InstallKind kind) {
+  switch (kind) {
     case InstallKind::Library: return "Library";
     case InstallKind::Resident: return "Resident";
     case InstallKind::Help: return "Help";
