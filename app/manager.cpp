@@ -295,7 +295,8 @@ bool Manager::tellRecovery(const Recovery& recovery) {
 void Manager::updateActionButtons() {
   const int row = window_->selectedLibrary();
   window_->showLibraryActions(row != -1);
-  if (const LibraryEntry* library = window_->libraryModel()->entry(row)) window_->styleActionsForStatus(library->status);
+  if (const LibraryEntry* library = window_->libraryModel()->entry(row))
+    window_->styleActionsForStatus(library->status);
 }
 
 void Manager::refreshCatalogue(Selection selection) {
@@ -483,7 +484,8 @@ void Manager::enableOrDisable() {
       !ui_.askYesNo((enable ? "Enable " : "Disable ") + name, SwitchQuestion(warnings), MessageIcon::Warning))
     return;
   const LibraryStatus wanted = enable ? LibraryStatus::Enabled : LibraryStatus::Disabled;
-  switch (SwitchLibrary(fs_, installation_, ui_, name, wanted, shown, SubfolderCopies(*catalogue_, installation_, name))) {
+  const std::vector<std::string> copies = SubfolderCopies(*catalogue_, installation_, name);
+  switch (SwitchLibrary(fs_, installation_, ui_, name, wanted, shown, copies)) {
     case SwitchOutcome::Switched:
     case SwitchOutcome::PartlySwitched:
       librariesChanged_ = true;

@@ -120,7 +120,8 @@ std::string InfoText(const QJsonObject& info) {
     if (!l["usedLibs"].toArray().isEmpty()) lines.push_back("Used LIBs : " + Joined(l["usedLibs"]));
     if (!S(l["helpFile"]).empty()) lines.push_back("Help file : " + S(l["helpFile"]));
     lines.insert(lines.end(), {"", "PB Version : " + S(l["pbVersion"])});
-    if (!Tags(l["subsystems"]).empty()) lines.push_back("Subsystems : " + SubsystemWords(SubsystemsOf(l["subsystems"])));
+    if (!Tags(l["subsystems"]).empty())
+      lines.push_back("Subsystems : " + SubsystemWords(SubsystemsOf(l["subsystems"])));
   }
   lines.insert(lines.end(), {"", "Available functions :", ""});
   for (const QJsonValue& f : info["functions"].toArray()) {

@@ -208,7 +208,8 @@ TEST_F(CatalogueTest, EveryFolderLayoutGivesTheSameList) {
     installation = Installation(home.home());
     read();
     std::vector<std::string> rows;
-    for (const LibraryEntry& e : catalogue.entries) rows.push_back(FileNamePart(e.path) + "|" + SubsystemTags(e.subsystems));
+    for (const LibraryEntry& e : catalogue.entries)
+      rows.push_back(FileNamePart(e.path) + "|" + SubsystemTags(e.subsystems));
     for (const std::string& line : LibraryInfoLines(files, ui, catalogue, "Lib12")) rows.push_back(line);
     EXPECT_EQ(catalogue.entries.size(), 30u) << layout.what;
     if (first.empty()) {

@@ -463,7 +463,8 @@ TEST_F(Maintenance, ALibraryInASubFolderIsSwitchedAndUninstalledAsListed) {
   const auto copies = SubfolderCopies(catalogue, installation, "HttpGet");
   EXPECT_EQ(copies, std::vector<std::string>{"C:\\PB\\PureLibraries\\UserLibraries\\Network\\HttpGet"});
 
-  EXPECT_EQ(SwitchLibrary(files, installation, ui, "HttpGet", LibraryStatus::Disabled, {}, copies), SwitchOutcome::Switched);
+  EXPECT_EQ(SwitchLibrary(files, installation, ui, "HttpGet", LibraryStatus::Disabled, {}, copies),
+            SwitchOutcome::Switched);
   EXPECT_EQ(read(copy).substr(0, 4), "KCAB");
   EXPECT_EQ(read(home() / "Residents" / "HttpGet.res").substr(0, 4), "KCAB");
   EXPECT_TRUE(ui.shown.empty());
