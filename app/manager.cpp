@@ -299,7 +299,8 @@ bool Manager::tellRecovery(const Recovery& recovery) {
 void Manager::updateActionButtons() {
   const int row = window_->selectedLibrary();
   window_->showLibraryActions(row != -1);
-  if (row != -1) window_->styleActionsForStatus(window_->libraryModel()->status(row));
+  if (const LibraryEntry* library = window_->libraryModel()->entry(row))
+    window_->styleActionsForStatus(library->status);
 }
 
 void Manager::refreshCatalogue(Selection selection) {
@@ -413,7 +414,7 @@ void Manager::fillLibraryList(Selection selection) {
   if (!window_->enableButton()->hasFocus()) list->setFocus();
   // Without a library selected, there is nothing to act on.
   window_->showLibraryActions(chosen != -1);
-  if (chosen != -1) window_->styleActionsForStatus(libraries->status(chosen));
+  if (const LibraryEntry* library = libraries->entry(chosen)) window_->styleActionsForStatus(library->status);
 }
 
 void Manager::openLibrary(const std::string& name) {
@@ -475,23 +476,25 @@ void Manager::enableOrDisable() {
   const int row = window_->selectedLibrary();
   const LibraryEntry* library = window_->libraryModel()->entry(row);
   if (library == nullptr) return;
-  const std::string shown = library->status;
-  const int wish = IsEnabled(*library) ? 0 : 1;
+  const LibraryStatus shown = library->status;
+  const bool enable = !IsEnabled(*library);
   const std::string name = window_->libraryModel()->name(row);
   if (!catalogue_->find(name)) return;
   // What the command line warns of, asked about first: the libraries a
   // disable leaves without one they use, the clashes an enable brings.
-  const std::vector<std::string> warnings = wish ? EnableConflictWarnings(fs_, *catalogue_, name)
-                                                 : HarmWarnings(fs_, installation_, *catalogue_, name, false);
+  const std::vector<std::string> warnings = enable ? EnableConflictWarnings(fs_, *catalogue_, name)
+                                                   : HarmWarnings(fs_, installation_, *catalogue_, name, false);
   if (!warnings.empty() &&
-      !ui_.askYesNo((wish ? "Enable " : "Disable ") + name, SwitchQuestion(warnings), MessageIcon::Warning))
+      !ui_.askYesNo((enable ? "Enable " : "Disable ") + name, SwitchQuestion(warnings), MessageIcon::Warning))
     return;
-  switch (SwitchLibrary(fs_, installation_, ui_, name, wish, shown, SubfolderCopies(*catalogue_, installation_, name))) {
+  const LibraryStatus wanted = enable ? LibraryStatus::Enabled : LibraryStatus::Disabled;
+  const std::vector<std::string> copies = SubfolderCopies(*catalogue_, installation_, name);
+  switch (SwitchLibrary(fs_, installation_, ui_, name, wanted, shown, copies)) {
     case SwitchOutcome::Switched:
     case SwitchOutcome::PartlySwitched:
       librariesChanged_ = true;
       refreshCatalogue(Selection::Keep);
-      window_->announceLibraryChange(QString::fromStdString(name + (wish ? " enabled" : " disabled")));
+      window_->announceLibraryChange(QString::fromStdString(name + (enable ? " enabled" : " disabled")));
       break;
     case SwitchOutcome::Changed:
       // Another program changed it after the list was filled: what the user

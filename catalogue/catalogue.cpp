@@ -124,19 +124,15 @@ std::vector<std::string> Catalogue::spellings(std::string_view name) const {
   return found;
 }
 
-std::string SubsystemMembership(LibraryFolderView& folders, const std::string& name) {
-  std::string tags;
-  auto add = [&tags](const std::string& tag) {
-    if (!tags.empty()) tags += ' ';
-    tags += tag;
-  };
+SubsystemSet SubsystemMembership(LibraryFolderView& folders, const std::string& name) {
+  SubsystemSet subsystems;
   std::string folded;
   for (size_t row = 1; row <= 3; ++row) {
-    const std::string& tag = folders.installation().libraryFolders()[row].tag;
-    if (folders.holdsFile(row, false, name, folded)) add(tag);
-    if (folders.holdsFile(row, true, name, folded)) add(tag);
+    const Subsystem subsystem = *folders.installation().libraryFolders()[row].subsystem;
+    for (const bool userLibraries : {false, true})
+      if (folders.holdsFile(row, userLibraries, name, folded)) subsystems.add(subsystem, userLibraries);
   }
-  return tags;
+  return subsystems;
 }
 
 Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& installation) {
@@ -216,7 +212,7 @@ class RowReading {
     entry.usedDlls = std::move(info->usedDlls);
     entry.helpFile = std::move(info->helpFile);
     entry.pbVersion = std::move(info->pbVersion);
-    entry.status = std::move(info->status);
+    entry.status = info->status;
     state_[i] = kRow;
   }
   // The row, or with names wanted the row and the names of the whole file.
@@ -264,15 +260,15 @@ Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& ins
   return catalogue;
 }
 
-std::string SubsystemWords(const std::string& subsystems) {
+std::string SubsystemWords(const SubsystemSet& subsystems) {
   std::string words;
   auto add = [&words](const char* word) {
     if (!words.empty()) words += ',';
     words += word;
   };
-  if (subsystems.find("[TS]") != std::string::npos) add("Threadsafe");
-  if (subsystems.find("[UC]") != std::string::npos) add("Unicode");
-  if (subsystems.find("[TS+UC]") != std::string::npos) add("Thread+Unicode");
+  if (subsystems.contains(Subsystem::ThreadSafe)) add("Threadsafe");
+  if (subsystems.contains(Subsystem::Unicode)) add("Unicode");
+  if (subsystems.contains(Subsystem::UnicodeThreadSafe)) add("Thread+Unicode");
   return words;
 }
 
@@ -284,7 +280,8 @@ void ForEachLibraryInfoLine(FileSystem& fs, Interaction& ui, const Catalogue& ca
     if (FileNamePart(entry.path) != name) continue;
     emit("Library " + name, Kind::Heading);
     emit("", Kind::Plain);
-    emit("Status : " + entry.status, entry.status == "Enabled" ? Kind::EnabledStatus : Kind::DisabledStatus);
+    emit(std::string("Status : ") + StatusText(entry.status),
+         IsEnabled(entry) ? Kind::EnabledStatus : Kind::DisabledStatus);
     emit("", Kind::Plain);
     if (!entry.usedDlls.empty()) emit("Used DLLs : " + entry.usedDlls, Kind::Plain);
     if (!entry.usedLibs.empty()) emit("Used LIBs : " + entry.usedLibs, Kind::Plain);

@@ -19,7 +19,7 @@ namespace kestrel {
 class LibraryFolderView;
 
 // Whether the library's status is enabled.
-inline bool IsEnabled(const LibraryEntry& entry) { return entry.status == "Enabled"; }
+inline bool IsEnabled(const LibraryEntry& entry) { return entry.status == LibraryStatus::Enabled; }
 
 // The libraries of the main library folder, in the order listed: what the
 // list shows of each. Their functions are read when they are needed.
@@ -52,9 +52,8 @@ std::vector<std::string> ScanDirectory(FileSystem& fs, const std::string& folder
 Status ScanBelow(Folder& home, const std::string& homePath, const std::string& folder, const std::string& pattern,
                  std::vector<std::string>& files, const std::function<void(size_t)>& found = {});
 
-// The subsystem tags of library name: "[TS]", "[UC]", "[TS+UC]" for each place
-// of the three subsystem folders that holds a file of that name, joined by a blank.
-std::string SubsystemMembership(LibraryFolderView& folders, const std::string& name);
+// The places of the three subsystem folders that hold a file of library name.
+SubsystemSet SubsystemMembership(LibraryFolderView& folders, const std::string& name);
 
 // Reads every library file below the main library folder, as far as its
 // row needs. A file that cannot be opened is reported through ui.
@@ -71,7 +70,7 @@ class LibraryNameReader {
 };
 
 struct CatalogueReading {
-  // The subsystem tags of the rows; without, they stay empty.
+  // The subsystems of the rows; without, they stay empty.
   bool subsystems = true;
   // When given, every library file is read whole and its names are handed
   // to names(thread), the reader of the thread that read it. Asked for once
@@ -83,7 +82,7 @@ Catalogue ReadCatalogue(FileSystem& fs, Interaction& ui, const Installation& ins
 
 // The subsystem words of the information view: "Threadsafe", "Unicode",
 // "Thread+Unicode", comma-separated, each once.
-std::string SubsystemWords(const std::string& subsystems);
+std::string SubsystemWords(const SubsystemSet& subsystems);
 
 // What a line of the information view is, for how it is shown.
 enum class InfoLineKind {

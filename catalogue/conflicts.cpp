@@ -407,7 +407,7 @@ std::string ConflictLibraries(const Catalogue& catalogue, const std::vector<size
   for (size_t entry : entries) {
     if (entry >= catalogue.entries.size()) continue;
     if (!text.empty()) text += ", ";
-    text += FileNamePart(catalogue.entries[entry].path) + " (" + catalogue.entries[entry].status + ")";
+    text += FileNamePart(catalogue.entries[entry].path) + " (" + StatusText(catalogue.entries[entry].status) + ")";
   }
   return text;
 }

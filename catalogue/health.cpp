@@ -64,7 +64,7 @@ std::optional<ProblemKind> LibraryPresence::problem(std::string_view name, std::
     const bool changing = change != Change::None && FileNamePart(library.path) == changed;
     if (changing && change == Change::Remove) continue;
     present = true;
-    if (!changing && library.status == "Enabled") return std::nullopt;
+    if (!changing && IsEnabled(library)) return std::nullopt;
   }
   return present ? ProblemKind::Disabled : ProblemKind::Missing;
 }
@@ -95,7 +95,7 @@ std::string LibraryProblemText(const LibraryProblem& problem) {
 std::string LibraryProblemDetail(const Catalogue& catalogue, const LibraryProblem& problem) {
   const LibraryEntry& library = catalogue.entries[problem.entry];
   std::string text = LibraryProblemText(problem);
-  if (library.status != "Enabled") text += " (" + FileNamePart(library.path) + " is disabled)";
+  if (!IsEnabled(library)) text += " (" + FileNamePart(library.path) + " is disabled)";
   return text;
 }
 
@@ -106,7 +106,7 @@ std::vector<std::string> HarmWarnings(FileSystem& fs, const Installation& instal
   std::vector<std::string> warnings;
   for (const LibraryEntry& entry : catalogue.entries) {
     const std::string user = FileNamePart(entry.path);
-    if (entry.status != "Enabled" || user == name) continue;
+    if (!IsEnabled(entry) || user == name) continue;
     for (std::string_view used : UsedLibraryNames(entry)) {
       if (!EqualsIgnoringAsciiCase(used, name) || presence.problem(used)) continue;
       const auto after = presence.problem(used, name, change);

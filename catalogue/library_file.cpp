@@ -209,7 +209,7 @@ std::optional<Header> ParseHeader(const Bytes& bytes, UsedNames* names = nullptr
 
   Header header;
   LibraryInfo& info = header.info;
-  info.status = enabled ? "Enabled" : "Disabled";
+  info.status = enabled ? LibraryStatus::Enabled : LibraryStatus::Disabled;
 
   // Past the text at offset 20, its zero and the one byte after it.
   size_t pos = 20 + bytes.textAt(20).size() + 2;

@@ -175,8 +175,8 @@ int RunList(Session& s) {
     return 0;
   }
   for (const LibraryEntry& entry : catalogue.entries)
-    std::cout << Printable(FileNamePart(entry.path)) << '\t' << Printable(entry.status) << '\t'
-              << Printable(entry.pbVersion) << '\t' << Printable(entry.subsystems) << "\n";
+    std::cout << Printable(FileNamePart(entry.path)) << '\t' << StatusText(entry.status) << '\t'
+              << Printable(entry.pbVersion) << '\t' << SubsystemTags(entry.subsystems) << "\n";
   return 0;
 }
 
@@ -308,24 +308,24 @@ std::vector<std::string> TellHarm(Session& s, const std::string& name, bool unin
   return harm;
 }
 
-int RunSwitch(Session& s, bool enable) {
+int RunSwitch(Session& s, LibraryStatus wanted) {
   const std::optional<std::string> name = LibraryNamed(s);
   if (!name) return 1;
   if (!Installed(s, *name)) return 1;
-  if (!enable) {
+  if (wanted == LibraryStatus::Disabled) {
     TellHarm(s, *name, false, false);
   } else if (const Catalogue& catalogue = s.catalogue(); !IsEnabled(catalogue.entries[*catalogue.find(*name)])) {
     // And the clashes an enable brings back.
     for (const std::string& warning : EnableConflictWarnings(s.files, catalogue, *name))
       std::cerr << "WARNING: " << Printable(warning) << "\n";
   }
-  const SwitchOutcome switched = SwitchLibrary(s.files, s.installation, s.console, *name, enable ? 1 : 0, {},
+  const SwitchOutcome switched = SwitchLibrary(s.files, s.installation, s.console, *name, wanted, {},
                                                SubfolderCopies(s.catalogue(), s.installation, *name));
   return switched == SwitchOutcome::Switched || switched == SwitchOutcome::AlreadyInState ? 0 : 1;
 }
 
-int RunEnable(Session& s) { return RunSwitch(s, true); }
-int RunDisable(Session& s) { return RunSwitch(s, false); }
+int RunEnable(Session& s) { return RunSwitch(s, LibraryStatus::Enabled); }
+int RunDisable(Session& s) { return RunSwitch(s, LibraryStatus::Disabled); }
 
 int RunUninstall(Session& s) {
   const std::optional<std::string> name = LibraryNamed(s);

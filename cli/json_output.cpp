@@ -11,15 +11,10 @@ namespace kestrel {
 
 namespace {
 
-Json SubsystemTags(const std::string& subsystems) {
+Json SubsystemTagsJson(const SubsystemSet& subsystems) {
   Json tags = Json::array();
-  size_t start = 0;
-  while (start < subsystems.size()) {
-    size_t end = subsystems.find(' ', start);
-    if (end == std::string::npos) end = subsystems.size();
-    if (end > start) tags.push_back(subsystems.substr(start, end - start));
-    start = end + 1;
-  }
+  for (Subsystem subsystem : kSubsystems)
+    for (int place = 0; place < subsystems.count(subsystem); ++place) tags.push_back(SubsystemTag(subsystem));
   return tags;
 }
 
@@ -27,23 +22,24 @@ Json SubsystemTags(const std::string& subsystems) {
 Json LibraryJson(ShownPaths& shown, const LibraryEntry& entry) {
   return {{"name", FileNamePart(entry.path)},
           {"path", shown.listed(entry.path)},
-          {"status", entry.status},
+          {"status", StatusText(entry.status)},
           {"pbVersion", entry.pbVersion},
-          {"subsystems", SubsystemTags(entry.subsystems)}};
+          {"subsystems", SubsystemTagsJson(entry.subsystems)}};
 }
 
 Json LibrariesJson(ShownPaths& shown, const Catalogue& catalogue, const std::vector<size_t>& entries) {
   Json libraries = Json::array();
   for (size_t entry : entries) {
     const LibraryEntry& library = catalogue.entries[entry];
-    libraries.push_back(
-        {{"name", FileNamePart(library.path)}, {"path", shown.listed(library.path)}, {"status", library.status}});
+    libraries.push_back({{"name", FileNamePart(library.path)},
+                         {"path", shown.listed(library.path)},
+                         {"status", StatusText(library.status)}});
   }
   return libraries;
 }
 
-const char* InstallKindName(int32_t kind) {
-  switch (static_cast<InstallKind>(kind)) {
+const char* InstallKindName(InstallKind kind) {
+  switch (kind) {
     case InstallKind::Library: return "Library";
     case InstallKind::Resident: return "Resident";
     case InstallKind::Help: return "Help";
@@ -77,7 +73,7 @@ void PrintJson(const Json& object) {
 Json WhereJson(ShownPaths& shown, const Installation& installation) {
   Json folders = Json::array();
   for (const LibraryFolder& folder : installation.libraryFolders())
-    folders.push_back({{"path", shown(folder.path)}, {"tag", folder.tag}});
+    folders.push_back({{"path", shown(folder.path)}, {"tag", folder.subsystem ? SubsystemTag(*folder.subsystem) : ""}});
   return {{"compilerHome", shown(installation.home())},
           {"libraryFolders", folders},
           {"residentsFolder", shown(installation.residents())},
@@ -157,7 +153,7 @@ Json ProblemsJson(ShownPaths& shown, const Catalogue& catalogue, const std::vect
     const LibraryEntry& entry = catalogue.entries[problem.entry];
     list.push_back({{"name", FileNamePart(entry.path)},
                     {"path", shown.listed(entry.path)},
-                    {"status", entry.status},
+                    {"status", StatusText(entry.status)},
                     {"uses", problem.library},
                     {"problem", problem.kind == ProblemKind::Missing ? "missing" : "disabled"}});
   }

@@ -5,10 +5,10 @@ namespace kestrel {
 Installation::Installation(std::string home)
     : home_(std::move(home)),
       libraryFolders_{{
-          {home_ + "PureLibraries\\UserLibraries\\", ""},
-          {home_ + "SubSystems\\UserLibThreadSafe\\PureLibraries\\", "[TS]"},
-          {home_ + "SubSystems\\UserLibUnicode\\PureLibraries\\", "[UC]"},
-          {home_ + "SubSystems\\UserLibUnicodeThreadSafe\\PureLibraries\\", "[TS+UC]"},
+          {home_ + "PureLibraries\\UserLibraries\\", std::nullopt},
+          {home_ + "SubSystems\\UserLibThreadSafe\\PureLibraries\\", Subsystem::ThreadSafe},
+          {home_ + "SubSystems\\UserLibUnicode\\PureLibraries\\", Subsystem::Unicode},
+          {home_ + "SubSystems\\UserLibUnicodeThreadSafe\\PureLibraries\\", Subsystem::UnicodeThreadSafe},
       }},
       residents_(home_ + "Residents\\"),
       examples_(home_ + "Examples\\"),

@@ -4,16 +4,18 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/library_values.h"
 #include "platform/files/files.h"
 
 namespace kestrel {
 
 struct LibraryFolder {
   std::string path;
-  std::string tag;  // "" for the main folder, "[TS]", "[UC]" or "[TS+UC]"
+  std::optional<Subsystem> subsystem;  // none for the main folder
 };
 
 class Installation {

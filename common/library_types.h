@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/library_values.h"
 #include "platform/result.h"
 #include "platform/files/windows_path.h"
 
@@ -119,7 +120,7 @@ struct FunctionTable {
 
 // What reading one user library file yields.
 struct LibraryInfo {
-  std::string status;     // "Enabled" or "Disabled"
+  LibraryStatus status = LibraryStatus::Enabled;
   std::string usedDlls;   // joined by ", "
   std::string helpFile;
   std::string pbVersion;  // empty until the LIB count was reached, then a label
@@ -134,8 +135,8 @@ struct LibraryEntry {
   std::string usedDlls;
   std::string helpFile;
   std::string pbVersion;
-  std::string status;
-  std::string subsystems;
+  LibraryStatus status = LibraryStatus::Enabled;
+  SubsystemSet subsystems;
 };
 
 }  // namespace kestrel

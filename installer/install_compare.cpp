@@ -97,7 +97,7 @@ InstallComparison CompareWithInstalled(FileSystem& fs, Interaction& ui, const In
     const int position = zip->find(item.ArchiveName);
     const std::string destination = installation.home() + item.Destination + item.FileName;
     comparison.actions[i] = position < 0 ? ItemAction::Replace : CompareFile(fs, *zip, position, destination);
-    if (item.Kind != static_cast<int32_t>(InstallKind::Library) || position < 0 ||
+    if (item.Kind != InstallKind::Library || position < 0 ||
         comparison.actions[i] == ItemAction::Same)
       continue;
 

@@ -147,7 +147,7 @@ std::string InstallItems::archiveName(size_t i) const {
 std::string InstallItems::fileName(size_t i) const { return WindowsStoredName(archiveFilePart(i)); }
 
 InstallItem InstallItems::operator[](size_t i) const {
-  return InstallItem{archiveName(i), fileName(i), static_cast<int32_t>(items_[i].kind), destination(i)};
+  return InstallItem{archiveName(i), fileName(i), items_[i].kind, destination(i)};
 }
 
 Result<InstallPlan> AnalyseArchive(FileSystem& fs, const std::string& archive, const CountProgress& progress) {

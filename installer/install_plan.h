@@ -16,20 +16,20 @@
 
 namespace kestrel {
 
-// One entry of the archive to install and where it goes.
-struct InstallItem {
-  std::string ArchiveName;  // the entry's normalised name in the archive
-  std::string FileName;     // the file it becomes, as Windows stores the name
-  int32_t Kind = 0;         // an InstallKind
-  std::string Destination;  // the folder below the compiler folder, "\" at the end
-};
-
-// The values of InstallItem::Kind.
+// What an entry of the archive is, by the folder it goes into.
 enum class InstallKind : int32_t {
   Library = 0,
   Resident = 1,
   Help = 2,
   Example = 3,
+};
+
+// One entry of the archive to install and where it goes.
+struct InstallItem {
+  std::string ArchiveName;  // the entry's normalised name in the archive
+  std::string FileName;     // the file it becomes, as Windows stores the name
+  InstallKind Kind = InstallKind::Library;
+  std::string Destination;  // the folder below the compiler folder, "\" at the end
 };
 
 // The items of a plan. An archive may bring a hundred thousand files, so an

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "catalogue/catalogue.h"
 #include "change/file_change.h"
@@ -17,6 +18,12 @@ constexpr uint32_t kDisabledTag = 0x4241434B;  // "KCAB"
 
 uint32_t FromBytes(const unsigned char* b) {
   return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+std::optional<LibraryStatus> StatusOfTag(uint32_t tag) {
+  if (tag == kEnabledTag) return LibraryStatus::Enabled;
+  if (tag == kDisabledTag) return LibraryStatus::Disabled;
+  return std::nullopt;
 }
 
 // Bytes a shorter file does not have read as 0, so it never matches a tag.
@@ -60,7 +67,7 @@ Opened OpenBelow(Folder& home, const std::string& homePath, const std::string& p
   return {std::move(*file), {}};
 }
 
-const char* StatusWord(bool enable) { return enable ? "enabled" : "disabled"; }
+const char* StatusWord(LibraryStatus status) { return status == LibraryStatus::Enabled ? "enabled" : "disabled"; }
 
 // The library's copies, then its residents; a copy in a sub-folder of the
 // main folder counts with its main copy.
@@ -146,7 +153,9 @@ std::vector<std::string> SubfolderCopies(const Catalogue& catalogue, const Insta
 }
 
 SwitchOutcome SwitchLibrary(FileSystem& fs, const Installation& installation, Interaction& ui, const std::string& name,
-                            int enable, const std::string& shownStatus, const std::vector<std::string>& otherCopies) {
+                            LibraryStatus wanted, std::optional<LibraryStatus> shown,
+                            const std::vector<std::string>& otherCopies) {
+  const bool enable = wanted == LibraryStatus::Enabled;
   const uint32_t expected = enable ? kDisabledTag : kEnabledTag;
   const uint32_t replacement = enable ? kEnabledTag : kDisabledTag;
   const std::string& home = installation.home();
@@ -161,15 +170,11 @@ SwitchOutcome SwitchLibrary(FileSystem& fs, const Installation& installation, In
   fs.forgetCachedLookups();
 
   // The window decided from what it showed before the lock was had.
-  if (!shownStatus.empty()) {
+  if (shown) {
     Opened main = OpenBelow(homeFolder, home, installation.userLibraries() + name, false);
     if (main.lookup) return nothing(main.why);
     const auto tag = main.file ? ReadTag(*main.file) : Result<uint32_t>(0u);
-    const std::string status = !tag                       ? std::string()
-                               : *tag == kEnabledTag  ? "Enabled"
-                               : *tag == kDisabledTag ? "Disabled"
-                                                      : std::string();
-    if (status != shownStatus) return SwitchOutcome::Changed;
+    if (!tag || StatusOfTag(*tag) != shown) return SwitchOutcome::Changed;
   }
 
   std::vector<std::string> paths;
@@ -184,7 +189,7 @@ SwitchOutcome SwitchLibrary(FileSystem& fs, const Installation& installation, In
     return nothing(looked.error());
 
   if (survey.inState()) {
-    ui.message("Information", name + " is already " + StatusWord(enable) + ".", MessageIcon::Information);
+    ui.message("Information", name + " is already " + StatusWord(wanted) + ".", MessageIcon::Information);
     return SwitchOutcome::AlreadyInState;
   }
   for (const Survey::Said& s : survey.said) ui.message("Error", s.text, MessageIcon::Error, s.reason);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,23 +25,23 @@ enum class SwitchOutcome {
 std::vector<std::string> SubfolderCopies(const Catalogue& catalogue, const Installation& installation,
                                          const std::string& name);
 
-// Rewrites the state tag of every copy and resident file of library name:
-// "KCAB" to "ERUP" when enable is not 0, "ERUP" to "KCAB" when it is 0;
+// Rewrites the state tag of every copy and resident file of library name to
+// the one of status wanted: "KCAB" to "ERUP" to enable, "ERUP" to "KCAB" to disable;
 // Switched when at least one file was rewritten (the library set changed).
 // All the rewrites are one change, journalled under the installation's lock:
 // every file is switched or none, also across a crash. Every file is reached
 // from the installation folder down without following a link: a linked file
 // is not switched. otherCopies are copies in sub-folders of the main folder,
-// switched with the main copy. With shownStatus (the status the user saw),
+// switched with the main copy. With shown (the status the user saw),
 // nothing is done and Changed comes back when the library's main copy no
 // longer has that status.
+SwitchOutcome SwitchLibrary(FileSystem& fs, const Installation& installation, Interaction& ui, const std::string& name,
+                            LibraryStatus wanted, std::optional<LibraryStatus> shown = {},
+                            const std::vector<std::string>& otherCopies = {});
+
 // The question before switching library name when the switch has warnings
 // (the libraries a disable leaves without one they use, the clashes an
 // enable brings): the warnings, one a line, then "Continue ?".
 std::string SwitchQuestion(const std::vector<std::string>& warnings);
-
-SwitchOutcome SwitchLibrary(FileSystem& fs, const Installation& installation, Interaction& ui, const std::string& name,
-                            int enable, const std::string& shownStatus = {},
-                            const std::vector<std::string>& otherCopies = {});
 
 }  // namespace kestrel

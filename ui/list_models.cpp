@@ -76,9 +76,9 @@ void LibraryListModel::order() {
     const LibraryEntry& library = entries[entry];
     switch (sortColumn_) {
       case NameColumn: return Text(FileNamePart(library.path));
-      case StatusColumn: return Text(library.status);
+      case StatusColumn: return Text(StatusText(library.status));
       case VersionColumn: return Text(library.pbVersion);
-      default: return Text(library.subsystems);
+      default: return Text(SubsystemTags(library.subsystems));
     }
   };
   std::vector<QString> keys(count);
@@ -104,7 +104,7 @@ std::string LibraryListModel::name(int row) const {
 
 std::string LibraryListModel::status(int row) const {
   const LibraryEntry* library = entry(row);
-  return library ? library->status : std::string();
+  return library ? StatusText(library->status) : std::string();
 }
 
 int LibraryListModel::find(std::string_view name) const {
@@ -131,21 +131,19 @@ QVariant LibraryListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       switch (index.column()) {
         case NameColumn: return Text(FileNamePart(library->path));
-        case StatusColumn: return Text(library->status);
+        case StatusColumn: return Text(StatusText(library->status));
         case VersionColumn: return Text(library->pbVersion);
-        case SubsystemsColumn: return Text(library->subsystems);
+        case SubsystemsColumn: return Text(SubsystemTags(library->subsystems));
         default: return {};
       }
     case Qt::ForegroundRole:
       if (index.column() != StatusColumn) return {};
-      if (IsEnabled(*library)) return kGreen;
-      if (library->status == "Disabled") return kRed;
-      return {};
+      return IsEnabled(*library) ? kGreen : kRed;
     case Qt::BackgroundRole:
       return StripedBackground(row);
     case Qt::AccessibleDescriptionRole:
       // The row's status with its name, so that it is heard without moving to it.
-      return index.column() == NameColumn ? QVariant("Status: " + Text(library->status)) : QVariant();
+      return index.column() == NameColumn ? QVariant("Status: " + Text(StatusText(library->status))) : QVariant();
     default:
       return {};
   }

@@ -33,7 +33,7 @@ class LibraryListModel : public QAbstractTableModel {
 
   // The library of a row; nullptr for none (no such row, or a notice).
   const LibraryEntry* entry(int row) const;
-  // Its file name and status; empty for no library.
+  // Its file name and status as shown; empty for no library.
   std::string name(int row) const;
   std::string status(int row) const;
   // The first row of the library of that name, or -1.

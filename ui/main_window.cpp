@@ -320,12 +320,12 @@ void MainWindow::showLibraryActions(bool shown) {
   uninstall_->setVisible(shown);
 }
 
-void MainWindow::styleActionsForStatus(const std::string& status) {
-  if (status == "Enabled") {
+void MainWindow::styleActionsForStatus(LibraryStatus status) {
+  if (status == LibraryStatus::Enabled) {
     enable_->setText(QStringLiteral("Disable"));
     enable_->setColours(kRed, kButtonFace);
     libraryList_->setSelectedRowColours(kWhite, kGreen);
-  } else if (status == "Disabled") {
+  } else {
     enable_->setText(QStringLiteral("Enable"));
     enable_->setColours(kGreen, kButtonFace);
     libraryList_->setSelectedRowColours(kWhite, kRed);

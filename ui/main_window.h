@@ -81,8 +81,7 @@ class MainWindow : public QWidget {
   void showLibraryActions(bool shown);
   // The Enable button says what it would do to a library of that status, in
   // the colour of the status it brings; the selected row shows the status.
-  // Any other status changes nothing.
-  void styleActionsForStatus(const std::string& status);
+  void styleActionsForStatus(LibraryStatus status);
   // The lines of the information view, the column fitted to them.
   void showInformation(InfoLines lines);
   // The information view says no library is selected; the column stays.

@@ -89,6 +89,15 @@ std::string Tags(const QJsonValue& subsystems) {
   return tags;
 }
 
+// The places the tags name, a repeated tag as a subsystem's second place.
+SubsystemSet SubsystemsOf(const QJsonValue& tags) {
+  SubsystemSet set;
+  for (const QJsonValue& tag : tags.toArray())
+    for (Subsystem subsystem : kSubsystems)
+      if (S(tag) == SubsystemTag(subsystem)) set.add(subsystem, set.contains(subsystem));
+  return set;
+}
+
 std::string ListText(const QJsonObject& list) {
   std::string text;
   for (const QJsonValue& l : list["libraries"].toArray())
@@ -113,7 +122,8 @@ std::string InfoText(const QJsonObject& info) {
     if (!l["usedLibs"].toArray().isEmpty()) lines.push_back("Used LIBs : " + Joined(l["usedLibs"]));
     if (!S(l["helpFile"]).empty()) lines.push_back("Help file : " + S(l["helpFile"]));
     lines.insert(lines.end(), {"", "PB Version : " + S(l["pbVersion"])});
-    if (!Tags(l["subsystems"]).empty()) lines.push_back("Subsystems : " + SubsystemWords(Tags(l["subsystems"])));
+    if (!Tags(l["subsystems"]).empty())
+      lines.push_back("Subsystems : " + SubsystemWords(SubsystemsOf(l["subsystems"])));
   }
   lines.insert(lines.end(), {"", "Available functions :", ""});
   for (const QJsonValue& f : info["functions"].toArray()) {

@@ -77,13 +77,13 @@ TEST_F(CatalogueTest, EntriesCarryReaderFieldsAndSubsystemTags) {
   read();
   ASSERT_EQ(names(), (std::vector<std::string>{"Bar", "Foo"}));
   const LibraryEntry& e = catalogue.entries[1];
-  EXPECT_EQ(e.status, "Disabled");
+  EXPECT_EQ(e.status, LibraryStatus::Disabled);
   EXPECT_EQ(e.usedDlls, "user32.dll");
   EXPECT_EQ(e.usedLibs, "Gadget, Object");
   EXPECT_EQ(e.helpFile, "Foo.chm");
   EXPECT_EQ(e.pbVersion, "Version 4");
-  EXPECT_EQ(e.subsystems, "[TS] [TS] [TS+UC]");
-  EXPECT_EQ(catalogue.entries[0].subsystems, "[UC]");
+  EXPECT_EQ(SubsystemTags(e.subsystems), "[TS] [TS] [TS+UC]");
+  EXPECT_EQ(SubsystemTags(catalogue.entries[0].subsystems), "[UC]");
 }
 
 TEST_F(CatalogueTest, ARowIsReadAsFarAsItsListsGoWhateverFollows) {
@@ -208,7 +208,8 @@ TEST_F(CatalogueTest, EveryFolderLayoutGivesTheSameList) {
     installation = Installation(home.home());
     read();
     std::vector<std::string> rows;
-    for (const LibraryEntry& e : catalogue.entries) rows.push_back(FileNamePart(e.path) + "|" + e.subsystems);
+    for (const LibraryEntry& e : catalogue.entries)
+      rows.push_back(FileNamePart(e.path) + "|" + SubsystemTags(e.subsystems));
     for (const std::string& line : LibraryInfoLines(files, ui, catalogue, "Lib12")) rows.push_back(line);
     EXPECT_EQ(catalogue.entries.size(), 30u) << layout.what;
     if (first.empty()) {
@@ -253,8 +254,8 @@ TEST_F(CatalogueTest, ReadingOnSeveralThreadsGivesWhatOneThreadReads) {
   auto rows = [](const Catalogue& c) {
     std::vector<std::string> out;
     for (const LibraryEntry& e : c.entries)
-      out.push_back(e.path + "|" + e.status + "|" + e.usedDlls + "|" + e.usedLibs + "|" + e.helpFile + "|" +
-                    e.pbVersion + "|" + e.subsystems);
+      out.push_back(e.path + "|" + StatusText(e.status) + "|" + e.usedDlls + "|" + e.usedLibs + "|" + e.helpFile +
+                    "|" + e.pbVersion + "|" + SubsystemTags(e.subsystems));
     return out;
   };
   ASSERT_TRUE(host.readsInParallel());
@@ -276,10 +277,15 @@ TEST_F(CatalogueTest, MissingFolderGivesEmptyCatalogue) {
 }
 
 TEST(InfoLines, SubsystemWords) {
-  EXPECT_EQ(SubsystemWords("[TS] [UC]"), "Threadsafe,Unicode");
-  EXPECT_EQ(SubsystemWords("[UC] [TS+UC]"), "Unicode,Thread+Unicode");
-  EXPECT_EQ(SubsystemWords("[TS] [TS]"), "Threadsafe");
-  EXPECT_EQ(SubsystemWords("[TS+UC]"), "Thread+Unicode");
+  const auto in = [](std::initializer_list<std::pair<Subsystem, bool>> places) {
+    SubsystemSet set;
+    for (const auto& [subsystem, userLibraries] : places) set.add(subsystem, userLibraries);
+    return SubsystemWords(set);
+  };
+  EXPECT_EQ(in({{Subsystem::ThreadSafe, false}, {Subsystem::Unicode, false}}), "Threadsafe,Unicode");
+  EXPECT_EQ(in({{Subsystem::Unicode, false}, {Subsystem::UnicodeThreadSafe, false}}), "Unicode,Thread+Unicode");
+  EXPECT_EQ(in({{Subsystem::ThreadSafe, false}, {Subsystem::ThreadSafe, true}}), "Threadsafe");
+  EXPECT_EQ(in({{Subsystem::UnicodeThreadSafe, true}}), "Thread+Unicode");
 }
 
 TEST_F(CatalogueTest, InfoDescribesEveryEntryOfTheNameThenItsFunctionsReadNow) {

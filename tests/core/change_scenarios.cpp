@@ -144,7 +144,8 @@ Told ScratchRun::change(FileSystem& files) const {
     case Scenario::Action::Disable:
     case Scenario::Action::Enable: {
       const SwitchOutcome outcome =
-          SwitchLibrary(files, installation, told.ui, "ChartLib", scenario.action == Scenario::Action::Enable ? 1 : 0);
+          SwitchLibrary(files, installation, told.ui, "ChartLib",
+                        scenario.action == Scenario::Action::Enable ? LibraryStatus::Enabled : LibraryStatus::Disabled);
       told.result = outcome == SwitchOutcome::Switched || outcome == SwitchOutcome::PartlySwitched
                         ? Told::Result::Done
                         : Told::Result::Failed;

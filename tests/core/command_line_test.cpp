@@ -71,7 +71,7 @@ TEST(FolderTable, BuiltByPlainConcatenation) {
   const Installation installation("D:\\PB");  // no trailing backslash: paths run on
   EXPECT_EQ(installation.userLibraries(), "D:\\PBPureLibraries\\UserLibraries\\");
   EXPECT_EQ(installation.libraryFolders()[3].path, "D:\\PBSubSystems\\UserLibUnicodeThreadSafe\\PureLibraries\\");
-  EXPECT_EQ(installation.libraryFolders()[2].tag, "[UC]");
+  EXPECT_EQ(installation.libraryFolders()[2].subsystem, Subsystem::Unicode);
   EXPECT_EQ(installation.residents(), "D:\\PBResidents\\");
   EXPECT_EQ(installation.help(), "D:\\PBHelp");
 }

@@ -72,7 +72,7 @@ TEST_F(InstallPlanTest, LibraryDestinations) {
     ASSERT_EQ(rows.size(), 1u) << c.stored;
     const std::string stored = c.stored;
     EXPECT_EQ(rows[0], stored.substr(stored.rfind('/') + 1) + " -> " + c.destination) << c.stored;
-    EXPECT_EQ(scheme->items[0].Kind, static_cast<int32_t>(InstallKind::Library));
+    EXPECT_EQ(scheme->items[0].Kind, InstallKind::Library);
   }
 }
 
@@ -88,7 +88,7 @@ TEST_F(InstallPlanTest, HeadersDecideForFilesWithoutExtensionOrRes) {
   EXPECT_EQ(result, 1);
   EXPECT_EQ(rows, (std::vector<std::string>{"MyLib -> PureLibraries\\UserLibraries\\", "Foo -> Residents\\",
                                             "Bar.res -> Residents\\"}));
-  EXPECT_EQ(scheme->items[1].Kind, static_cast<int32_t>(InstallKind::Resident));
+  EXPECT_EQ(scheme->items[1].Kind, InstallKind::Resident);
 }
 
 TEST_F(InstallPlanTest, DocumentsAndTheExamplesPlaceholder) {

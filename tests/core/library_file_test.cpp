@@ -74,7 +74,7 @@ LibrarySpec RichSpec() {
 
 TEST(LibraryFile, BuilderOutputReadsBackCompletely) {
   const auto info = ParseOk(BuildLibrary(RichSpec()));
-  EXPECT_EQ(info.status, "Enabled");
+  EXPECT_EQ(info.status, LibraryStatus::Enabled);
   EXPECT_EQ(info.usedDlls, "user32.dll, gdi32.dll");
   EXPECT_EQ(info.helpFile, "MyLib.chm");
   EXPECT_EQ(info.usedLibs, "Gadget, Object");
@@ -92,7 +92,7 @@ TEST(LibraryFile, DisabledLibraryReadsLikeAnEnabledOne) {
   const auto enabled = ParseOk(BuildLibrary(spec));
   spec.state = "KCAB";
   const auto disabled = ParseOk(BuildLibrary(spec));
-  EXPECT_EQ(disabled.status, "Disabled");
+  EXPECT_EQ(disabled.status, LibraryStatus::Disabled);
   EXPECT_EQ(disabled.usedDlls, enabled.usedDlls);
   EXPECT_EQ(disabled.helpFile, enabled.helpFile);
   EXPECT_EQ(disabled.usedLibs, enabled.usedLibs);
@@ -108,7 +108,7 @@ TEST(LibraryFile, RejectsFilesWithoutTheLibraryHeader) {
     EXPECT_FALSE(Parse(bytes).has_value()) << bytes.size();
   // The tags alone are enough; the rest simply ends early.
   const auto bare = ParseOk(good.substr(0, 20));
-  EXPECT_EQ(bare.status, "Enabled");
+  EXPECT_EQ(bare.status, LibraryStatus::Enabled);
   EXPECT_EQ(bare.pbVersion, "");
 }
 
@@ -293,7 +293,7 @@ TEST(LibraryFile, EndingEarlyKeepsWhatWasRead) {
   const size_t tableAt = full.find("MyLib_Init");
 
   const auto before = ParseOk(full.substr(0, dllCountAt));
-  EXPECT_EQ(before.status, "Enabled");
+  EXPECT_EQ(before.status, LibraryStatus::Enabled);
   EXPECT_EQ(before.usedDlls + before.helpFile + before.pbVersion + before.usedLibs, "");
 
   for (size_t cut : {helpAt + 3, libCountAt}) {

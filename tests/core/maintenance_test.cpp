@@ -42,7 +42,8 @@ class Maintenance : public ::testing::Test {
   Catalogue catalogue;
   std::vector<int> refreshes;
   int setEnabled(const std::string& name, int enable) {
-    const SwitchOutcome outcome = SwitchLibrary(files, installation, ui, name, enable);
+    const SwitchOutcome outcome =
+        SwitchLibrary(files, installation, ui, name, enable ? LibraryStatus::Enabled : LibraryStatus::Disabled);
     const bool switched = outcome == SwitchOutcome::Switched || outcome == SwitchOutcome::PartlySwitched;
     changed = changed || switched;
     return switched ? 1 : 0;
@@ -124,7 +125,7 @@ TEST_F(Maintenance, FilesThatCannotBeOpenedAreToldAndAFailedWriteSwitchesNothing
   files.failOn(FileOp::OpenReadWrite, "C:\\PB\\Residents\\Foo.res");
 
   // A file that cannot be opened keeps its state; the others are switched.
-  EXPECT_EQ(SwitchLibrary(files, installation, ui, "Foo", 0), SwitchOutcome::PartlySwitched);
+  EXPECT_EQ(SwitchLibrary(files, installation, ui, "Foo", LibraryStatus::Disabled), SwitchOutcome::PartlySwitched);
   EXPECT_EQ(ui.messageTexts(), (std::vector<std::string>{
                                    "Could not open library 'C:\\PB\\SubSystems\\UserLibUnicode\\PureLibraries\\Foo'!",
                                    "Could not open resident 'C:\\PB\\Residents\\Foo.res'!",
@@ -135,7 +136,7 @@ TEST_F(Maintenance, FilesThatCannotBeOpenedAreToldAndAFailedWriteSwitchesNothing
   ui.shown.clear();
   files.clear();
   files.failOn(FileOp::Write, "C:\\PB\\SubSystems\\UserLibThreadSafe\\PureLibraries\\Foo");
-  EXPECT_EQ(SwitchLibrary(files, installation, ui, "Foo", 1), SwitchOutcome::Failed);
+  EXPECT_EQ(SwitchLibrary(files, installation, ui, "Foo", LibraryStatus::Enabled), SwitchOutcome::Failed);
   EXPECT_EQ(ui.messageTexts(), (std::vector<std::string>{
                                    "Bad header for library 'C:\\PB\\SubSystems\\UserLibUnicode\\PureLibraries\\Foo'!",
                                    "Bad header for resident 'C:\\PB\\Residents\\Foo.res'!",
@@ -462,7 +463,8 @@ TEST_F(Maintenance, ALibraryInASubFolderIsSwitchedAndUninstalledAsListed) {
   const auto copies = SubfolderCopies(catalogue, installation, "HttpGet");
   EXPECT_EQ(copies, std::vector<std::string>{"C:\\PB\\PureLibraries\\UserLibraries\\Network\\HttpGet"});
 
-  EXPECT_EQ(SwitchLibrary(files, installation, ui, "HttpGet", 0, {}, copies), SwitchOutcome::Switched);
+  EXPECT_EQ(SwitchLibrary(files, installation, ui, "HttpGet", LibraryStatus::Disabled, {}, copies),
+            SwitchOutcome::Switched);
   EXPECT_EQ(read(copy).substr(0, 4), "KCAB");
   EXPECT_EQ(read(home() / "Residents" / "HttpGet.res").substr(0, 4), "KCAB");
   EXPECT_TRUE(ui.shown.empty());
@@ -484,7 +486,7 @@ TEST_F(Maintenance, ALibraryAlreadyInTheWishedStateSaysSo) {
   fixtures::WriteSubsystemCopy(home(), Subsystem::Unicode, "Foo", disabled);
   fixtures::WriteResidentFile(home(), "Foo.res", fixtures::BuildResident("KCAB"));
   const auto before = test::Snapshot(home());
-  EXPECT_EQ(SwitchLibrary(files, installation, ui, "Foo", 0), SwitchOutcome::AlreadyInState);
+  EXPECT_EQ(SwitchLibrary(files, installation, ui, "Foo", LibraryStatus::Disabled), SwitchOutcome::AlreadyInState);
   EXPECT_EQ(ui.messageTexts(), std::vector<std::string>{"Foo is already disabled."});
   EXPECT_EQ(ui.shown[0].icon, MessageIcon::Information);
   EXPECT_EQ(test::Snapshot(home()), before);

@@ -12,7 +12,8 @@ using kestrel::fuzz::IsValidUtf8;
 namespace {
 
 void CheckTexts(const LibraryInfo& info) {
-  KESTREL_FUZZ_CHECK(info.status == "Enabled" || info.status == "Disabled", "status " + info.status);
+  KESTREL_FUZZ_CHECK(info.status == kestrel::LibraryStatus::Enabled || info.status == kestrel::LibraryStatus::Disabled,
+                     "a status neither enabled nor disabled");
   // Everything the reader returns is shown by Qt: it must be UTF-8.
   for (const std::string* text : {&info.usedDlls, &info.helpFile, &info.pbVersion, &info.usedLibs})
     KESTREL_FUZZ_CHECK(IsValidUtf8(*text), "not UTF-8: " + *text);

@@ -83,7 +83,7 @@ inline std::shared_ptr<const Catalogue> Libraries(int count) {
   for (int i = 0; i < count; ++i) {
     LibraryEntry entry;
     entry.path = "C:\\PB\\PureLibraries\\UserLibraries\\Lib" + std::to_string(i);
-    entry.status = i % 2 ? "Disabled" : "Enabled";
+    entry.status = i % 2 ? LibraryStatus::Disabled : LibraryStatus::Enabled;
     entry.pbVersion = "4.00";
     catalogue->entries.push_back(entry);
   }
