@@ -212,7 +212,7 @@ int RunProvides(Session& s) {
     PrintJson(ProvidesJson(s.shown, catalogue, declaring));
   } else {
     for (size_t i : declaring)
-      std::cout << Printable(FileNamePart(catalogue.entries[i].path)) << '\t' << Printable(catalogue.entries[i].status)
+      std::cout << Printable(FileNamePart(catalogue.entries[i].path)) << '\t' << StatusText(catalogue.entries[i].status)
                 << "\n";
   }
   return declaring.empty() ? 1 : 0;
