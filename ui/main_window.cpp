@@ -89,6 +89,36 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
   // The gadgets take no drops, so a drop anywhere on the window lands here.
   setAcceptDrops(true);
 
+  // Made in the order of the keyboard's tab order and of their stacking.
+  addWindowGadgets(programVersion);
+  addListPage();
+  addInformationPage();
+  QWidget* extraPage = addExtraPage();
+
+  StackAsCreated({close_, alwaysOnTop_, about_, panel_});
+  StackAsCreated({libraryList_, librariesFrame_, refresh_, enable_, uninstall_, actionsFrame_});
+  StackAsCreated({explanation_, install_, installFrame_});
+
+  enable_->hide();
+  uninstall_->hide();
+
+  connectGadgets();
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+
+  // Taken with the columns sized as above and the window at its first size.
+  auto* libraryFitting = new ColumnFitting(libraryList_);
+  new ColumnFitting(infoList_);
+  // The list shown first is fitted again once the window is up.
+  libraryFitting->refitLater();
+
+  anchorToEdges();
+  addConflictsFrame(extraPage);
+  addListHabits();
+  setMinimumSize(leastUsableSize());
+}
+
+void MainWindow::addWindowGadgets(const std::string& programVersion) {
   close_ = MakeButton(this, Gadget::Close, "Close", {290, 291, 90, 25});
   close_->setFlat(true);
   alwaysOnTop_ = new QCheckBox(QStringLiteral("Always on top"), this);
@@ -106,7 +136,9 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
   panel_ = new QTabWidget(this);
   Name(panel_, Gadget::Panel);
   panel_->setGeometry(1, 1, 380, 287);
+}
 
+void MainWindow::addListPage() {
   auto* listPage = new QWidget;
   panel_->addTab(listPage, QStringLiteral("List"));
   Describe(listPage, QStringLiteral("List"));
@@ -125,7 +157,9 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
   Describe(refresh_, {}, QStringLiteral("Reads the library folders again"));
   Describe(enable_, {}, QStringLiteral("Switches the selected library on or off"));
   Describe(uninstall_, {}, QStringLiteral("Deletes the selected library with all its files, after asking"));
+}
 
+void MainWindow::addInformationPage() {
   auto* infoPage = new QWidget;
   panel_->addTab(infoPage, QStringLiteral("Information"));
   Describe(infoPage, QStringLiteral("Information"));
@@ -147,7 +181,9 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
   infoList_->setSelectedRowColours(kWhite, kBlue);
   Describe(infoList_, QStringLiteral("Library information"),
            QStringLiteral("What the selected library contains; Enter on a function opens its help page"));
+}
 
+QWidget* MainWindow::addExtraPage() {
   auto* extraPage = new QWidget;
   panel_->addTab(extraPage, QStringLiteral("Extra"));
   Describe(extraPage, QStringLiteral("Extra"));
@@ -163,14 +199,10 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
   install_ = MakeButton(extraPage, Gadget::Install, "Install a library ...", {248, 78, 120, 20}, kBlue, kButtonFace);
   installFrame_ = MakeFrame(extraPage, Gadget::InstallFrame, "Install a library", {3, 4, 370, 101});
   Describe(install_, {}, QStringLiteral("Chooses a ZIP archive or installer and shows the files it would install"));
+  return extraPage;
+}
 
-  StackAsCreated({close_, alwaysOnTop_, about_, panel_});
-  StackAsCreated({libraryList_, librariesFrame_, refresh_, enable_, uninstall_, actionsFrame_});
-  StackAsCreated({explanation_, install_, installFrame_});
-
-  enable_->hide();
-  uninstall_->hide();
-
+void MainWindow::connectGadgets() {
   connect(panel_, &QTabWidget::currentChanged, this, &MainWindow::tabChanged);
   connect(libraryList_, &ReportList::userClicked, this, [this] { emit libraryChosen(selectedLibrary()); });
   connect(libraryList_, &ReportList::userDoubleClicked, this, [this] { emit libraryChosen(selectedLibrary()); });
@@ -186,16 +218,11 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
   connect(close_, &QPushButton::clicked, this, &MainWindow::closeClicked);
   connect(install_, &QPushButton::clicked, this, &MainWindow::installRequested);
   connect(alwaysOnTop_, &QCheckBox::clicked, this, [this] { setAlwaysOnTop(alwaysOnTop_->isChecked()); });
+}
 
-  if (QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
-
-  // Taken with the columns sized as above and the window at its first size.
-  auto* libraryFitting = new ColumnFitting(libraryList_);
-  new ColumnFitting(infoList_);
-  // The list shown first is fitted again once the window is up.
-  libraryFitting->refitLater();
-
+// Where the window grows, each gadget stretches or follows the corner it
+// is drawn against.
+void MainWindow::anchorToEdges() {
   anchoring_ = new Anchoring(this);
   const Qt::Edges stretches = Qt::RightEdge | Qt::BottomEdge;
   const Qt::Edges followsCorner = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge;
@@ -212,9 +239,9 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
   anchoring_->anchor(explanation_, Qt::RightEdge);
   anchoring_->anchor(install_, Qt::LeftEdge | Qt::RightEdge);
   anchoring_->anchor(installFrame_, Qt::RightEdge);
+}
 
-  addConflictsFrame(extraPage);
-
+void MainWindow::addListHabits() {
   // What a desktop list offers besides: sorting by a column, a menu on a
   // library, F5 and Delete.
   libraryList_->allowSortingByHeader();
@@ -233,8 +260,6 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
     const std::string name = problems_->name(problemList_->selectedRow());
     if (button == Qt::LeftButton && !name.empty()) emit problemLibraryChosen(QString::fromStdString(name));
   });
-
-  setMinimumSize(leastUsableSize());
 }
 
 QSize MainWindow::leastUsableSize() const {

@@ -154,6 +154,13 @@ class MainWindow : public QWidget {
   void placeAboutText();
   // The least size at which every control can still be used.
   QSize leastUsableSize() const;
+  void addWindowGadgets(const std::string& programVersion);
+  void addListPage();
+  void addInformationPage();
+  QWidget* addExtraPage();
+  void connectGadgets();
+  void anchorToEdges();
+  void addListHabits();
   void tabChanged(int tab);
   void addConflictsFrame(QWidget* page);
   void showPendingConflicts();
