@@ -1,6 +1,7 @@
 // kestrel: the command-line front end over the same core as the window.
 // What each command is and does stands in its row (cli/commands); here the
 // command line is read, checked against that row, and the row's command run.
+#include <chrono>
 #include <csignal>
 
 #include <CLI/CLI.hpp>
@@ -19,6 +20,7 @@
 #include "common/installation.h"
 #include "common/installation_lock.h"
 #include "common/version.h"
+#include "record/recording.h"
 #include "platform/files/host_files.h"
 #include "platform/registry/registry.h"
 #include "platform/files/windows_path.h"
@@ -189,6 +191,7 @@ int main(int argc, char** argv) {
   // A file-size limit makes a too-large write fail, and the change roll
   // back, instead of killing the program half-way.
   ::signal(SIGXFSZ, SIG_IGN);
+  kestrel::KeepRecords([] { return std::chrono::system_clock::now(); });
   CLI::App parser("kestrel");
   parser.set_help_flag();  // the usage text is ours
   std::string homeValue;
