@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "cli/console.h"
@@ -20,6 +21,7 @@ namespace kestrel {
 enum class Operand {
   None,
   LibraryName,
+  LibraryNames,  // none or more
   Archive,
   Settlement,  // put-back, finish or nothing
 };
@@ -43,6 +45,8 @@ class Session {
   bool yes = false;
   // What follows the command's name, when anything does.
   std::optional<std::string> operand;
+  // Everything after the command's name.
+  std::vector<std::string> operands;
 
   // The installed libraries, read at the first call; what an archive would
   // replace is judged against them, and without an installation there are

@@ -1,5 +1,7 @@
 #include "cli/json_output.h"
 
+#include <ctime>
+
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -158,6 +160,38 @@ Json ProblemsJson(ShownPaths& shown, const Catalogue& catalogue, const std::vect
                     {"problem", problem.kind == ProblemKind::Missing ? "missing" : "disabled"}});
   }
   return {{"problems", list}};
+}
+
+Json FilesJson(ShownPaths& shown, const std::string& home, const std::string& name, bool recorded,
+               const std::vector<std::string>& paths) {
+  Json files = Json::array();
+  for (const std::string& path : paths) files.push_back(shown(recorded ? home + path : path));
+  return {{"name", name}, {"recorded", recorded}, {"files", files}};
+}
+
+Json VerifyJson(ShownPaths& shown, const std::string& home, const std::vector<std::pair<std::string, std::string>>& found,
+                const std::vector<std::string>& notRecorded) {
+  Json files = Json::array();
+  for (const auto& [path, state] : found) files.push_back({{"path", shown(home + path)}, {"state", state}});
+  return {{"files", files}, {"notRecorded", notRecorded}};
+}
+
+Json HistoryJson(const std::vector<RecordedChange>& changes) {
+  Json list = Json::array();
+  for (const RecordedChange& change : changes) {
+    char when[32] = "";
+    const time_t seconds = static_cast<time_t>(change.time);
+    struct tm utc {};
+    if (gmtime_r(&seconds, &utc)) std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    list.push_back({{"number", change.number},
+                    {"time", when},
+                    {"action", ActionText(change.action)},
+                    {"names", change.names},
+                    {"archive", change.archive},
+                    {"sha256", change.sha256},
+                    {"undone", false}});
+  }
+  return {{"changes", list}};
 }
 
 }  // namespace kestrel

@@ -17,6 +17,7 @@
 #include "installer/install_plan.h"
 #include "platform/files/files.h"
 #include "platform/interaction.h"
+#include "record/record.h"
 
 namespace kestrel {
 
@@ -33,6 +34,11 @@ Json ListJson(ShownPaths& shown, const Catalogue& catalogue);
 Json InfoJson(FileSystem& fs, Interaction& ui, ShownPaths& shown, const Catalogue& catalogue, const std::string& name);
 Json ConflictsJson(ShownPaths& shown, const Catalogue& catalogue, const std::vector<FunctionConflict>& conflicts);
 Json ProblemsJson(ShownPaths& shown, const Catalogue& catalogue, const std::vector<LibraryProblem>& problems);
+Json FilesJson(ShownPaths& shown, const std::string& home, const std::string& name, bool recorded,
+               const std::vector<std::string>& paths);
+Json VerifyJson(ShownPaths& shown, const std::string& home, const std::vector<std::pair<std::string, std::string>>& found,
+                const std::vector<std::string>& notRecorded);
+Json HistoryJson(const std::vector<RecordedChange>& changes);
 Json PlanJson(ShownPaths& shown, const Catalogue& catalogue, const InstallPlan& plan, const std::string& archive,
               const std::vector<InstallConflict>& conflicts, const InstallComparison& comparison);
 

@@ -132,6 +132,8 @@ std::optional<std::string> MisfitOperands(const Command& command, const std::vec
     case Operand::Archive:
       if (positional.size() != 2) return name + " takes one archive";
       break;
+    case Operand::LibraryNames:
+      break;
   }
   if (yes && command.yes == TakesYes::No)
     return "--yes only goes with " + CommandsThat([](const Command& c) { return c.yes == TakesYes::Always; });
@@ -232,6 +234,7 @@ int main(int argc, char** argv) {
   session.json = json;
   session.yes = yes;
   if (positional.size() > 1) session.operand = positional[1];
+  session.operands.assign(positional.begin() + 1, positional.end());
   Prepare(session, *command);
   return command->run(session);
 }

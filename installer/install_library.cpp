@@ -253,7 +253,13 @@ Extraction ExtractInstallPlan(FileSystem& fs, const Installation& installation, 
     ChangeDetails details;
     details.action = RecordedAction::Install;
     for (size_t i = 0; i < plan.size(); ++i)
-      if (plan.kind(i) == InstallKind::Library) details.names.push_back(plan.fileName(i));
+      if (plan.kind(i) == InstallKind::Library) {
+        // A library comes in several folders, one name for all its copies.
+        const std::string name = plan.fileName(i);
+        if (std::none_of(details.names.begin(), details.names.end(),
+                         [&name](const std::string& had) { return FoldCase(had) == FoldCase(name); }))
+          details.names.push_back(name);
+      }
     details.archive = FileNamePart(archive);
     auto sha = Sha256OfFile(fs, archive);
     if (!sha) return {Extraction::Outcome::Failed, sha.error()};

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <map>
 #include <utility>
 
@@ -173,7 +174,12 @@ Result<Location> Locate(FileSystem& fs, const std::string& home, bool make) {
   at.present = file->has_value();
   const auto host = fs.hostPath(folderPath);
   if (!host) return Error::Because(folderPath + " has no path on this system");
-  at.host = *host + "/" + kRecordName;
+  // The installation folder may be reached through links (a Wine drive is
+  // one); SQLite, told to follow none, wants a path without any.
+  std::error_code failed;
+  const std::filesystem::path real = std::filesystem::canonical(*host, failed);
+  if (failed) return Error::Because(folderPath + ": " + failed.message());
+  at.host = (real / kRecordName).string();
   return at;
 }
 

@@ -29,17 +29,20 @@ bool RecordsKept() { return static_cast<bool>(Clock()); }
 
 Status RecordChange(InstallationLock& lock, FileChange& change, ChangeDetails details) {
   if (!RecordsKept()) return {};
-  auto opened = Record::OpenForChange(lock.files(), lock.homePath());
-  if (!opened) return opened.error();
-  auto record = std::make_shared<Record>(std::move(*opened));
-  change.setBeforeCommit([record, details = std::move(details)](const ChangeView& view) -> Status {
+  // Checked now, before anything is written; made, when there is none, only
+  // by a change that goes ahead.
+  if (auto checked = Record::OpenForReading(lock.files(), lock.homePath()); !checked) return checked.error();
+  change.setBeforeCommit([&lock, details = std::move(details)](const ChangeView& view) -> Status {
+    auto opened = Record::OpenForChange(lock.files(), lock.homePath());
+    if (!opened) return opened.error();
+    Record* record = &*opened;
     RecordedChange recorded;
     recorded.time = std::chrono::duration_cast<std::chrono::seconds>(Clock()().time_since_epoch()).count();
     recorded.action = details.action;
     recorded.names = details.names;
     recorded.archive = details.archive;
     recorded.sha256 = details.sha256;
-    const auto before = [&record](const std::string& path) -> Result<std::optional<int64_t>> {
+    const auto before = [record](const std::string& path) -> Result<std::optional<int64_t>> {
       return record->contentOf(path);
     };
     const Placements& placements = view.placements;
@@ -50,13 +53,14 @@ Status RecordChange(InstallationLock& lock, FileChange& change, ChangeDetails de
       file.what = placements.replaces(i) ? RecordedFile::What::Replaced : RecordedFile::What::Placed;
       file.size = placements.bytes(i);
       file.crc = placements.crc(i);
+      if (details.libraryOf) file.library = details.libraryOf(i);
       if (placements.replaces(i)) {
-        replaces = true;
+        // A reinstall replaces a library; a shared help file does not make one.
+        replaces = replaces || !file.library.empty();
         auto put = before(file.path);
         if (!put) return put.error();
         file.before = *put;
       }
-      if (details.libraryOf) file.library = details.libraryOf(i);
       recorded.files.push_back(std::move(file));
     }
     if (recorded.action == RecordedAction::Install && replaces) recorded.action = RecordedAction::Reinstall;

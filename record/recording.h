@@ -32,8 +32,10 @@ struct ChangeDetails {
 };
 
 // Makes change write its rows into the record of the installation whose lock
-// is held, and checks the record now: one that cannot be trusted stops the
-// change before anything is written. Nothing when records are not kept.
+// is held (which must outlive the change), and checks the record now: one
+// that cannot be trusted stops the change before anything is written. A
+// record is made by the first change that goes ahead. Nothing when records
+// are not kept.
 Status RecordChange(InstallationLock& lock, FileChange& change, ChangeDetails details);
 
 }  // namespace kestrel

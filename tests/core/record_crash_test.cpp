@@ -176,6 +176,45 @@ TEST(DiskFaults, ARecordThatCannotBeToldLeavesTheChangeForTheNextStart) {
   }
 }
 
+// A disk that fails any kind of call, once or from then on, at any point of
+// a change: once the next start settled it, record and files agree.
+TEST(DiskFaults, AFailingDiskLeavesTheRecordInStepWithTheFiles) {
+  KeptRecords kept;
+  const std::vector<FileOp> kinds = {FileOp::Write, FileOp::Rename, FileOp::Link,   FileOp::Stat,
+                                     FileOp::Sync,  FileOp::Create, FileOp::Delete, FileOp::OpenReadWrite};
+  for (const Scenario& scenario : ChangeScenarios()) {
+    const RecordedReference reference = RecordedReferenceOf(scenario);
+    for (const FileOp op : kinds) {
+      size_t count = 0;
+      {
+        ScratchRun probe(scenario);
+        HostFileSystem host = probe.host();
+        FaultInjectingFileSystem counting(host);
+        counting.failCalls({op}, 0, false);
+        probe.change(counting);
+        count = counting.calls();
+      }
+      for (size_t nth = 1; nth <= count; ++nth)
+        for (const bool persist : {false, true}) {
+          ScratchRun run(scenario);
+          {
+            HostFileSystem host = run.host();
+            FaultInjectingFileSystem failing(host);
+            failing.failCalls({op}, nth, persist);
+            run.change(failing);
+          }
+          run.recover();
+          const Tree now = FilesOnly(run);
+          const std::string what = std::string(scenario.name) + ", call " + std::to_string(nth) + " of kind " +
+                                   std::to_string(static_cast<int>(op)) + (persist ? " and later ones" : "") +
+                                   " failing";
+          // Where a file was left as it was, the change still counts.
+          EXPECT_EQ(Disagreement(run, now != reference.before), "") << what << "\n" << Describe(now);
+        }
+    }
+  }
+}
+
 // A change stops before it writes anything when the record cannot be
 // trusted, and the record stays as it was.
 TEST(Recording, AnUntrustedRecordStopsEveryChangeAndStaysAsItIs) {
