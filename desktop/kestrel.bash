@@ -12,7 +12,7 @@ _kestrel() {
     cword=$COMP_CWORD
   fi
 
-  local commands="where list info conflicts check enable disable uninstall plan install help"
+  local commands="where list info conflicts check enable disable uninstall plan install files verify history help"
   local home=() command="" arguments=0 given=" " i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
@@ -35,7 +35,7 @@ _kestrel() {
     local options option offered=()
     case $command in
       "") options="--home --json --help --version" ;;
-      where | list | info | conflicts | check | plan) options="--home --json --help" ;;
+      where | list | info | conflicts | check | plan | files | verify | history) options="--home --json --help" ;;
       uninstall | install) options="--home --yes --help" ;;
       enable | disable) options="--home --help" ;;
       *) options="" ;;
@@ -53,8 +53,8 @@ _kestrel() {
       mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur") ;;
     help)
       ((arguments == 0)) && mapfile -t COMPREPLY < <(compgen -W "${commands% help}" -- "$cur") ;;
-    info | enable | disable | uninstall)
-      ((arguments == 0)) || return
+    info | enable | disable | uninstall | files | verify)
+      ((arguments == 0)) || [[ $command == verify ]] || return
       # The installed libraries as `kestrel list` gives them (name, status,
       # ...): enable offers the disabled ones, disable the enabled ones.
       local state="" name status rest quote="" typed=$cur
