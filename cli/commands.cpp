@@ -463,6 +463,14 @@ int RunHistory(Session& s) {
   return 0;
 }
 
+int RunExport(Session& s) {
+  bool failed = false;
+  const auto changes = ReadRecord(s, failed);
+  if (failed) return 1;
+  PrintJson(ExportJson(s.catalogue(), changes ? *changes : std::vector<RecordedChange>()));
+  return 0;
+}
+
 constexpr Command kCommands[] = {
     {"where", "", Operand::None, true, TakesYes::No, true,
      "  where                 the compiler folder and the seven folders used below it\n",
@@ -569,6 +577,15 @@ constexpr Command kCommands[] = {
      "  0  done\n"
      "  1  the record cannot be read\n",
      RunHistory},
+    {"export", "", Operand::None, false, TakesYes::No, true,
+     "  export                the installed libraries as JSON, with the archives they\n"
+     "                        came from and their files, as far as they are recorded\n",
+     "One JSON document: per installed library its name, status and PB version,\n"
+     "whether it is recorded, the file name and SHA-256 of the archive it came\n"
+     "from, and its recorded files with their size and CRC-32 (docs/cli-json.md).\n",
+     "  0  done\n"
+     "  1  the record cannot be read\n",
+     RunExport},
     {"recover", " [put-back|finish]", Operand::Settlement, false, TakesYes::WithOperand, false,
      "  recover [put-back|finish] [--yes]\n"
      "                        the change that an earlier run did not end and could not\n"

@@ -1,6 +1,8 @@
 #include "cli/json_output.h"
 
 #include <ctime>
+#include <map>
+#include <algorithm>
 
 #include <cstdio>
 #include <iostream>
@@ -8,6 +10,7 @@
 
 #include "catalogue/library_file.h"
 #include "platform/files/windows_path.h"
+#include "platform/text.h"
 
 namespace kestrel {
 
@@ -192,6 +195,40 @@ Json HistoryJson(const std::vector<RecordedChange>& changes) {
                     {"undone", false}});
   }
   return {{"changes", list}};
+}
+
+Json ExportJson(const Catalogue& catalogue, const std::vector<RecordedChange>& changes) {
+  const std::map<std::string, RecordedLibrary> recorded = RecordedLibraries(changes);
+  std::map<int64_t, const RecordedChange*> byNumber;
+  for (const RecordedChange& change : changes) byNumber[change.number] = &change;
+  Json libraries = Json::array();
+  std::vector<std::string> seen;
+  for (const LibraryEntry& entry : catalogue.entries) {
+    const std::string name = FileNamePart(entry.path);
+    // A library in several folders is one library of the set.
+    if (std::find(seen.begin(), seen.end(), FoldCase(name)) != seen.end()) continue;
+    seen.push_back(FoldCase(name));
+    Json library = {{"name", name}, {"status", entry.status}, {"pbVersion", entry.pbVersion}};
+    const auto at = recorded.find(FoldCase(name));
+    const bool known = at != recorded.end() && !at->second.files.empty();
+    library["recorded"] = known;
+    // The archive of the latest install that put one of its files in place.
+    const RecordedChange* source = nullptr;
+    Json files = Json::array();
+    if (known)
+      for (const OwnedFile& file : at->second.files) {
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08x", file.crc);
+        files.push_back({{"path", file.path}, {"size", file.size}, {"crc32", crc}});
+        const RecordedChange* change = byNumber.count(file.change) ? byNumber[file.change] : nullptr;
+        if (change && !change->archive.empty() && (!source || change->number > source->number)) source = change;
+      }
+    library["archive"] = source ? source->archive : "";
+    library["sha256"] = source ? source->sha256 : "";
+    library["files"] = files;
+    libraries.push_back(library);
+  }
+  return {{"libraries", libraries}};
 }
 
 }  // namespace kestrel

@@ -18,6 +18,7 @@
 #include "platform/files/files.h"
 #include "platform/interaction.h"
 #include "record/record.h"
+#include "record/record_reading.h"
 
 namespace kestrel {
 
@@ -39,6 +40,8 @@ Json FilesJson(ShownPaths& shown, const std::string& home, const std::string& na
 Json VerifyJson(ShownPaths& shown, const std::string& home, const std::vector<std::pair<std::string, std::string>>& found,
                 const std::vector<std::string>& notRecorded);
 Json HistoryJson(const std::vector<RecordedChange>& changes);
+// The installed libraries with what the record knows of them.
+Json ExportJson(const Catalogue& catalogue, const std::vector<RecordedChange>& changes);
 Json PlanJson(ShownPaths& shown, const Catalogue& catalogue, const InstallPlan& plan, const std::string& archive,
               const std::vector<InstallConflict>& conflicts, const InstallComparison& comparison);
 

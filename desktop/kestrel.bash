@@ -12,7 +12,7 @@ _kestrel() {
     cword=$COMP_CWORD
   fi
 
-  local commands="where list info conflicts check enable disable uninstall plan install files verify history help"
+  local commands="where list info conflicts check enable disable uninstall plan install files verify history export help"
   local home=() command="" arguments=0 given=" " i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
@@ -37,7 +37,7 @@ _kestrel() {
       "") options="--home --json --help --version" ;;
       where | list | info | conflicts | check | plan | files | verify | history) options="--home --json --help" ;;
       uninstall | install) options="--home --yes --help" ;;
-      enable | disable) options="--home --help" ;;
+      enable | disable | export) options="--home --help" ;;
       *) options="" ;;
     esac
     for option in $options; do

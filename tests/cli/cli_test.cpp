@@ -241,6 +241,7 @@ TEST(Programs, EveryCommandHasItsOwnHelp) {
       {"files", "Usage: kestrel [--home DIR] [--json] files NAME\n", true, false},
       {"verify", "Usage: kestrel [--home DIR] [--json] verify [NAME...]\n", true, false},
       {"history", "Usage: kestrel [--home DIR] [--json] history\n", true, false},
+      {"export", "Usage: kestrel [--home DIR] export\n", false, false},
   };
   for (const auto& c : commands) {
     SCOPED_TRACE(c.command);

@@ -8,9 +8,11 @@
 #include <QJsonObject>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include "record/record.h"
+#include "record/sha256.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"
 #include "tools/fixtures/zip_builder.h"
@@ -114,6 +116,31 @@ TEST_F(RecordCommands, FilesVerifyAndHistorySayWhatTheRecordHolds) {
   EXPECT_EQ(json["notRecorded"].toArray()[0].toString(), "Old");
 }
 
+TEST_F(RecordCommands, ExportGivesEachLibraryWithItsArchiveAndFiles) {
+  ASSERT_EQ(kestrel("install " + Quote(archive.string()) + " --yes").code, 0);
+  ASSERT_EQ(kestrel("disable Chart").code, 0);
+  const Ran exported = kestrel("export");
+  ASSERT_EQ(exported.code, 0) << exported.err;
+  std::map<std::string, QJsonObject> libraries;
+  for (const QJsonValue& library : Json(exported.out)["libraries"].toArray())
+    libraries[library["name"].toString().toStdString()] = library.toObject();
+  ASSERT_EQ(libraries.size(), 2u) << exported.out;
+  const QJsonObject chart = libraries["Chart"];
+  EXPECT_EQ(chart["status"].toString(), "Disabled");
+  EXPECT_TRUE(chart["recorded"].toBool());
+  EXPECT_EQ(chart["archive"].toString(), "Chart.zip");
+  EXPECT_EQ(chart["sha256"].toString().toStdString(), Sha256Hex(test::TempDir::ReadHost(archive)));
+  const QJsonArray files = chart["files"].toArray();
+  ASSERT_EQ(files.size(), 3);
+  EXPECT_EQ(files[1].toObject()["path"].toString(), "Help\\Chart.chm");
+  EXPECT_EQ(files[1].toObject()["size"].toInt(), 10);
+  EXPECT_EQ(files[1].toObject()["crc32"].toString(), "21e676fd");  // of "chart help"
+  const QJsonObject old = libraries["Old"];
+  EXPECT_FALSE(old["recorded"].toBool());
+  EXPECT_EQ(old["archive"].toString(), "");
+  EXPECT_TRUE(old["files"].toArray().isEmpty());
+}
+
 TEST_F(RecordCommands, ReadingWritesNothingAndAnUntrustedRecordIsSaid) {
   for (const char* reading : {"history", "verify", "files Old", "list"}) {
     const auto before = test::DetailedSnapshot(home());
@@ -122,14 +149,14 @@ TEST_F(RecordCommands, ReadingWritesNothingAndAnUntrustedRecordIsSaid) {
   }
   ASSERT_EQ(kestrel("install " + Quote(archive.string()) + " --yes").code, 0);
   const auto recorded = test::DetailedSnapshot(home());
-  for (const char* reading : {"history", "verify", "files Chart", "--json history", "list"}) {
+  for (const char* reading : {"history", "verify", "files Chart", "--json history", "list", "export"}) {
     kestrel(reading);
     EXPECT_EQ(test::DetailedSnapshot(home()), recorded) << reading;
   }
 
   fixtures::WriteHostFile(home() / kRecordFolder / kRecordName, std::string(3000, 'x'));
   const auto damaged = test::DetailedSnapshot(home());
-  for (const char* command : {"history", "verify", "files Chart", "uninstall Chart --yes", "disable Chart"}) {
+  for (const char* command : {"history", "verify", "files Chart", "export", "uninstall Chart --yes", "disable Chart"}) {
     const Ran ran = kestrel(command);
     EXPECT_EQ(ran.code, 1) << command;
     EXPECT_NE(ran.err.find("cannot be trusted"), std::string::npos) << command << ": " << ran.err;
