@@ -86,14 +86,20 @@ Status CheckOwnedFiles(Folder& home, const std::vector<OwnedFile>& files,
       continue;
     }
     Folder& folder = *at->second;
-    const auto name = folder.findName(FileNamePart(file.path));
-    if (!name) return Error::Because(JoinPath(folder.path(), FileNamePart(file.path)) + ": " + name.error().reason);
-    auto opened = *name ? folder.openRead(**name) : Result<std::unique_ptr<File>>(Error::FromErrno(ENOENT));
+    // Mostly spelt as recorded: looked up in another case only when not.
+    std::optional<std::string> name = FileNamePart(file.path);
+    auto opened = folder.openRead(*name);
+    if (!opened && opened.error().missing()) {
+      auto spelt = folder.findName(*name);
+      if (!spelt) return Error::Because(JoinPath(folder.path(), *name) + ": " + spelt.error().reason);
+      name = *spelt;
+      opened = name ? folder.openRead(*name) : Result<std::unique_ptr<File>>(Error::FromErrno(ENOENT));
+    }
     if (!opened) {
       // A link or a folder in its place is not the file recorded.
       if (opened.error().missing()) found(file, FileCheck::Missing);
       else if (opened.error().code == ELOOP || opened.error().code == EISDIR) found(file, FileCheck::Changed);
-      else return Error::Because(JoinPath(folder.path(), **name) + ": " + opened.error().reason);
+      else return Error::Because(JoinPath(folder.path(), FileNamePart(file.path)) + ": " + opened.error().reason);
       continue;
     }
     // The first four bytes apart, so that either state tag can stand there.
@@ -101,7 +107,7 @@ Status CheckOwnedFiles(Folder& home, const std::vector<OwnedFile>& files,
     uint64_t total = 0;
     for (;;) {
       auto got = (*opened)->read(buffer.data(), buffer.size());
-      if (!got) return Error::Because(JoinPath(folder.path(), **name) + ": " + got.error().reason);
+      if (!got) return Error::Because(JoinPath(folder.path(), *name) + ": " + got.error().reason);
       if (*got == 0) break;
       const size_t from = total < 4 ? std::min<size_t>(4 - total, *got) : 0;
       if (from > 0) head = crc32(head, buffer.data(), static_cast<uInt>(from));
