@@ -1,8 +1,10 @@
+#include <chrono>
 #include <cstring>
 #include <iostream>
 
 #include "app/manager.h"
 #include "common/version.h"
+#include "record/recording.h"
 
 namespace {
 
@@ -34,5 +36,6 @@ int main(int argc, char** argv) {
     std::cout << "kestrel-manager " << kestrel::kProgramVersion << "\n";
     return 0;
   }
+  kestrel::KeepRecords([] { return std::chrono::system_clock::now(); });
   return kestrel::RunManager(argc, argv);
 }

@@ -96,9 +96,21 @@ Status Replaceable(Folder& folder, const std::string& name) {
   return {};
 }
 
+ChangeWitness& TheWitness() {
+  static ChangeWitness witness;
+  return witness;
+}
+
 }  // namespace
 
+void SetChangeWitness(ChangeWitness witness) { TheWitness() = std::move(witness); }
+
 // --- the lock ---
+
+Status InstallationLock::witness(const FileIdentity& journal, bool completed) {
+  if (!TheWitness()) return {};
+  return TheWitness()(fs_, homePath_, journal, completed);
+}
 
 Result<std::unique_ptr<InstallationLock>> InstallationLock::Take(FileSystem& fs, const std::string& home,
                                                                  const LockWaiter& wait, const StepProgress& progress) {
@@ -112,8 +124,11 @@ Result<std::unique_ptr<InstallationLock>> InstallationLock::Take(FileSystem& fs,
     if (!wait([&folder] { return static_cast<bool>(folder->tryLock()); }))
       return Error::Because("gave up waiting for another program");
   }
-  std::unique_ptr<InstallationLock> lock(new InstallationLock(std::move(folder), home));
-  lock->recovery_ = RecoverChange(*lock->home_, progress);
+  std::unique_ptr<InstallationLock> lock(new InstallationLock(fs, std::move(folder), home));
+  InstallationLock& held = *lock;
+  lock->recovery_ = RecoverChange(*lock->home_, progress, [&held](const FileIdentity& journal, bool completed) {
+    return held.witness(journal, completed);
+  });
   return lock;
 }
 
@@ -265,6 +280,20 @@ struct FileChange::State {
   std::vector<std::string> problems;
   std::unique_ptr<WriteBehind> writeBehind;
   std::function<void(size_t, size_t)> progress;
+  std::function<Status(const ChangeView&)> beforeCommit;
+  bool witnessed = false;  // beforeCommit ran: the witness is told the end
+  FileIdentity journalIdentity;
+
+  // Tells the witness how the change ended; a failure leaves the journal.
+  bool tell(bool completed) {
+    if (!witnessed) return true;
+    if (Status told = lock.witness(journalIdentity, completed); !told) {
+      problems.push_back(JoinPath(lock.home().path(), kChangeFolder) + ": " + told.error().reason);
+      pending = true;
+      return false;
+    }
+    return true;
+  }
 };
 
 FileChange::FileChange(InstallationLock& lock, ChangeKind kind) : state_(std::make_unique<State>(lock, kind)) {}
@@ -381,8 +410,28 @@ Status FileChange::commit(const std::function<void(size_t, const Error&)>& faile
     rollback();
     return prepared;
   }
+  if (s.beforeCommit) {
+    const auto journal = s.staging->identity(kJournalName);
+    Status before = !journal ? Status(journal.error()) : !*journal ? Status(Error::FromErrno(ENOENT)) : Status();
+    if (before) {
+      s.journalIdentity = **journal;
+      // Told even when it failed midway: it may have written part of its side.
+      s.witnessed = true;
+      before = s.beforeCommit(ChangeView{s.kind, s.journalIdentity, s.placements, s.removals, s.switches});
+    }
+    if (!before) {
+      rollback();
+      return before;
+    }
+  }
   if (Status committed = writeCommit(); !committed) return committed;
-  return apply(failed);
+  if (Status applied = apply(failed); !applied) return applied;
+  if (s.pending) return Error::Because("the change is complete, but its record could not be settled: " + s.problems.back());
+  return {};
+}
+
+void FileChange::setBeforeCommit(std::function<Status(const ChangeView&)> before) {
+  state_->beforeCommit = std::move(before);
 }
 
 // Every record goes into the journal before what it describes is done: the
@@ -548,6 +597,7 @@ void FileChange::takeBack(size_t placed, size_t switched, size_t removed) {
   for (size_t j = switched; j-- > 0;) all = ApplySwitch(c, s.switches[j], false) && all;
   all = UndoRemovals(c, s.removals, removed) && all;
   all = UndoPlacements(c, s.placements, placed) && all;
+  if (all) all = s.tell(false);
   if (all) all = Dismantle(c, s.created);
   s.pending = !all;
 }
@@ -556,6 +606,8 @@ void FileChange::finish() {
   State& s = *state_;
   s.phase = State::Phase::Finished;
   s.journal.reset();
+  // Left whole for the next start, which completes it again and tells.
+  if (!s.tell(true)) return;
   // Done: what it replaced goes now. Should any of this fail, the next
   // start finds the change complete and clears up after it.
   std::vector<std::string> ignored;
@@ -578,6 +630,7 @@ void FileChange::rollback() {
   // Deleting what was staged takes a while after a large install.
   c.progress = s.progress;
   bool all = !s.anyLinked || DropRedundantKeptCopies(c, s.placements);
+  if (all) all = s.tell(false);
   if (all) all = Dismantle(c, s.created);
   s.pending = !all;
 }

@@ -33,6 +33,26 @@
 
 namespace kestrel {
 
+// What is kept beside an installation's files and must agree with them (its
+// record of changes): told, while a change's journal is still there, whether
+// the change journalled as journal was completed or taken back. Should it
+// fail, the journal stays and the next start tells it again, so it must
+// bear being told twice.
+using ChangeWitness =
+    std::function<Status(FileSystem& fs, const std::string& home, const FileIdentity& journal, bool completed)>;
+// For every change from now on, in this program.
+void SetChangeWitness(ChangeWitness witness);
+
+// What a change is about to do, as the journal holds it, for whoever keeps
+// its rows beside it.
+struct ChangeView {
+  ChangeKind kind;
+  FileIdentity journal;
+  const Placements& placements;
+  const std::vector<Removal>& removals;
+  const std::vector<TagSwitch>& switches;
+};
+
 // Waits while another program holds the lock: calls tryAgain until it
 // returns true (the lock is taken) or gives up, returning false then.
 using LockWaiter = std::function<bool(const std::function<bool()>& tryAgain)>;
@@ -48,12 +68,18 @@ class InstallationLock {
                                                         const StepProgress& progress = {});
 
   Folder& home() { return *home_; }
+  FileSystem& files() { return fs_; }
   const std::string& homePath() const { return homePath_; }
+  // Tells the change witness, when there is one, how the change journalled
+  // as journal ended.
+  Status witness(const FileIdentity& journal, bool completed);
   const Recovery& recovery() const { return recovery_; }
 
  private:
-  InstallationLock(std::unique_ptr<Folder> home, std::string path) : home_(std::move(home)), homePath_(std::move(path)) {}
+  InstallationLock(FileSystem& fs, std::unique_ptr<Folder> home, std::string path)
+      : fs_(fs), home_(std::move(home)), homePath_(std::move(path)) {}
 
+  FileSystem& fs_;
   std::unique_ptr<Folder> home_;
   std::string homePath_;
   Recovery recovery_;
@@ -101,6 +127,11 @@ class FileChange {
   // exists is passed over. An error that concerns no one file is the
   // result's.
   Status commit(const std::function<void(size_t, const Error&)>& failed = {});
+
+  // Run once the journal and the staged files are durable, just before the
+  // commit: what must agree with the change writes its side of it there. A
+  // failure undoes the change.
+  void setBeforeCommit(std::function<Status(const ChangeView&)> before);
 
   // Undoes the change; before commit only.
   void rollback();

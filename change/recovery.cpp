@@ -98,9 +98,23 @@ bool TakeBack(const StepContext& c, const JournalContent& journal) {
   return all;
 }
 
+// Tells the witness how the change ended while its journal is still there
+// to name it; a journal gone already was told before it went.
+bool Tell(const StepContext& c, const SettledWitness& witness, bool completed) {
+  if (!witness) return true;
+  const auto journal = c.staging.identity(kJournalName);
+  if (!journal) return c.failed(JoinPath(c.staging.path(), kJournalName), journal.error());
+  if (!*journal) return true;
+  if (Status told = witness(**journal, completed); !told) {
+    c.problem(JoinPath(c.home.path(), kChangeFolder), told.error().reason);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-Recovery RecoverChange(Folder& home, const StepProgress& progress) {
+Recovery RecoverChange(Folder& home, const StepProgress& progress, const SettledWitness& witness) {
   Recovery recovery;
   Staging staging = OpenStaging(home);
   if (!staging.problem.empty()) {
@@ -129,15 +143,16 @@ Recovery RecoverChange(Folder& home, const StepProgress& progress) {
       break;
     case PendingState::Stage::Uncommitted:
       recovery.outcome = Recovery::Outcome::Undone;
-      settled = DropRedundantKeptCopies(c, journal.placements) && Dismantle(c, journal.folders);
+      settled = Tell(c, witness, false) && DropRedundantKeptCopies(c, journal.placements) &&
+                Dismantle(c, journal.folders);
       break;
     case PendingState::Stage::Committed:
       recovery.outcome = Recovery::Outcome::Completed;
-      settled = Complete(c, journal, recovery.files) && Dismantle(c, {});
+      settled = Complete(c, journal, recovery.files) && Tell(c, witness, true) && Dismantle(c, {});
       break;
     case PendingState::Stage::Aborted:
       recovery.outcome = Recovery::Outcome::Undone;
-      settled = TakeBack(c, journal) && Dismantle(c, journal.folders);
+      settled = TakeBack(c, journal) && Tell(c, witness, false) && Dismantle(c, journal.folders);
       break;
   }
   if (!settled) recovery.outcome = Recovery::Outcome::Pending;
@@ -190,7 +205,7 @@ PendingChange DescribePending(Folder& home) {
   return pending;
 }
 
-Recovery SettlePending(Folder& home, Settlement how, const StepProgress& progress) {
+Recovery SettlePending(Folder& home, Settlement how, const StepProgress& progress, const SettledWitness& witness) {
   Recovery recovery;
   Staging staging = OpenStaging(home);
   if (!staging.problem.empty()) {
@@ -209,11 +224,11 @@ Recovery SettlePending(Folder& home, Settlement how, const StepProgress& progres
   if (how == Settlement::PutBack) {
     recovery.outcome = Recovery::Outcome::Undone;
     settled = TakeBack(c, journal);
-    settled = settled && Dismantle(c, journal.folders);
+    settled = settled && Tell(c, witness, false) && Dismantle(c, journal.folders);
   } else {
     recovery.outcome = Recovery::Outcome::Completed;
     settled = Complete(c, journal, recovery.files);
-    settled = settled && Dismantle(c, {});
+    settled = settled && Tell(c, witness, true) && Dismantle(c, {});
   }
   for (const std::string& path : state.unaccounted)
     recovery.problems.push_back(path + ": its journal does not say where it belongs; it stays");

@@ -44,9 +44,13 @@ struct Recovery {
   }
 };
 
+// Told how a change ended (the journal's identity, completed or not) before
+// its journal goes; a failure keeps the journal for the next start.
+using SettledWitness = std::function<Status(const FileIdentity& journal, bool completed)>;
+
 // Completes or undoes what a change that did not end left; leaves alone
 // what cannot be trusted.
-Recovery RecoverChange(Folder& home, const StepProgress& progress);
+Recovery RecoverChange(Folder& home, const StepProgress& progress, const SettledWitness& witness = {});
 
 // A change that did not end, as the user is shown it.
 struct PendingChange {
@@ -79,6 +83,7 @@ enum class Settlement {
   PutBack,  // the kept copies go back in place, the change's own files go
   Finish,   // the staged files go in place, the kept copies go
 };
-Recovery SettlePending(Folder& home, Settlement how, const StepProgress& progress);
+Recovery SettlePending(Folder& home, Settlement how, const StepProgress& progress,
+                       const SettledWitness& witness = {});
 
 }  // namespace kestrel

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <functional>
+#include <set>
 #include <iostream>
 #include <vector>
 
@@ -18,7 +21,10 @@
 #include "installer/install_plan.h"
 #include "maintenance/enable.h"
 #include "maintenance/uninstall.h"
+#include "record/record.h"
+#include "record/record_reading.h"
 #include "platform/interrupt.h"
+#include "platform/text.h"
 #include "platform/files/windows_path.h"
 
 namespace kestrel {
@@ -343,6 +349,150 @@ int RunUninstall(Session& s) {
   return outcome == UninstallOutcome::Deleted && s.console.messages == 0 ? 0 : 1;
 }
 
+// The installation's record for a reading command: opened read-only, nothing
+// when there is none (or no installation). One that cannot be trusted is
+// said, and the command ends.
+std::optional<std::vector<RecordedChange>> ReadRecord(Session& s, bool& failed) {
+  failed = false;
+  if (s.installation.empty()) return std::nullopt;
+  auto record = Record::OpenForReading(s.files, s.installation.home());
+  Result<std::vector<RecordedChange>> changes =
+      !record ? Result<std::vector<RecordedChange>>(record.error())
+      : !*record ? Result<std::vector<RecordedChange>>(std::vector<RecordedChange>())
+                 : (*record)->changes(true);
+  if (!changes) {
+    s.console.message("Error", "The installation's record could not be read.", MessageIcon::Error,
+                      changes.error().reason);
+    failed = true;
+    return std::nullopt;
+  }
+  if (!record || !*record) return std::nullopt;
+  return std::move(*changes);
+}
+
+int RunFiles(Session& s) {
+  const std::string& name = *s.operand;
+  bool failed = false;
+  const auto changes = ReadRecord(s, failed);
+  if (failed) return 1;
+  std::vector<std::string> paths;
+  bool recorded = false;
+  std::string spelt = name;
+  if (changes) {
+    const auto libraries = RecordedLibraries(*changes);
+    if (const auto at = libraries.find(FoldCase(name)); at != libraries.end() && !at->second.files.empty()) {
+      recorded = true;
+      spelt = at->second.name;
+      for (const OwnedFile& file : at->second.files) paths.push_back(file.path);
+    }
+  }
+  if (!recorded) {
+    const std::optional<std::string> installed = LibraryNamed(s);
+    if (!installed || !Installed(s, *installed)) return 1;
+    spelt = *installed;
+    auto collected = CollectLibraryFiles(s.files, s.installation, spelt,
+                                         SubfolderCopies(s.catalogue(), s.installation, spelt));
+    if (!collected) {
+      s.console.message("Error", "The files of " + spelt + " could not be looked for.", MessageIcon::Error,
+                        collected.error().reason);
+      return 1;
+    }
+    paths = std::move(*collected);
+  }
+  const std::string& home = s.installation.home();
+  if (s.json) {
+    PrintJson(FilesJson(s.shown, home, spelt, recorded, paths));
+    return 0;
+  }
+  if (!recorded) std::cout << Printable(spelt) << " is not recorded; these are the files an uninstall collects:\n";
+  for (const std::string& path : paths) std::cout << Printable(s.shown(recorded ? home + path : path)) << "\n";
+  return 0;
+}
+
+int RunVerify(Session& s) {
+  bool failed = false;
+  const auto changes = ReadRecord(s, failed);
+  if (failed) return 1;
+  const auto libraries = changes ? RecordedLibraries(*changes) : std::map<std::string, RecordedLibrary>();
+  const auto recorded = [&libraries](const std::string& name) {
+    const auto at = libraries.find(FoldCase(name));
+    return at != libraries.end() && !at->second.files.empty() ? &at->second : nullptr;
+  };
+  std::vector<std::string> notRecorded;
+  std::vector<OwnedFile> files;
+  std::set<std::string> taken;  // a file of several libraries is checked once
+  const auto take = [&](const RecordedLibrary& library) {
+    for (const OwnedFile& file : library.files)
+      if (taken.insert(FoldCase(file.path)).second) files.push_back(file);
+  };
+  if (s.operands.empty()) {
+    for (const auto& [key, library] : libraries) take(library);
+    for (const LibraryEntry& entry : s.catalogue().entries) {
+      const std::string name = FileNamePart(entry.path);
+      if (!recorded(name) && std::find(notRecorded.begin(), notRecorded.end(), name) == notRecorded.end())
+        notRecorded.push_back(name);
+    }
+  } else {
+    for (const std::string& name : s.operands) {
+      if (const RecordedLibrary* library = recorded(name))
+        take(*library);
+      else
+        notRecorded.push_back(name);
+    }
+  }
+  for (const std::string& name : notRecorded) std::cerr << "kestrel: " << Printable(name) << " is not recorded\n";
+  std::vector<std::pair<std::string, std::string>> found;
+  if (!files.empty()) {
+    auto home = s.files.openFolder(s.installation.home());
+    const Status checked = !home ? Status(home.error())
+                                 : CheckOwnedFiles(**home, files, [&found](const OwnedFile& file, FileCheck check) {
+                                     found.emplace_back(file.path, check == FileCheck::Missing ? "missing" : "changed");
+                                   });
+    if (!checked) {
+      s.console.message("Error", "The recorded files could not be checked.", MessageIcon::Error,
+                        checked.error().reason);
+      return 1;
+    }
+  }
+  const std::string& home = s.installation.home();
+  if (s.json)
+    PrintJson(VerifyJson(s.shown, home, found, notRecorded));
+  else
+    for (const auto& [path, state] : found) std::cout << Printable(s.shown(home + path)) << '\t' << state << "\n";
+  return found.empty() ? 0 : 1;
+}
+
+int RunHistory(Session& s) {
+  bool failed = false;
+  const auto changes = ReadRecord(s, failed);
+  if (failed) return 1;
+  const std::vector<RecordedChange> none;
+  const std::vector<RecordedChange>& list = changes ? *changes : none;
+  if (s.json) {
+    PrintJson(HistoryJson(list));
+    return 0;
+  }
+  for (const RecordedChange& change : list) {
+    char when[32] = "";
+    const time_t seconds = static_cast<time_t>(change.time);
+    struct tm local {};
+    if (localtime_r(&seconds, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+    std::string names;
+    for (const std::string& name : change.names) names += (names.empty() ? "" : ", ") + name;
+    std::cout << change.number << '\t' << when << '\t' << ActionText(change.action) << '\t' << Printable(names)
+              << "\n";
+  }
+  return 0;
+}
+
+int RunExport(Session& s) {
+  bool failed = false;
+  const auto changes = ReadRecord(s, failed);
+  if (failed) return 1;
+  PrintJson(ExportJson(s.catalogue(), changes ? *changes : std::vector<RecordedChange>()));
+  return 0;
+}
+
 constexpr Command kCommands[] = {
     {"where", "", Operand::None, true, TakesYes::No, true,
      "  where                 the compiler folder and the seven folders used below it\n",
@@ -434,6 +584,41 @@ constexpr Command kCommands[] = {
      "  1  not installed: no library in the archive, not confirmed, or a file\n"
      "     could not be installed\n",
      RunInstall},
+    {"files", " NAME", Operand::LibraryName, true, TakesYes::No, true,
+     "  files NAME            the files library NAME's recorded changes put in place\n",
+     "One path a line: the files that the recorded changes of library NAME put in\n"
+     "place and that no later change replaced or deleted. For a library that is\n"
+     "not recorded (installed before the installation's record began), a first\n"
+     "line says so, then the files an uninstall would collect.\n",
+     "  0  done\n"
+     "  1  no library NAME, or the record cannot be read\n",
+     RunFiles},
+    {"verify", " [NAME...]", Operand::LibraryNames, true, TakesYes::No, true,
+     "  verify [NAME...]      check the recorded files of the libraries NAME (or all)\n"
+     "                        for presence, size and CRC-32; exit 1 when one differs\n",
+     "Checks every recorded file of the libraries NAME, or of all recorded\n"
+     "libraries, for presence, size and CRC-32: one line \"PATH<TAB>missing\" or\n"
+     "\"PATH<TAB>changed\" for each that differs. The libraries that are not\n"
+     "recorded are named on standard error.\n",
+     "  0  every recorded file is as recorded\n"
+     "  1  a file is missing or changed, or the record cannot be read\n",
+     RunVerify},
+    {"history", "", Operand::None, true, TakesYes::No, true,
+     "  history               the recorded changes, oldest first\n",
+     "One line per recorded change, the newest last: its number, date, action\n"
+     "and libraries, separated by tabs.\n",
+     "  0  done\n"
+     "  1  the record cannot be read\n",
+     RunHistory},
+    {"export", "", Operand::None, false, TakesYes::No, true,
+     "  export                the installed libraries as JSON, with the archives they\n"
+     "                        came from and their files, as far as they are recorded\n",
+     "One JSON document: per installed library its name, status and PB version,\n"
+     "whether it is recorded, the file name and SHA-256 of the archive it came\n"
+     "from, and its recorded files with their size and CRC-32 (docs/cli-json.md).\n",
+     "  0  done\n"
+     "  1  the record cannot be read\n",
+     RunExport},
     {"recover", " [put-back|finish]", Operand::Settlement, false, TakesYes::WithOperand, false,
      "  recover [put-back|finish] [--yes]\n"
      "                        the change that an earlier run did not end and could not\n"

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "cli/console.h"
@@ -21,6 +22,7 @@ enum class Operand {
   None,
   LibraryName,
   FunctionName,
+  LibraryNames,  // none or more
   Archive,
   Settlement,  // put-back, finish or nothing
 };
@@ -44,6 +46,8 @@ class Session {
   bool yes = false;
   // What follows the command's name, when anything does.
   std::optional<std::string> operand;
+  // Everything after the command's name.
+  std::vector<std::string> operands;
 
   // The installed libraries, read at the first call; what an archive would
   // replace is judged against them, and without an installation there are

@@ -1,11 +1,16 @@
 #include "cli/json_output.h"
 
+#include <ctime>
+#include <map>
+#include <algorithm>
+
 #include <cstdio>
 #include <iostream>
 #include <optional>
 
 #include "catalogue/library_file.h"
 #include "platform/files/windows_path.h"
+#include "platform/text.h"
 
 namespace kestrel {
 
@@ -158,6 +163,72 @@ Json ProblemsJson(ShownPaths& shown, const Catalogue& catalogue, const std::vect
                     {"problem", problem.kind == ProblemKind::Missing ? "missing" : "disabled"}});
   }
   return {{"problems", list}};
+}
+
+Json FilesJson(ShownPaths& shown, const std::string& home, const std::string& name, bool recorded,
+               const std::vector<std::string>& paths) {
+  Json files = Json::array();
+  for (const std::string& path : paths) files.push_back(shown(recorded ? home + path : path));
+  return {{"name", name}, {"recorded", recorded}, {"files", files}};
+}
+
+Json VerifyJson(ShownPaths& shown, const std::string& home, const std::vector<std::pair<std::string, std::string>>& found,
+                const std::vector<std::string>& notRecorded) {
+  Json files = Json::array();
+  for (const auto& [path, state] : found) files.push_back({{"path", shown(home + path)}, {"state", state}});
+  return {{"files", files}, {"notRecorded", notRecorded}};
+}
+
+Json HistoryJson(const std::vector<RecordedChange>& changes) {
+  Json list = Json::array();
+  for (const RecordedChange& change : changes) {
+    char when[32] = "";
+    const time_t seconds = static_cast<time_t>(change.time);
+    struct tm utc {};
+    if (gmtime_r(&seconds, &utc)) std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    list.push_back({{"number", change.number},
+                    {"time", when},
+                    {"action", ActionText(change.action)},
+                    {"names", change.names},
+                    {"archive", change.archive},
+                    {"sha256", change.sha256},
+                    {"undone", false}});
+  }
+  return {{"changes", list}};
+}
+
+Json ExportJson(const Catalogue& catalogue, const std::vector<RecordedChange>& changes) {
+  const std::map<std::string, RecordedLibrary> recorded = RecordedLibraries(changes);
+  std::map<int64_t, const RecordedChange*> byNumber;
+  for (const RecordedChange& change : changes) byNumber[change.number] = &change;
+  Json libraries = Json::array();
+  std::vector<std::string> seen;
+  for (const LibraryEntry& entry : catalogue.entries) {
+    const std::string name = FileNamePart(entry.path);
+    // A library in several folders is one library of the set.
+    if (std::find(seen.begin(), seen.end(), FoldCase(name)) != seen.end()) continue;
+    seen.push_back(FoldCase(name));
+    Json library = {{"name", name}, {"status", entry.status}, {"pbVersion", entry.pbVersion}};
+    const auto at = recorded.find(FoldCase(name));
+    const bool known = at != recorded.end() && !at->second.files.empty();
+    library["recorded"] = known;
+    // The archive of the latest install that put one of its files in place.
+    const RecordedChange* source = nullptr;
+    Json files = Json::array();
+    if (known)
+      for (const OwnedFile& file : at->second.files) {
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08x", file.crc);
+        files.push_back({{"path", file.path}, {"size", file.size}, {"crc32", crc}});
+        const RecordedChange* change = byNumber.count(file.change) ? byNumber[file.change] : nullptr;
+        if (change && !change->archive.empty() && (!source || change->number > source->number)) source = change;
+      }
+    library["archive"] = source ? source->archive : "";
+    library["sha256"] = source ? source->sha256 : "";
+    library["files"] = files;
+    libraries.push_back(library);
+  }
+  return {{"libraries", libraries}};
 }
 
 }  // namespace kestrel

@@ -17,6 +17,8 @@
 #include "installer/install_plan.h"
 #include "platform/files/files.h"
 #include "platform/interaction.h"
+#include "record/record.h"
+#include "record/record_reading.h"
 
 namespace kestrel {
 
@@ -35,6 +37,13 @@ Json ConflictsJson(ShownPaths& shown, const Catalogue& catalogue, const std::vec
 // The libraries of those catalogue entries that declare a function.
 Json ProvidesJson(ShownPaths& shown, const Catalogue& catalogue, const std::vector<size_t>& entries);
 Json ProblemsJson(ShownPaths& shown, const Catalogue& catalogue, const std::vector<LibraryProblem>& problems);
+Json FilesJson(ShownPaths& shown, const std::string& home, const std::string& name, bool recorded,
+               const std::vector<std::string>& paths);
+Json VerifyJson(ShownPaths& shown, const std::string& home, const std::vector<std::pair<std::string, std::string>>& found,
+                const std::vector<std::string>& notRecorded);
+Json HistoryJson(const std::vector<RecordedChange>& changes);
+// The installed libraries with what the record knows of them.
+Json ExportJson(const Catalogue& catalogue, const std::vector<RecordedChange>& changes);
 Json PlanJson(ShownPaths& shown, const Catalogue& catalogue, const InstallPlan& plan, const std::string& archive,
               const std::vector<InstallConflict>& conflicts, const InstallComparison& comparison);
 

@@ -1,6 +1,7 @@
 // kestrel: the command-line front end over the same core as the window.
 // What each command is and does stands in its row (cli/commands); here the
 // command line is read, checked against that row, and the row's command run.
+#include <chrono>
 #include <csignal>
 
 #include <CLI/CLI.hpp>
@@ -19,6 +20,7 @@
 #include "common/installation.h"
 #include "common/installation_lock.h"
 #include "common/version.h"
+#include "record/recording.h"
 #include "platform/files/host_files.h"
 #include "platform/registry/registry.h"
 #include "platform/files/windows_path.h"
@@ -134,6 +136,8 @@ std::optional<std::string> MisfitOperands(const Command& command, const std::vec
     case Operand::FunctionName:
       if (positional.size() != 2) return name + " takes one function name";
       break;
+    case Operand::LibraryNames:
+      break;
   }
   if (yes && command.yes == TakesYes::No)
     return "--yes only goes with " + CommandsThat([](const Command& c) { return c.yes == TakesYes::Always; });
@@ -193,6 +197,7 @@ int main(int argc, char** argv) {
   // A file-size limit makes a too-large write fail, and the change roll
   // back, instead of killing the program half-way.
   ::signal(SIGXFSZ, SIG_IGN);
+  kestrel::KeepRecords([] { return std::chrono::system_clock::now(); });
   CLI::App parser("kestrel");
   parser.set_help_flag();  // the usage text is ours
   std::string homeValue;
@@ -233,6 +238,7 @@ int main(int argc, char** argv) {
   session.json = json;
   session.yes = yes;
   if (positional.size() > 1) session.operand = positional[1];
+  session.operands.assign(positional.begin() + 1, positional.end());
   Prepare(session, *command);
   return command->run(session);
 }

@@ -99,7 +99,10 @@ Result<PendingChange> InspectPendingChange(FileSystem& fs, const std::string& ho
 Result<Recovery> SettlePendingChange(FileSystem& fs, const std::string& home, Settlement how, Interaction& ui) {
   auto lock = TakeInstallationLock(fs, home, ui);
   if (!lock) return lock.error();
-  return SettlePending((*lock)->home(), how, [&ui](size_t done, size_t total) { ui.progress(done, total, 0, 0); });
+  InstallationLock& held = **lock;
+  return SettlePending(
+      held.home(), how, [&ui](size_t done, size_t total) { ui.progress(done, total, 0, 0); },
+      [&held](const FileIdentity& journal, bool completed) { return held.witness(journal, completed); });
 }
 
 }  // namespace kestrel

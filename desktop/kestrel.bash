@@ -12,7 +12,7 @@ _kestrel() {
     cword=$COMP_CWORD
   fi
 
-  local commands="where list info conflicts provides check enable disable uninstall plan install recover help"
+  local commands="where list info conflicts provides check enable disable uninstall plan install recover files verify history export help"
   local home=() command="" arguments=0 given=" " i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
@@ -35,9 +35,9 @@ _kestrel() {
     local options option offered=()
     case $command in
       "") options="--home --json --help --version" ;;
-      where | list | info | conflicts | provides | check | plan) options="--home --json --help" ;;
+      where | list | info | conflicts | provides | check | plan | files | verify | history) options="--home --json --help" ;;
       uninstall | install | recover) options="--home --yes --help" ;;
-      enable | disable) options="--home --help" ;;
+      enable | disable | export) options="--home --help" ;;
       *) options="" ;;
     esac
     for option in $options; do
@@ -53,8 +53,8 @@ _kestrel() {
       mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur") ;;
     help)
       ((arguments == 0)) && mapfile -t COMPREPLY < <(compgen -W "${commands% help}" -- "$cur") ;;
-    info | enable | disable | uninstall)
-      ((arguments == 0)) || return
+    info | enable | disable | uninstall | files | verify)
+      ((arguments == 0)) || [[ $command == verify ]] || return
       # The installed libraries as `kestrel list` gives them (name, status,
       # ...): enable offers the disabled ones, disable the enabled ones.
       local state="" name status rest quote="" typed=$cur

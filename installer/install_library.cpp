@@ -8,8 +8,10 @@
 #include "common/library_types.h"
 #include "installer/install_plan.h"
 #include "installer/zip_access.h"
+#include "record/sha256.h"
 #include "change/file_change.h"
 #include "common/installation_lock.h"
+#include "record/recording.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
 #include "platform/files/windows_path.h"
@@ -168,6 +170,12 @@ class StagingRun {
     return {Extraction::Outcome::Failed, itemReported ? Error{} : committed.error()};
   }
 
+  // The plan item placement i comes from.
+  std::optional<size_t> itemOf(size_t placement) const {
+    if (placement >= itemOf_.size()) return std::nullopt;
+    return itemOf_[placement];
+  }
+
  private:
   Result<size_t> stage(size_t i) {
     const std::optional<ZipEntryInfo> info = directory_ ? directory_->info(positions_[i]) : std::nullopt;
@@ -241,6 +249,28 @@ Extraction ExtractInstallPlan(FileSystem& fs, const Installation& installation, 
   if (!change) return {Extraction::Outcome::Failed, change.error()};
 
   StagingRun run(fs, ui, plan, **change, archive);
+  if (RecordsKept()) {
+    ChangeDetails details;
+    details.action = RecordedAction::Install;
+    for (size_t i = 0; i < plan.size(); ++i)
+      if (plan.kind(i) == InstallKind::Library) {
+        // A library comes in several folders, one name for all its copies.
+        const std::string name = plan.fileName(i);
+        if (std::none_of(details.names.begin(), details.names.end(),
+                         [&name](const std::string& had) { return FoldCase(had) == FoldCase(name); }))
+          details.names.push_back(name);
+      }
+    details.archive = FileNamePart(archive);
+    auto sha = Sha256OfFile(fs, archive);
+    if (!sha) return {Extraction::Outcome::Failed, sha.error()};
+    details.sha256 = *sha;
+    details.libraryOf = [&run, &plan](size_t placement) {
+      const auto item = run.itemOf(placement);
+      return item && plan.kind(*item) == InstallKind::Library ? plan.fileName(*item) : std::string();
+    };
+    if (Status recorded = RecordChange(**lock, **change, std::move(details)); !recorded)
+      return {Extraction::Outcome::Failed, recorded.error()};
+  }
   const bool staged = run.stageAll();
   if (InterruptRequested() || !staged) {
     // The files written so far go again: as many as were written.

@@ -7,6 +7,7 @@
 #include "catalogue/catalogue.h"
 #include "change/file_change.h"
 #include "common/installation_lock.h"
+#include "record/recording.h"
 #include "platform/files/windows_path.h"
 
 namespace kestrel {
@@ -184,6 +185,9 @@ SwitchOutcome SwitchLibrary(FileSystem& fs, const Installation& installation, In
 
   auto change = FileChange::Begin(**lock, ChangeKind::Switch);
   if (!change) return nothing(change.error());
+  const RecordedAction action = enable ? RecordedAction::Enable : RecordedAction::Disable;
+  if (Status recorded = RecordChange(**lock, **change, {action, {name}, {}, {}, {}}); !recorded)
+    return nothing(recorded.error());
   Survey survey;
   if (Status looked = survey.take(homeFolder, home, paths, resident, expected, replacement, **change); !looked)
     return nothing(looked.error());

@@ -7,6 +7,7 @@
 #include "catalogue/catalogue.h"
 #include "change/file_change.h"
 #include "common/installation_lock.h"
+#include "record/recording.h"
 #include "platform/interrupt.h"
 #include "platform/files/windows_path.h"
 
@@ -188,6 +189,8 @@ UninstallOutcome UninstallLibrary(FileSystem& fs, const Installation& installati
   const std::string& home = installation.home();
   auto change = FileChange::Begin(**lock, ChangeKind::Uninstall);
   if (!change) return nothingDeleted(change.error());
+  if (Status recorded = RecordChange(**lock, **change, {RecordedAction::Uninstall, {name}, {}, {}, {}}); !recorded)
+    return nothingDeleted(recorded.error());
   // Noting each file costs a moment with many: nothing is deleted yet, and a
   // stop now leaves everything as it was.
   ui.working("Deleting the files of " + name + " ...");

@@ -91,7 +91,29 @@ class Changes : public ::testing::Test {
   fs::path archive(const std::string& name, const std::string& bytes) const {
     return WriteHostFile(dir.path() / name, bytes);
   }
-  Tree tree() const { return test::Snapshot(home()); }
+  // The files, without the installation's record, whose bytes hold times.
+  static Tree Files(const fs::path& home) {
+    Tree tree = test::Snapshot(home);
+    std::erase_if(tree, [](const auto& entry) { return entry.first.rfind("~kestrel-record", 0) == 0; });
+    return tree;
+  }
+  Tree tree() const { return Files(home()); }
+  // The recorded changes' actions, oldest first.
+  std::vector<std::string> recorded() const {
+    const std::string command = Quote(KESTREL_CLI) + " " + homeOption() + " --json history 2>/dev/null </dev/null";
+    std::string json;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[4096];
+      for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) json.append(buffer, n);
+      EXPECT_EQ(::pclose(pipe), 0);
+    }
+    std::vector<std::string> actions;
+    for (size_t at = json.find("\"action\""); at != std::string::npos; at = json.find("\"action\"", at + 1)) {
+      const size_t from = json.find('"', json.find(':', at)) + 1;
+      actions.push_back(json.substr(from, json.find('"', from) - from));
+    }
+    return actions;
+  }
   // What installing these archives one after the other into an empty
   // installation gives.
   Tree installedInOrder(const std::vector<fs::path>& archives) const {
@@ -103,10 +125,11 @@ class Changes : public ::testing::Test {
       EXPECT_EQ(run.wait(), 0);
     }
     fs::remove(other.path() / "../errors");
-    return test::Snapshot(other.path());
+    return Files(other.path());
   }
   static void ExpectNothingOfOurs(const Tree& tree) {
-    for (const auto& [name, content] : tree) EXPECT_EQ(name.find("~kestrel"), std::string::npos) << name;
+    for (const auto& [name, content] : tree)
+      EXPECT_TRUE(name.find("~kestrel") == std::string::npos || name.rfind("~kestrel-record", 0) == 0) << name;
   }
 
   test::TempDir dir;
@@ -126,7 +149,8 @@ TEST_F(Changes, TwoInstallsAtOnceEndAsOneAfterTheOther) {
     EXPECT_EQ(second.wait(), 0) << second.errors();
     const Tree now = tree();
     EXPECT_TRUE(now == aThenB || now == bThenA) << "round " << round;
-    ExpectNothingOfOurs(now);
+    ExpectNothingOfOurs(test::Snapshot(home()));
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"install", "install"})) << "round " << round;
   }
 }
 
@@ -205,7 +229,7 @@ TEST_F(Changes, AKilledInstallIsSettledByTheNextStart) {
     Background run("--home " + Quote((other.path() / "PB").string()) + " install " + Quote(v2.string()) + " --yes",
                    other.path() / "errors");
     ASSERT_EQ(run.wait(), 0);
-    after = test::Snapshot(other.path() / "PB");
+    after = Files(other.path() / "PB");
   }
   int endedBefore = 0;
   int endedAfter = 0;
@@ -229,8 +253,10 @@ TEST_F(Changes, AKilledInstallIsSettledByTheNextStart) {
     const Tree now = tree();
     if (now == before) {
       ++endedBefore;
+      EXPECT_EQ(recorded(), std::vector<std::string>()) << "killed after " << delay << " ms";
     } else if (now == after) {
       ++endedAfter;
+      EXPECT_EQ(recorded(), std::vector<std::string>{"reinstall"}) << "killed after " << delay << " ms";
     } else {
       ADD_FAILURE() << "killed after " << delay << " ms (" << code << "): neither before nor after; " << list.errors();
     }

@@ -217,7 +217,7 @@ TEST_F(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
       {"info", "info takes one library name", "kestrel info --help"},
       {"list extra", "list takes no arguments", "kestrel list --help"},
       {"list --yes", "--yes only goes with uninstall and install", "kestrel list --help"},
-      {"--json enable Foo", "--json only goes with where, list, info, conflicts, provides, check and plan",
+      {"--json enable Foo", "--json only goes with where, list, info, conflicts, provides, check, plan, files, verify and history",
        "kestrel enable --help"},
       {"provides", "provides takes one function name", "kestrel provides --help"},
       {"--bogus list", "The following argument was not expected: --bogus", "kestrel --help"},
@@ -258,6 +258,10 @@ TEST(Programs, EveryCommandHasItsOwnHelp) {
       {"uninstall", "Usage: kestrel [--home DIR] uninstall NAME [--yes]\n", false, true},
       {"plan", "Usage: kestrel [--home DIR] [--json] plan ARCHIVE\n", true, false},
       {"install", "Usage: kestrel [--home DIR] install ARCHIVE [--yes]\n", false, true},
+      {"files", "Usage: kestrel [--home DIR] [--json] files NAME\n", true, false},
+      {"verify", "Usage: kestrel [--home DIR] [--json] verify [NAME...]\n", true, false},
+      {"history", "Usage: kestrel [--home DIR] [--json] history\n", true, false},
+      {"export", "Usage: kestrel [--home DIR] export\n", false, false},
   };
   for (const auto& c : commands) {
     SCOPED_TRACE(c.command);

@@ -11,20 +11,21 @@ allowed() {
     platform) echo "platform" ;;
     change) echo "platform change" ;;
     common) echo "platform change common" ;;
+    record) echo "platform change common record" ;;
     catalogue) echo "platform common catalogue" ;;
-    installer) echo "platform change common catalogue installer" ;;
-    maintenance) echo "platform change common catalogue maintenance" ;;
+    installer) echo "platform change common record catalogue installer" ;;
+    maintenance) echo "platform change common record catalogue maintenance" ;;
     help) echo "platform help" ;;
-    ui) echo "platform change common catalogue installer maintenance ui" ;;
-    app) echo "platform change common catalogue installer maintenance help ui app" ;;
-    cli) echo "platform change common catalogue installer maintenance app cli" ;;
+    ui) echo "platform change common record catalogue installer maintenance ui" ;;
+    app) echo "platform change common record catalogue installer maintenance help ui app" ;;
+    cli) echo "platform change common record catalogue installer maintenance app cli" ;;
   esac
 }
 
 # Headless files of the upper rooms: no window room, no Qt.
 headless_app="app/command_line app/discovery app/ide_link"
 
-for folder in platform change common catalogue installer maintenance help ui app cli; do
+for folder in platform change common record catalogue installer maintenance help ui app cli; do
   # A room's sub-folders (platform/files, platform/registry, ...) are of it.
   for file in $(find "$root/$folder" \( -name '*.h' -o -name '*.cpp' \) | sort); do
     short=${file#"$root"/}
@@ -37,7 +38,7 @@ for folder in platform change common catalogue installer maintenance help ui app
     stem=${short%.*}
     drawless=no
     case $folder in
-      platform|change|common|catalogue|installer|maintenance|cli) drawless=yes ;;
+      platform|change|common|record|catalogue|installer|maintenance|cli) drawless=yes ;;
       app) case " $headless_app " in *" $stem "*) drawless=yes ;; esac ;;
     esac
     if [ $drawless = yes ]; then

@@ -1,0 +1,456 @@
+#include "record/record.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <map>
+#include <utility>
+
+#include "platform/files/windows_path.h"
+#include "platform/text.h"
+
+namespace kestrel {
+
+namespace {
+
+// "KSTR": what marks a database as a record of ours.
+constexpr int kApplicationId = 0x4B535452;
+
+const char* kSchema = R"(
+CREATE TABLE installation(
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  device INTEGER NOT NULL,
+  inode INTEGER NOT NULL);
+CREATE TABLE changes(
+  number INTEGER PRIMARY KEY,
+  time INTEGER NOT NULL,
+  action TEXT NOT NULL,
+  archive TEXT NOT NULL DEFAULT '',
+  sha256 TEXT NOT NULL DEFAULT '',
+  pending TEXT);
+CREATE TABLE change_names(
+  change INTEGER NOT NULL,
+  position INTEGER NOT NULL,
+  name TEXT NOT NULL);
+CREATE TABLE files(
+  change INTEGER NOT NULL,
+  path TEXT NOT NULL,
+  key TEXT NOT NULL,
+  what INTEGER NOT NULL,
+  size INTEGER,
+  crc INTEGER,
+  before INTEGER,
+  library TEXT NOT NULL DEFAULT '',
+  tag INTEGER);
+CREATE INDEX change_names_change ON change_names(change);
+CREATE INDEX files_change ON files(change);
+CREATE INDEX files_key ON files(key, change);
+CREATE INDEX changes_pending ON changes(pending);
+)";
+
+constexpr const char* kActions[] = {"install", "reinstall", "uninstall", "enable", "disable"};
+
+std::string TagOf(const FileIdentity& journal) {
+  return std::to_string(journal.device) + ":" + std::to_string(journal.inode);
+}
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    code_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return code_ == SQLITE_OK; }
+  Statement& bind(int i, int64_t v) {
+    if (ok()) code_ = sqlite3_bind_int64(stmt_, i, v);
+    return *this;
+  }
+  Statement& bind(int i, const std::string& v) {
+    if (ok()) code_ = sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& bindNull(int i) {
+    if (ok()) code_ = sqlite3_bind_null(stmt_, i);
+    return *this;
+  }
+  template <typename T>
+  Statement& bind(int i, const std::optional<T>& v) {
+    return v ? bind(i, static_cast<int64_t>(*v)) : bindNull(i);
+  }
+  // True while there is a row; a failure ends the rows (see error).
+  bool step() {
+    if (!ok() && code_ != SQLITE_ROW) return false;
+    code_ = sqlite3_step(stmt_);
+    return code_ == SQLITE_ROW;
+  }
+  Status run() {
+    while (step()) {
+    }
+    return status();
+  }
+  Status status() const {
+    if (code_ == SQLITE_OK || code_ == SQLITE_ROW || code_ == SQLITE_DONE) return {};
+    return Error::Because(sqlite3_errmsg(db_));
+  }
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    code_ = SQLITE_OK;
+  }
+  int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+  bool null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  std::string text(int col) const {
+    const auto* p = sqlite3_column_text(stmt_, col);
+    return p ? std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(stmt_, col)) : std::string();
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+  int code_ = SQLITE_OK;
+};
+
+Status Exec(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
+  Error why = Error::Because(message ? message : sqlite3_errmsg(db));
+  sqlite3_free(message);
+  return why;
+}
+
+Result<int64_t> Single(sqlite3* db, const char* sql) {
+  Statement s(db, sql);
+  if (!s.step()) {
+    if (Status failed = s.status(); !failed) return failed.error();
+    return Error::Because(std::string("no answer to ") + sql);
+  }
+  return s.integer(0);
+}
+
+// Where the record lies and what is there.
+struct Location {
+  std::string host;   // the database's host path
+  std::string where;  // its Windows path, for messages
+  FileIdentity home;
+  bool present = false;  // the database file is there
+};
+
+Error Untrusted(const std::string& where, const std::string& why) {
+  return Error::Because("the record " + where + " cannot be trusted: " + why);
+}
+
+// The record's folder and file, neither of which may be a link: a record
+// reached through one could name another installation's files.
+Result<Location> Locate(FileSystem& fs, const std::string& home, bool make) {
+  Location at;
+  const std::string folderPath = JoinPath(home, kRecordFolder);
+  at.where = JoinPath(folderPath, kRecordName);
+  auto homeFolder = fs.openFolder(home);
+  if (!homeFolder) return homeFolder.error();
+  const auto self = (*homeFolder)->selfIdentity();
+  if (!self) return self.error();
+  at.home = *self;
+  auto attributes = (*homeFolder)->attributes(kRecordFolder);
+  if (!attributes) return attributes.error();
+  if (!*attributes) {
+    if (!make) return at;
+    if (Status made = (*homeFolder)->makeFolder(kRecordFolder); !made && made.error().code != EEXIST)
+      return made.error();
+    attributes = (*homeFolder)->attributes(kRecordFolder);
+    if (!attributes) return attributes.error();
+    if (!*attributes) return Error::FromErrno(ENOENT);
+  }
+  if ((**attributes & AttrReparsePoint) || !(**attributes & AttrDirectory))
+    return Untrusted(at.where, folderPath + "\\ is a link or no folder");
+  auto folder = (*homeFolder)->openFolder(kRecordFolder, false);
+  if (!folder) return folder.error();
+  const auto file = (*folder)->attributes(kRecordName);
+  if (!file) return file.error();
+  if (*file && ((**file & AttrReparsePoint) || (**file & AttrDirectory)))
+    return Untrusted(at.where, "it is a link or a folder");
+  at.present = file->has_value();
+  const auto host = fs.hostPath(folderPath);
+  if (!host) return Error::Because(folderPath + " has no path on this system");
+  // The installation folder may be reached through links (a Wine drive is
+  // one); SQLite, told to follow none, wants a path without any.
+  std::error_code failed;
+  const std::filesystem::path real = std::filesystem::canonical(*host, failed);
+  if (failed) return Error::Because(folderPath + ": " + failed.message());
+  at.host = (real / kRecordName).string();
+  return at;
+}
+
+}  // namespace
+
+bool InsideInstallation(std::string_view path) {
+  if (path.empty() || path.find(':') != std::string_view::npos || path.find('\0') != std::string_view::npos)
+    return false;
+  size_t start = 0;
+  for (;;) {
+    size_t end = start;
+    while (end < path.size() && !IsPathSeparator(path[end])) ++end;
+    const std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == path.size()) return true;
+    start = end + 1;
+  }
+}
+
+const char* ActionText(RecordedAction action) { return kActions[static_cast<int>(action)]; }
+
+struct Record::Handle {
+  sqlite3* db = nullptr;
+  ~Handle() { sqlite3_close(db); }
+};
+
+Record::Record(std::unique_ptr<Handle> db, std::string where) : db_(std::move(db)), where_(std::move(where)) {}
+Record::Record(Record&&) noexcept = default;
+Record& Record::operator=(Record&&) noexcept = default;
+Record::~Record() = default;
+
+namespace {
+
+enum class Found { Empty, Ours };
+
+// Whether the database is a record of ours for this installation, whole
+// and naming only paths inside it. An empty database (a record whose making
+// was cut short) holds nothing.
+Result<Found> Check(sqlite3* db, const Location& at) {
+  const auto fail = [&at](const std::string& why) -> Error { return Untrusted(at.where, why); };
+  const auto id = Single(db, "PRAGMA application_id");
+  const std::string unreadable = "it is not a record, or it is damaged: ";
+  if (!id) return fail(unreadable + id.error().reason);
+  const auto version = Single(db, "PRAGMA user_version");
+  if (!version) return fail(unreadable + version.error().reason);
+  const auto tables = Single(db, "SELECT count(*) FROM sqlite_schema");
+  if (!tables) return fail(unreadable + tables.error().reason);
+  if (*id == 0 && *version == 0 && *tables == 0) return Found::Empty;
+  if (*id != kApplicationId) return fail("it is not a record of this program");
+  if (*version != kRecordSchema)
+    return fail("its layout (version " + std::to_string(*version) + ") is not one this program knows");
+  {
+    Statement check(db, "PRAGMA quick_check");
+    std::string verdict;
+    while (check.step()) verdict += (verdict.empty() ? "" : "; ") + check.text(0);
+    if (Status read = check.status(); !read) return fail("it is damaged: " + read.error().reason);
+    if (verdict != "ok") return fail("it is damaged: " + verdict);
+  }
+  {
+    Statement owner(db, "SELECT device, inode FROM installation WHERE id = 1");
+    if (!owner.step()) {
+      if (Status read = owner.status(); !read) return fail("it is damaged: " + read.error().reason);
+      return fail("it does not say which installation it belongs to");
+    }
+    if (static_cast<uint64_t>(owner.integer(0)) != at.home.device ||
+        static_cast<uint64_t>(owner.integer(1)) != at.home.inode)
+      return fail("it belongs to another installation (a copy of this one, or a backup put back)");
+  }
+  Statement paths(db, "SELECT path FROM files");
+  while (paths.step()) {
+    const std::string path = paths.text(0);
+    if (!InsideInstallation(path)) return fail("it names a path outside the installation: " + path);
+  }
+  if (Status read = paths.status(); !read) return fail("it is damaged: " + read.error().reason);
+  return Found::Ours;
+}
+
+Result<sqlite3*> OpenDatabase(const Location& at, bool write) {
+  sqlite3* db = nullptr;
+  const int flags = (write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
+                    SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(at.host.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    Error why = Error::Because(db ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close(db);
+    return Untrusted(at.where, "it cannot be opened: " + why.reason);
+  }
+  // The other program may be writing its rows at this moment.
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_extended_result_codes(db, 1);
+  return db;
+}
+
+}  // namespace
+
+Result<std::optional<Record>> Record::OpenForReading(FileSystem& fs, const std::string& home) {
+  auto at = Locate(fs, home, false);
+  if (!at) return at.error();
+  if (!at->present) return std::optional<Record>();
+  auto db = OpenDatabase(*at, false);
+  if (!db) return db.error();
+  auto handle = std::make_unique<Handle>();
+  handle->db = *db;
+  const auto found = Check(handle->db, *at);
+  if (!found) return found.error();
+  if (*found == Found::Empty) return std::optional<Record>();
+  return std::optional<Record>(Record(std::move(handle), at->where));
+}
+
+Result<Record> Record::OpenForChange(FileSystem& fs, const std::string& home) {
+  auto at = Locate(fs, home, true);
+  if (!at) return at.error();
+  auto db = OpenDatabase(*at, true);
+  if (!db) return db.error();
+  auto handle = std::make_unique<Handle>();
+  handle->db = *db;
+  sqlite3* d = handle->db;
+  const auto found = Check(d, *at);
+  if (!found) return found.error();
+  // Every transaction is on the disk before the journal's commit follows.
+  if (Status set = Exec(d, "PRAGMA synchronous = FULL"); !set) return set.error();
+  if (*found == Found::Empty) {
+    std::string made = "BEGIN IMMEDIATE;";
+    made += kSchema;
+    made += "PRAGMA application_id = " + std::to_string(kApplicationId) + ";";
+    made += "PRAGMA user_version = " + std::to_string(kRecordSchema) + ";";
+    made += "INSERT INTO installation VALUES (1, " + std::to_string(static_cast<int64_t>(at->home.device)) + ", " +
+            std::to_string(static_cast<int64_t>(at->home.inode)) + ");";
+    made += "COMMIT;";
+    if (Status created = Exec(d, made.c_str()); !created) {
+      (void)Exec(d, "ROLLBACK");
+      return Error::Because("the record " + at->where + " could not be made: " + created.error().reason);
+    }
+  }
+  return Record(std::move(handle), at->where);
+}
+
+Result<std::optional<Record>> Record::OpenForSettling(FileSystem& fs, const std::string& home) {
+  auto at = Locate(fs, home, false);
+  if (!at) {
+    // A link or a folder in its place holds nothing of ours to settle.
+    if (at.error().code == 0) return std::optional<Record>();
+    return at.error();
+  }
+  if (!at->present) return std::optional<Record>();
+  auto db = OpenDatabase(*at, true);
+  if (!db) return std::optional<Record>();
+  auto handle = std::make_unique<Handle>();
+  handle->db = *db;
+  const auto found = Check(handle->db, *at);
+  if (!found || *found == Found::Empty) return std::optional<Record>();
+  if (Status set = Exec(handle->db, "PRAGMA synchronous = FULL"); !set) return set.error();
+  return std::optional<Record>(Record(std::move(handle), at->where));
+}
+
+Result<int64_t> Record::addPending(const FileIdentity& journal, RecordedChange change) {
+  sqlite3* db = db_->db;
+  const auto failed = [db, this](const Status& why) -> Error {
+    (void)Exec(db, "ROLLBACK");
+    return Error::Because("the record " + where_ + " could not be written: " + why.error().reason);
+  };
+  if (Status begun = Exec(db, "BEGIN IMMEDIATE"); !begun) return failed(begun);
+  Statement add(db, "INSERT INTO changes(time, action, archive, sha256, pending) VALUES (?, ?, ?, ?, ?)");
+  add.bind(1, change.time).bind(2, std::string(ActionText(change.action))).bind(3, change.archive);
+  add.bind(4, change.sha256).bind(5, TagOf(journal));
+  if (Status done = add.run(); !done) return failed(done);
+  const int64_t number = sqlite3_last_insert_rowid(db);
+  Statement name(db, "INSERT INTO change_names(change, position, name) VALUES (?, ?, ?)");
+  for (size_t i = 0; i < change.names.size(); ++i) {
+    name.reset();
+    name.bind(1, number).bind(2, static_cast<int64_t>(i)).bind(3, change.names[i]);
+    if (Status done = name.run(); !done) return failed(done);
+  }
+  Statement file(db,
+                 "INSERT INTO files(change, path, key, what, size, crc, before, library, tag) "
+                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  for (const RecordedFile& f : change.files) {
+    if (!InsideInstallation(f.path)) return failed(Error::Because("a path outside the installation: " + f.path));
+    file.reset();
+    file.bind(1, number).bind(2, f.path).bind(3, FoldCase(f.path)).bind(4, static_cast<int64_t>(f.what));
+    file.bind(5, f.size).bind(6, f.crc).bind(7, f.before).bind(8, f.library).bind(9, f.tag);
+    if (Status done = file.run(); !done) return failed(done);
+  }
+  if (Status committed = Exec(db, "COMMIT"); !committed) return failed(committed);
+  return number;
+}
+
+Status Record::settle(const FileIdentity& journal, bool completed) {
+  sqlite3* db = db_->db;
+  const std::string tag = TagOf(journal);
+  const auto failed = [db, this](const Status& why) -> Error {
+    (void)Exec(db, "ROLLBACK");
+    return Error::Because("the record " + where_ + " could not be settled: " + why.error().reason);
+  };
+  if (Status begun = Exec(db, "BEGIN IMMEDIATE"); !begun) return failed(begun);
+  if (completed) {
+    Statement keep(db, "UPDATE changes SET pending = NULL WHERE pending = ?");
+    if (Status done = keep.bind(1, tag).run(); !done) return failed(done);
+  } else {
+    for (const char* sql : {"DELETE FROM files WHERE change IN (SELECT number FROM changes WHERE pending = ?)",
+                            "DELETE FROM change_names WHERE change IN (SELECT number FROM changes WHERE pending = ?)",
+                            "DELETE FROM changes WHERE pending = ?"}) {
+      Statement drop(db, sql);
+      if (Status done = drop.bind(1, tag).run(); !done) return failed(done);
+    }
+  }
+  if (Status committed = Exec(db, "COMMIT"); !committed) return failed(committed);
+  return {};
+}
+
+Result<std::vector<RecordedChange>> Record::changes(bool withFiles) const {
+  sqlite3* db = db_->db;
+  std::vector<RecordedChange> out;
+  std::map<int64_t, size_t> index;
+  Statement list(db, "SELECT number, time, action, archive, sha256 FROM changes WHERE pending IS NULL ORDER BY number");
+  while (list.step()) {
+    RecordedChange c;
+    c.number = list.integer(0);
+    c.time = list.integer(1);
+    const std::string action = list.text(2);
+    bool known = false;
+    for (int i = 0; i < 5; ++i)
+      if (action == kActions[i]) {
+        c.action = static_cast<RecordedAction>(i);
+        known = true;
+      }
+    if (!known) return Untrusted(where_, "it names an action it cannot: " + action);
+    c.archive = list.text(3);
+    c.sha256 = list.text(4);
+    index[c.number] = out.size();
+    out.push_back(std::move(c));
+  }
+  if (Status read = list.status(); !read) return read.error();
+  Statement names(db, "SELECT change, name FROM change_names ORDER BY change, position");
+  while (names.step())
+    if (auto at = index.find(names.integer(0)); at != index.end()) out[at->second].names.push_back(names.text(1));
+  if (Status read = names.status(); !read) return read.error();
+  if (!withFiles) return out;
+  Statement files(db, "SELECT change, path, what, size, crc, before, library, tag FROM files ORDER BY change, rowid");
+  while (files.step()) {
+    auto at = index.find(files.integer(0));
+    if (at == index.end()) continue;
+    RecordedFile f;
+    f.path = files.text(1);
+    const int64_t what = files.integer(2);
+    if (what < 0 || what > 3) return Untrusted(where_, "a file's row says what no change does");
+    f.what = static_cast<RecordedFile::What>(what);
+    if (!files.null(3)) f.size = static_cast<uint64_t>(files.integer(3));
+    if (!files.null(4)) f.crc = static_cast<uint32_t>(files.integer(4));
+    if (!files.null(5)) f.before = files.integer(5);
+    f.library = files.text(6);
+    if (!files.null(7)) f.tag = static_cast<uint32_t>(files.integer(7));
+    out[at->second].files.push_back(std::move(f));
+  }
+  if (Status read = files.status(); !read) return read.error();
+  return out;
+}
+
+Result<std::optional<int64_t>> Record::contentOf(const std::string& path) const {
+  Statement rows(db_->db,
+                 "SELECT f.change, f.what FROM files f JOIN changes c ON c.number = f.change "
+                 "WHERE f.key = ? AND c.pending IS NULL ORDER BY f.change DESC, f.rowid DESC");
+  rows.bind(1, FoldCase(path));
+  while (rows.step()) {
+    const auto what = static_cast<RecordedFile::What>(rows.integer(1));
+    // A switch rewrites a tag in what an earlier change put there.
+    if (what == RecordedFile::What::Switched) continue;
+    if (what == RecordedFile::What::Deleted) return std::optional<int64_t>();
+    return std::optional<int64_t>(rows.integer(0));
+  }
+  if (Status read = rows.status(); !read) return read.error();
+  return std::optional<int64_t>();
+}
+
+}  // namespace kestrel

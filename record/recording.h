@@ -1,0 +1,41 @@
+// Changes write their rows into the installation's record inside the change
+// itself: one transaction, marked with the change's journal, just before its
+// commit; the record keeps them once the change is complete and drops them
+// when it is taken back, also when the next start settles it after a crash.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "change/file_change.h"
+#include "record/record.h"
+
+namespace kestrel {
+
+using RecordClock = std::function<std::chrono::system_clock::time_point()>;
+
+// From now on this program records every change it makes, each at the time
+// clock gives, and settles the record with every change it settles.
+// Without it nothing is recorded (nor read from a record).
+void KeepRecords(RecordClock clock);
+bool RecordsKept();
+
+struct ChangeDetails {
+  RecordedAction action = RecordedAction::Install;
+  std::vector<std::string> names;
+  std::string archive;  // installs: the archive's file name
+  std::string sha256;
+  // Whose file placement i is, where the change knows.
+  std::function<std::string(size_t placement)> libraryOf;
+};
+
+// Makes change write its rows into the record of the installation whose lock
+// is held (which must outlive the change), and checks the record now: one
+// that cannot be trusted stops the change before anything is written. A
+// record is made by the first change that goes ahead. Nothing when records
+// are not kept.
+Status RecordChange(InstallationLock& lock, FileChange& change, ChangeDetails details);
+
+}  // namespace kestrel
