@@ -208,7 +208,7 @@ Json ExportJson(const Catalogue& catalogue, const std::vector<RecordedChange>& c
     // A library in several folders is one library of the set.
     if (std::find(seen.begin(), seen.end(), FoldCase(name)) != seen.end()) continue;
     seen.push_back(FoldCase(name));
-    Json library = {{"name", name}, {"status", entry.status}, {"pbVersion", entry.pbVersion}};
+    Json library = {{"name", name}, {"status", StatusText(entry.status)}, {"pbVersion", entry.pbVersion}};
     const auto at = recorded.find(FoldCase(name));
     const bool known = at != recorded.end() && !at->second.files.empty();
     library["recorded"] = known;

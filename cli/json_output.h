@@ -24,6 +24,11 @@ namespace kestrel {
 
 using Json = nlohmann::json;
 
+// Values go into a document as the words the text form shows (StatusText,
+// SubsystemTag), never as their numbers.
+void to_json(Json&, LibraryStatus) = delete;
+void to_json(Json&, Subsystem) = delete;
+
 // The document on standard output. JSON escapes the C0 controls already;
 // DEL and the C1 controls, which it may leave as they are, are escaped too,
 // so that no text reaches a terminal raw. They only occur inside strings.

@@ -139,7 +139,10 @@ struct Location {
 };
 
 Error Untrusted(const std::string& where, const std::string& why) {
-  return Error::Because("the record " + where + " cannot be trusted: " + why);
+  // The way on: this program never moves it aside itself, since what it
+  // holds may be the only account of the files.
+  return Error::Because("the record " + where + " cannot be trusted: " + why +
+                        "; moving its folder aside lets the next change start a new record");
 }
 
 // The record's folder and file, neither of which may be a link: a record
