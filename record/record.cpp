@@ -150,7 +150,7 @@ Error Untrusted(const std::string& where, const std::string& why) {
 Result<Location> Locate(FileSystem& fs, const std::string& home, bool make) {
   Location at;
   const std::string folderPath = JoinPath(home, kRecordFolder);
-  at.where = JoinPath(folderPath, kRecordName);
+  at.where = DisplayPath(JoinPath(folderPath, kRecordName));
   auto homeFolder = fs.openFolder(home);
   if (!homeFolder) return homeFolder.error();
   const auto self = (*homeFolder)->selfIdentity();
