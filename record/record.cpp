@@ -167,7 +167,7 @@ Result<Location> Locate(FileSystem& fs, const std::string& home, bool make) {
     if (!*attributes) return Error::FromErrno(ENOENT);
   }
   if ((**attributes & AttrReparsePoint) || !(**attributes & AttrDirectory))
-    return Untrusted(at.where, folderPath + "\\ is a link or no folder");
+    return Untrusted(at.where, DisplayPath(folderPath + "\\") + " is a link or no folder");
   auto folder = (*homeFolder)->openFolder(kRecordFolder, false);
   if (!folder) return folder.error();
   const auto file = (*folder)->attributes(kRecordName);
