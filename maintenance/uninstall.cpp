@@ -102,6 +102,38 @@ Result<std::vector<std::string>> CollectBelow(Folder& home, const Installation& 
   return list;
 }
 
+UninstallOutcome NothingDeleted(Interaction& ui, const Error& why) {
+  ui.message("WARNING", "Nothing was deleted.", MessageIcon::Warning, why.reason);
+  return UninstallOutcome::Failed;
+}
+
+// The files noted in change deleted, each failure told as the file the user
+// confirmed; outside: the paths that lay outside the compiler folder.
+UninstallOutcome DeleteNoted(FileChange& change, Interaction& ui, const std::string& name,
+                             const std::vector<std::string>& confirmed, const std::vector<bool>& outside) {
+  change.setProgress([&](size_t done, size_t total) { ui.progress(done, total, 0, 0); });
+  bool failures = false;
+  const Status done = change.commit([&](size_t i, const Error& why) {
+    failures = true;
+    const std::string& path = confirmed[i];
+    const bool folder = !path.empty() && path.back() == '\\';
+    ui.message("WARNING", std::string(folder ? "Could not delete directory\n" : "Could not delete file\n") + DisplayPath(path),
+               MessageIcon::Warning, outside[i] ? std::string() : why.reason);
+  });
+  if (!done) {
+    if (change.pending()) {
+      ui.message("WARNING", "The uninstall of " + name + " could not be settled now; the next start settles it.",
+                 MessageIcon::Warning,
+                 change.problems().empty() ? done.error().reason : change.problems().front());
+      return UninstallOutcome::Failed;
+    }
+    return NothingDeleted(ui, done.error());
+  }
+  // Deleting began: it is complete now, whatever stop came meanwhile.
+  AbsorbInterrupt();
+  return failures ? UninstallOutcome::PartlyDeleted : UninstallOutcome::Deleted;
+}
+
 }  // namespace
 
 std::string ReduceLibraryName(const std::string& name) {
@@ -134,10 +166,7 @@ std::string UninstallConfirmation(const std::vector<std::string>& paths, const s
 UninstallOutcome UninstallLibrary(FileSystem& fs, const Installation& installation, Interaction& ui,
                                   const std::string& name, const std::vector<std::string>& warnings,
                                   const std::vector<std::string>& otherCopies) {
-  const auto nothingDeleted = [&ui](const Error& why) {
-    ui.message("WARNING", "Nothing was deleted.", MessageIcon::Warning, why.reason);
-    return UninstallOutcome::Failed;
-  };
+  const auto nothingDeleted = [&ui](const Error& why) { return NothingDeleted(ui, why); };
   // The files are looked for twice, before the question and under the
   // lock: a library with many examples takes a while each time.
   const auto found = [&ui](size_t files) { ui.progress(files, 0, 0, 0); };
@@ -206,27 +235,7 @@ UninstallOutcome UninstallLibrary(FileSystem& fs, const Installation& installati
       return nothingDeleted(Error::Because(DisplayPath(path) + ": " + noted.error().reason));
   }
   if (InterruptRequested()) return UninstallOutcome::Interrupted;
-  (*change)->setProgress([&](size_t done, size_t total) { ui.progress(done, total, 0, 0); });
-  bool failures = false;
-  const Status done = (*change)->commit([&](size_t i, const Error& why) {
-    failures = true;
-    const std::string& path = confirmed[i];
-    const bool folder = !path.empty() && path.back() == '\\';
-    ui.message("WARNING", std::string(folder ? "Could not delete directory\n" : "Could not delete file\n") + DisplayPath(path),
-               MessageIcon::Warning, outside[i] ? std::string() : why.reason);
-  });
-  if (!done) {
-    if ((*change)->pending()) {
-      ui.message("WARNING", "The uninstall of " + name + " could not be settled now; the next start settles it.",
-                 MessageIcon::Warning,
-                 (*change)->problems().empty() ? done.error().reason : (*change)->problems().front());
-      return UninstallOutcome::Failed;
-    }
-    return nothingDeleted(done.error());
-  }
-  // Deleting began: it is complete now, whatever stop came meanwhile.
-  AbsorbInterrupt();
-  return failures ? UninstallOutcome::PartlyDeleted : UninstallOutcome::Deleted;
+  return DeleteNoted(**change, ui, name, confirmed, outside);
 }
 
 }  // namespace kestrel
