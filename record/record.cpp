@@ -338,6 +338,14 @@ Result<std::optional<Record>> Record::OpenForSettling(FileSystem& fs, const std:
 }
 
 Result<int64_t> Record::addPending(const FileIdentity& journal, RecordedChange change) {
+  return addPending(journal, change, [&change](const std::function<Status(const RecordedFile&)>& add) -> Status {
+    for (const RecordedFile& f : change.files)
+      if (Status added = add(f); !added) return added;
+    return {};
+  });
+}
+
+Result<int64_t> Record::addPending(const FileIdentity& journal, const RecordedChange& change, const FileRows& files) {
   sqlite3* db = db_->db;
   const auto failed = [db, this](const Status& why) -> Error {
     (void)Exec(db, "ROLLBACK");
@@ -358,13 +366,14 @@ Result<int64_t> Record::addPending(const FileIdentity& journal, RecordedChange c
   Statement file(db,
                  "INSERT INTO files(change, path, key, what, size, crc, before, library, tag) "
                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  for (const RecordedFile& f : change.files) {
-    if (!InsideInstallation(f.path)) return failed(Error::Because("a path outside the installation: " + f.path));
+  const Status added = files([&](const RecordedFile& f) -> Status {
+    if (!InsideInstallation(f.path)) return Error::Because("a path outside the installation: " + f.path);
     file.reset();
     file.bind(1, number).bind(2, f.path).bind(3, FoldCase(f.path)).bind(4, static_cast<int64_t>(f.what));
     file.bind(5, f.size).bind(6, f.crc).bind(7, f.before).bind(8, f.library).bind(9, f.tag);
-    if (Status done = file.run(); !done) return failed(done);
-  }
+    return file.run();
+  });
+  if (!added) return failed(added);
   if (Status committed = Exec(db, "COMMIT"); !committed) return failed(committed);
   return number;
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,10 @@ class Record {
   // Writes change (its number is given here) in one transaction, pending
   // under the identity of its journal until settled.
   Result<int64_t> addPending(const FileIdentity& journal, RecordedChange change);
+  // The same with the change's files told one by one to add, in place of
+  // change.files: a change may have a hundred thousand, never all held at once.
+  using FileRows = std::function<Status(const std::function<Status(const RecordedFile&)>& add)>;
+  Result<int64_t> addPending(const FileIdentity& journal, const RecordedChange& change, const FileRows& files);
   // The change pending under journal counts from now (completed) or goes.
   // Bears being told twice.
   Status settle(const FileIdentity& journal, bool completed);

@@ -46,43 +46,50 @@ Status RecordChange(InstallationLock& lock, FileChange& change, ChangeDetails de
       return record->contentOf(path);
     };
     const Placements& placements = view.placements;
-    bool replaces = false;
-    for (size_t i = 0; i < placements.size(); ++i) {
+    // A reinstall replaces a library; a shared help file does not make one.
+    if (recorded.action == RecordedAction::Install && details.libraryOf)
+      for (size_t i = 0; i < placements.size(); ++i)
+        if (placements.replaces(i) && !details.libraryOf(i).empty()) {
+          recorded.action = RecordedAction::Reinstall;
+          break;
+        }
+    const auto rows = [&](const std::function<Status(const RecordedFile&)>& add) -> Status {
       RecordedFile file;
-      file.path = placements.folder(i) + std::string(placements.name(i));
-      file.what = placements.replaces(i) ? RecordedFile::What::Replaced : RecordedFile::What::Placed;
-      file.size = placements.bytes(i);
-      file.crc = placements.crc(i);
-      if (details.libraryOf) file.library = details.libraryOf(i);
-      if (placements.replaces(i)) {
-        // A reinstall replaces a library; a shared help file does not make one.
-        replaces = replaces || !file.library.empty();
+      for (size_t i = 0; i < placements.size(); ++i) {
+        file = {};
+        file.path = placements.folder(i) + std::string(placements.name(i));
+        file.what = placements.replaces(i) ? RecordedFile::What::Replaced : RecordedFile::What::Placed;
+        file.size = placements.bytes(i);
+        file.crc = placements.crc(i);
+        if (details.libraryOf) file.library = details.libraryOf(i);
+        if (placements.replaces(i)) {
+          auto put = before(file.path);
+          if (!put) return put.error();
+          file.before = *put;
+        }
+        if (Status added = add(file); !added) return added;
+      }
+      for (const Removal& removal : view.removals) {
+        // Folders go only when empty: nothing of them to record.
+        if (removal.folder || !removal.identity) continue;
+        file = {};
+        file.path = removal.relative;
+        file.what = RecordedFile::What::Deleted;
         auto put = before(file.path);
         if (!put) return put.error();
         file.before = *put;
+        if (Status added = add(file); !added) return added;
       }
-      recorded.files.push_back(std::move(file));
-    }
-    if (recorded.action == RecordedAction::Install && replaces) recorded.action = RecordedAction::Reinstall;
-    for (const Removal& removal : view.removals) {
-      // Folders go only when empty: nothing of them to record.
-      if (removal.folder || !removal.identity) continue;
-      RecordedFile file;
-      file.path = removal.relative;
-      file.what = RecordedFile::What::Deleted;
-      auto put = before(file.path);
-      if (!put) return put.error();
-      file.before = *put;
-      recorded.files.push_back(std::move(file));
-    }
-    for (const TagSwitch& change : view.switches) {
-      RecordedFile file;
-      file.path = change.relative;
-      file.what = RecordedFile::What::Switched;
-      file.tag = change.to;
-      recorded.files.push_back(std::move(file));
-    }
-    auto added = record->addPending(view.journal, std::move(recorded));
+      for (const TagSwitch& change : view.switches) {
+        file = {};
+        file.path = change.relative;
+        file.what = RecordedFile::What::Switched;
+        file.tag = change.to;
+        if (Status added = add(file); !added) return added;
+      }
+      return {};
+    };
+    auto added = record->addPending(view.journal, recorded, rows);
     if (!added) return added.error();
     return {};
   });
