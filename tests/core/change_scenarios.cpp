@@ -1,6 +1,9 @@
 #include "tests/core/change_scenarios.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -161,6 +164,23 @@ Told ScratchRun::change(FileSystem& files) const {
     }
   }
   return told;
+}
+
+bool ScratchRun::killedAt(size_t step, const std::function<void()>& beforeChange) const {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    HostFileSystem files = host();
+    FaultInjectingFileSystem killing(files);
+    killing.onStep = [step](size_t at) {
+      if (at == step) ::raise(SIGKILL);
+    };
+    if (beforeChange) beforeChange();
+    changed(killing);
+    ::_exit(0);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 Reference ReferenceOf(const Scenario& scenario) {

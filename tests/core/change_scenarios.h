@@ -53,6 +53,9 @@ struct ScratchRun {
   Told change(FileSystem& files) const;
   // Whether it says it was done.
   bool changed(FileSystem& files) const { return change(files).result == Told::Result::Done; }
+  // The change in a child process killed at its changing step step (or by
+  // whatever beforeChange arranges there); whether the kill ended it.
+  bool killedAt(size_t step, const std::function<void()>& beforeChange = {}) const;
 
   // What the next start of either program does.
   Recovery recover(FileSystem& files) const { return RecoverInstallation(files, homeText()); }

@@ -95,20 +95,7 @@ TEST(CrashSafety, AKillAtAnyStepLeavesBeforeOrAfterOnceRecovered) {
     const Reference reference = ReferenceOf(scenario);
     for (size_t step = 1; step <= reference.steps; ++step) {
       ScratchRun run(scenario);
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        HostFileSystem host = run.host();
-        FaultInjectingFileSystem killing(host);
-        killing.onStep = [step](size_t at) {
-          if (at == step) ::raise(SIGKILL);
-        };
-        run.changed(killing);
-        ::_exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << scenario.name << ", step " << step;
+      ASSERT_TRUE(run.killedAt(step)) << scenario.name << ", step " << step;
       const Recovery recovery = run.recover();
       const Tree now = run.tree();
       EXPECT_TRUE(now == reference.before || now == reference.after)

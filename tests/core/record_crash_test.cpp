@@ -120,25 +120,14 @@ TEST(CrashSafety, AKillAtAnyStepLeavesTheRecordInStepWithTheFiles) {
     // The last "step" kills as the record is told of the end.
     for (size_t step = 1; step <= reference.steps + 1; ++step) {
       ScratchRun run(scenario);
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        HostFileSystem host = run.host();
-        FaultInjectingFileSystem killing(host);
-        killing.onStep = [step](size_t at) {
-          if (at == step) ::raise(SIGKILL);
-        };
+      const bool killed = run.killedAt(step, [&] {
         if (step > reference.steps)
           SetChangeWitness([](FileSystem&, const std::string&, const FileIdentity&, bool) -> Status {
             ::raise(SIGKILL);
             return {};
           });
-        run.changed(killing);
-        ::_exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << scenario.name << ", step " << step;
+      });
+      ASSERT_TRUE(killed) << scenario.name << ", step " << step;
       run.recover();
       const Tree now = FilesOnly(run);
       ASSERT_TRUE(now == reference.before || now == reference.after)
