@@ -359,7 +359,8 @@ class HostFolder : public Folder {
     if (!IsEntryName(name)) return std::optional<struct stat>();
     struct stat st {};
     if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return std::optional<struct stat>(st);
-    if (errno == ENOENT) return std::optional<struct stat>();
+    // Nor is one longer than the file system's names can be.
+    if (errno == ENOENT || errno == ENAMETOOLONG) return std::optional<struct stat>();
     return Error::FromErrno();
   }
   // The same for an entry to act on: one that is not there is an error.
