@@ -48,7 +48,7 @@ CREATE INDEX files_key ON files(key, change);
 CREATE INDEX changes_pending ON changes(pending);
 )";
 
-constexpr const char* kActions[] = {"install", "reinstall", "uninstall", "enable", "disable"};
+constexpr const char* kActions[] = {"install", "reinstall", "uninstall", "enable", "disable", "undo", "import"};
 
 std::string TagOf(const FileIdentity& journal) {
   return std::to_string(journal.device) + ":" + std::to_string(journal.inode);
@@ -412,7 +412,7 @@ Result<std::vector<RecordedChange>> Record::changes(bool withFiles) const {
     c.time = list.integer(1);
     const std::string action = list.text(2);
     bool known = false;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < static_cast<int>(std::size(kActions)); ++i)
       if (action == kActions[i]) {
         c.action = static_cast<RecordedAction>(i);
         known = true;

@@ -29,7 +29,7 @@ inline constexpr const char* kRecordName = "record.db";
 // The layout of the tables; a record of another layout is not read.
 inline constexpr int kRecordSchema = 1;
 
-enum class RecordedAction { Install, Reinstall, Uninstall, Enable, Disable };
+enum class RecordedAction { Install, Reinstall, Uninstall, Enable, Disable, Undo, Import };
 const char* ActionText(RecordedAction action);
 
 struct RecordedFile {
@@ -53,6 +53,10 @@ struct RecordedChange {
   std::string archive;  // installs: the archive's file name
   std::string sha256;   // and what it holds
   std::vector<RecordedFile> files;
+  // An undo: the change it reverses.
+  std::optional<int64_t> undoes;
+  // The undo that reversed this change, while that undo stands.
+  std::optional<int64_t> undoneBy;
 };
 
 // Whether a recorded path stays inside the installation: relative, no
