@@ -1,6 +1,5 @@
 #include "change/journal.h"
 
-#include <zlib.h>
 
 #include <charconv>
 #include <cstdio>
@@ -131,11 +130,6 @@ bool Take(JournalContent& content, const std::vector<std::string_view>& f) {
 }
 
 }  // namespace
-
-uint32_t Crc32(uint32_t crc, std::string_view bytes) {
-  return static_cast<uint32_t>(
-      crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
 
 std::string CrcText(uint32_t crc) { return HexWord(crc); }
 

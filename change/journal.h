@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/crc32.h"
 #include "platform/files/files.h"
 #include "platform/packed_texts.h"
 #include "platform/result.h"
@@ -168,6 +169,5 @@ CommitReading ReadCommit(Folder& staging, const JournalReading& journal);
 
 // What the CRC-32 of a line's text is written as.
 std::string CrcText(uint32_t crc);
-uint32_t Crc32(uint32_t crc, std::string_view bytes);
 
 }  // namespace kestrel

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/library_types.h"
+#include "platform/crc32.h"
 #include "platform/text.h"
 
 namespace kestrel {
@@ -544,7 +545,7 @@ ZipResult ZipDirectory::extract(int position, File& out, const std::function<boo
 
   buffer_.resize(kDataBuffer);
   uint64_t written = 0;
-  uLong crc = crc32(0L, Z_NULL, 0);
+  uint32_t crc = 0;
   ZipResult result = ZipResult::Ok;
   // Never more than the declared bytes are asked for: minizip's own limit
   // may be the 4 GiB of an unread zip64 size. One byte more is asked of a
@@ -566,7 +567,7 @@ ZipResult ZipDirectory::extract(int position, File& out, const std::function<boo
       result = ZipResult::WriteFailed;
       break;
     }
-    crc = crc32(crc, buffer_.data(), static_cast<uInt>(got));
+    crc = Crc32(crc, buffer_.data(), static_cast<size_t>(got));
     written += static_cast<uint64_t>(got);
     if (progress && !progress(written)) {
       result = ZipResult::Cancelled;
@@ -576,7 +577,7 @@ ZipResult ZipDirectory::extract(int position, File& out, const std::function<boo
   const int closed = unzCloseCurrentFile(archive);
   if (result != ZipResult::Ok) return result;
   // minizip checks the CRC only when every declared byte arrived.
-  if (closed != UNZ_OK || written != info->uncompressedSize || static_cast<uint32_t>(crc) != info->crc)
+  if (closed != UNZ_OK || written != info->uncompressedSize || crc != info->crc)
     return ZipResult::Damaged;
   return ZipResult::Ok;
 }

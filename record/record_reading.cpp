@@ -1,11 +1,13 @@
 #include "record/record_reading.h"
 
-#include <zlib.h>
-
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
+#include "platform/crc32.h"
 #include "platform/files/windows_path.h"
 #include "platform/text.h"
 
@@ -67,24 +69,24 @@ std::map<std::string, RecordedLibrary> RecordedLibraries(const std::vector<Recor
   return libraries;
 }
 
-Status CheckOwnedFiles(Folder& home, const std::vector<OwnedFile>& files,
-                       const std::function<void(const OwnedFile&, FileCheck)>& found) {
-  std::unordered_map<std::string, std::unique_ptr<Folder>> folders;  // by folded folder path
-  std::vector<unsigned char> buffer(1 << 20);
-  for (const OwnedFile& file : files) {
+namespace {
+
+// One reader's open folders and buffer: each reader its own.
+class FileChecker {
+ public:
+  explicit FileChecker(Folder& home) : home_(home) {}
+
+  Result<FileCheck> check(const OwnedFile& file) {
     const std::string folderPath = FolderPart(file.path);
-    auto [at, fresh] = folders.try_emplace(FoldCase(folderPath));
+    auto [at, fresh] = folders_.try_emplace(FoldCase(folderPath));
     if (fresh) {
-      auto opened = OpenFolderBelow(home, folderPath);
+      auto opened = OpenFolderBelow(home_, folderPath);
       if (opened)
         at->second = std::move(*opened);
       else if (!opened.error().missing() && opened.error().code != ENOTDIR)
-        return Error::Because(JoinPath(home.path(), folderPath) + ": " + opened.error().reason);
+        return Error::Because(JoinPath(home_.path(), folderPath) + ": " + opened.error().reason);
     }
-    if (!at->second) {
-      found(file, FileCheck::Missing);
-      continue;
-    }
+    if (!at->second) return FileCheck::Missing;
     Folder& folder = *at->second;
     // Mostly spelt as recorded: looked up in another case only when not.
     std::optional<std::string> name = FileNamePart(file.path);
@@ -97,30 +99,83 @@ Status CheckOwnedFiles(Folder& home, const std::vector<OwnedFile>& files,
     }
     if (!opened) {
       // A link or a folder in its place is not the file recorded.
-      if (opened.error().missing()) found(file, FileCheck::Missing);
-      else if (opened.error().code == ELOOP || opened.error().code == EISDIR) found(file, FileCheck::Changed);
-      else return Error::Because(JoinPath(folder.path(), FileNamePart(file.path)) + ": " + opened.error().reason);
-      continue;
+      if (opened.error().missing()) return FileCheck::Missing;
+      if (opened.error().code == ELOOP || opened.error().code == EISDIR) return FileCheck::Changed;
+      return Error::Because(JoinPath(folder.path(), FileNamePart(file.path)) + ": " + opened.error().reason);
     }
     // The first four bytes apart, so that either state tag can stand there.
-    uLong head = crc32(0, Z_NULL, 0), rest = crc32(0, Z_NULL, 0);
+    uint32_t head = 0, rest = 0;
     uint64_t total = 0;
     for (;;) {
-      auto got = (*opened)->read(buffer.data(), buffer.size());
+      auto got = (*opened)->read(buffer_.data(), buffer_.size());
       if (!got) return Error::Because(JoinPath(folder.path(), *name) + ": " + got.error().reason);
       if (*got == 0) break;
       const size_t from = total < 4 ? std::min<size_t>(4 - total, *got) : 0;
-      if (from > 0) head = crc32(head, buffer.data(), static_cast<uInt>(from));
-      if (from < *got) rest = crc32(rest, buffer.data() + from, static_cast<uInt>(*got - from));
+      if (from > 0) head = Crc32(head, buffer_.data(), from);
+      if (from < *got) rest = Crc32(rest, buffer_.data() + from, *got - from);
       total += *got;
       if (total > file.size) break;
     }
-    bool same = total == file.size && crc32_combine(head, rest, static_cast<z_off_t>(total - std::min<uint64_t>(total, 4))) == file.crc;
+    bool same = total == file.size && Crc32Combine(head, rest, total - std::min<uint64_t>(total, 4)) == file.crc;
     if (!same && file.switched && total == file.size && total >= 4)
       for (const auto& tag : kTags)
-        same = same || crc32_combine(crc32(0, tag, 4), rest, static_cast<z_off_t>(total - 4)) == file.crc;
-    if (!same) found(file, FileCheck::Changed);
+        same = same || Crc32Combine(Crc32(0, tag, 4), rest, total - 4) == file.crc;
+    return same ? FileCheck::Same : FileCheck::Changed;
   }
+
+ private:
+  Folder& home_;
+  std::unordered_map<std::string, std::unique_ptr<Folder>> folders_;  // by folded folder path
+  // Small enough to stay in the processor's cache between the read that
+  // fills it and the CRC that reads it: a megabyte costs twice the time.
+  std::vector<unsigned char> buffer_ = std::vector<unsigned char>(1 << 16);
+};
+
+}  // namespace
+
+Status CheckOwnedFiles(Folder& home, const std::vector<OwnedFile>& files,
+                       const std::function<void(const OwnedFile&, FileCheck)>& found) {
+  // Readers on every core share the files out, a batch at a time; a few
+  // files are not worth a thread.
+  constexpr size_t kFilesForThreads = 8;
+  const size_t readers =
+      files.size() < kFilesForThreads ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  const size_t batch = std::clamp<size_t>(files.size() / (4 * readers), 1, 16);
+  std::vector<FileCheck> checks(files.size(), FileCheck::Same);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex failure;
+  size_t failedAt = files.size();
+  Error why;
+  const auto read = [&] {
+    FileChecker checker(home);
+    while (!stop) {
+      const size_t from = next.fetch_add(batch);
+      if (from >= files.size()) return;
+      for (size_t i = from; i < std::min(from + batch, files.size()); ++i) {
+        auto checked = checker.check(files[i]);
+        if (checked) {
+          checks[i] = *checked;
+          continue;
+        }
+        // The first failure in the files' order is the one told.
+        std::lock_guard<std::mutex> held(failure);
+        if (i < failedAt) {
+          failedAt = i;
+          why = checked.error();
+        }
+        stop = true;
+        return;
+      }
+    }
+  };
+  std::vector<std::thread> others;
+  for (size_t r = 1; r < readers; ++r) others.emplace_back(read);
+  read();
+  for (std::thread& other : others) other.join();
+  if (failedAt < files.size()) return why;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (checks[i] != FileCheck::Same) found(files[i], checks[i]);
   return {};
 }
 

@@ -38,9 +38,9 @@ std::map<std::string, RecordedLibrary> RecordedLibraries(const std::vector<Recor
 enum class FileCheck { Same, Missing, Changed };
 
 // Checks files below the installation folder home for presence, size and
-// CRC-32, each read once in large pieces, never through a link; told of each
-// file that is missing or changed, in order. A switched file counts as the
-// same under either state tag.
+// CRC-32, each read once, never through a link, by several threads when
+// there are more than a few; told of each file that is missing or changed,
+// in order. A switched file counts as the same under either state tag.
 Status CheckOwnedFiles(Folder& home, const std::vector<OwnedFile>& files,
                        const std::function<void(const OwnedFile&, FileCheck)>& found);
 

@@ -164,5 +164,26 @@ TEST_F(RecordCommands, ReadingWritesNothingAndAnUntrustedRecordIsSaid) {
   }
 }
 
+
+// Enough files that several readers share them: what they find is still
+// told once each, in the record's order.
+TEST_F(RecordCommands, VerifyOfManyFilesTellsEachFaultInOrder) {
+  std::vector<fixtures::ZipEntrySpec> entries{{.name = "Many", .data = fixtures::BuildLibrary({})}};
+  for (int i = 0; i < 60; ++i)
+    entries.push_back({.name = "Examples/Many/f" + std::to_string(i) + ".pb", .data = std::string(100 + i, 'x')});
+  const fs::path many = fixtures::WriteHostFile(dir.path() / "Many.zip", fixtures::BuildZip(entries));
+  ASSERT_EQ(kestrel("install " + Quote(many.string()) + " --yes").code, 0);
+  const auto example = [&](int i) { return home() / "Examples" / "Many" / ("f" + std::to_string(i) + ".pb"); };
+  fs::remove(example(3));
+  fixtures::WriteHostFile(example(17), std::string(117, 'y'));
+  fs::remove(example(41));
+  fs::create_directory(example(41));  // a folder where the file was
+  fixtures::WriteHostFile(example(59), "short");
+  const Ran verify = kestrel("verify Many");
+  EXPECT_EQ(verify.code, 1);
+  EXPECT_EQ(verify.out, example(3).string() + "\tmissing\n" + example(17).string() + "\tchanged\n" +
+                            example(41).string() + "\tchanged\n" + example(59).string() + "\tchanged\n");
+}
+
 }  // namespace
 }  // namespace kestrel
