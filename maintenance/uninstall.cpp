@@ -134,9 +134,7 @@ Result<std::vector<std::string>> CollectBelow(FileSystem& fs, Folder& home, cons
   if (!byName) return byName.error();
   std::vector<std::string> list;
   std::vector<std::string> left;  // files another library keeps
-  std::set<std::string> seen;
   for (const std::string& path : *byName) {
-    seen.insert(FoldCase(path));
     if (!path.empty() && path.back() == '\\') {
       // The examples folder goes only when all its files go.
       const bool keeps = std::any_of(left.begin(), left.end(),
@@ -149,15 +147,25 @@ Result<std::vector<std::string>> CollectBelow(FileSystem& fs, Folder& home, cons
     else
       left.push_back(path);
   }
-  for (const std::string& path : owners->filesOf(name)) {
+  const std::vector<std::string> recorded = owners->filesOf(name);
+  if (recorded.empty()) return list;
+  std::set<std::string> seen;
+  for (const std::string& path : *byName) seen.insert(FoldCase(path));
+  std::vector<std::string> missed;
+  for (const std::string& path : recorded) {
     if (!seen.insert(FoldCase(path)).second) continue;
     auto there = IsFileBelow(home, installation.home(), path);
     if (!there) return there.error();
-    if (*there) list.push_back(path);
+    if (*there) missed.push_back(path);
   }
-  std::stable_sort(list.begin(), list.end(), [&installation](const std::string& a, const std::string& b) {
-    return KindRank(installation, a) < KindRank(installation, b);
-  });
+  if (missed.empty()) return list;
+  std::vector<std::pair<int, std::string>> ranked;
+  ranked.reserve(list.size() + missed.size());
+  for (std::string& path : list) ranked.emplace_back(KindRank(installation, path), std::move(path));
+  for (std::string& path : missed) ranked.emplace_back(KindRank(installation, path), std::move(path));
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  list.clear();
+  for (auto& [rank, path] : ranked) list.push_back(std::move(path));
   return list;
 }
 
