@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <set>
 
 #include "catalogue/catalogue.h"
 #include "change/file_change.h"
 #include "common/installation_lock.h"
+#include "maintenance/recorded_owners.h"
 #include "record/recording.h"
 #include "platform/files/windows_path.h"
+#include "platform/text.h"
 
 namespace kestrel {
 
@@ -71,18 +74,31 @@ Opened OpenBelow(Folder& home, const std::string& homePath, const std::string& p
 const char* StatusWord(LibraryStatus status) { return status == LibraryStatus::Enabled ? "enabled" : "disabled"; }
 
 // The library's copies, then its residents; a copy in a sub-folder of the
-// main folder counts with its main copy.
-Status FilesToSwitch(Folder& home, const Installation& installation, const std::string& name,
-                     const std::vector<std::string>& otherCopies, std::vector<std::string>& paths,
-                     std::vector<bool>& resident) {
+// main folder counts with its main copy. A resident the record gives
+// another library is not this one's; one the record gives this library is,
+// whatever its name.
+Status FilesToSwitch(Folder& home, const Installation& installation, const RecordedOwners& owners,
+                     const std::string& name, const std::vector<std::string>& otherCopies,
+                     std::vector<std::string>& paths, std::vector<bool>& resident) {
   for (const LibraryFolder& folder : installation.libraryFolders()) {
     paths.push_back(folder.path + name);
     if (&folder == &installation.libraryFolders().front()) paths.insert(paths.end(), otherCopies.begin(), otherCopies.end());
   }
   for (size_t row = 1; row < 4; ++row) paths.push_back(installation.subsystemUserLibraries(row) + name);
   resident.assign(paths.size(), false);
-  if (Status listed = ScanBelow(home, installation.home(), installation.residents(), name + "*.res", paths); !listed)
+  std::vector<std::string> residents;
+  if (Status listed = ScanBelow(home, installation.home(), installation.residents(), name + "*.res", residents); !listed)
     return listed;
+  std::set<std::string> seen;
+  for (const std::string& path : residents) {
+    seen.insert(FoldCase(path));
+    if (owners.goesWith(path, name, true)) paths.push_back(path);
+  }
+  const std::string& folder = installation.residents();
+  for (const std::string& path : owners.filesOf(name))
+    if (path.size() > folder.size() && NamesEqualNoCase(std::string_view(path).substr(0, folder.size()), folder) &&
+        seen.insert(FoldCase(path)).second)
+      paths.push_back(path);
   resident.resize(paths.size(), true);
   return {};
 }
@@ -178,9 +194,11 @@ SwitchOutcome SwitchLibrary(FileSystem& fs, const Installation& installation, In
     if (!tag || StatusOfTag(*tag) != shown) return SwitchOutcome::Changed;
   }
 
+  auto owners = RecordedOwners::Read(fs, installation);
+  if (!owners) return nothing(owners.error());
   std::vector<std::string> paths;
   std::vector<bool> resident;
-  if (Status found = FilesToSwitch(homeFolder, installation, name, otherCopies, paths, resident); !found)
+  if (Status found = FilesToSwitch(homeFolder, installation, *owners, name, otherCopies, paths, resident); !found)
     return nothing(found.error());
 
   auto change = FileChange::Begin(**lock, ChangeKind::Switch);

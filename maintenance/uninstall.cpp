@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <set>
 
 #include "catalogue/catalogue.h"
 #include "change/file_change.h"
 #include "common/installation_lock.h"
+#include "maintenance/recorded_owners.h"
 #include "record/recording.h"
 #include "platform/interrupt.h"
 #include "platform/files/windows_path.h"
+#include "platform/text.h"
 
 namespace kestrel {
 
@@ -63,9 +66,9 @@ Result<bool> IsFileBelow(Folder& home, const std::string& homePath, const std::s
 }
 
 // found is told how many files were found so far, as they are.
-Result<std::vector<std::string>> CollectBelow(Folder& home, const Installation& installation, const std::string& name,
-                                              const std::vector<std::string>& otherCopies,
-                                              const std::function<void(size_t)>& found) {
+Result<std::vector<std::string>> CollectByName(Folder& home, const Installation& installation, const std::string& name,
+                                               const std::vector<std::string>& otherCopies,
+                                               const std::function<void(size_t)>& found) {
   std::vector<std::string> list;
   const std::string& homePath = installation.home();
   const auto scan = [&](const std::string& folder, const std::string& pattern) {
@@ -99,6 +102,70 @@ Result<std::vector<std::string>> CollectBelow(Folder& home, const Installation& 
       if (Status s = CollectExamples(home, installation, reduced, noted, list, found); !s) return s.error();
   }
   if (Status s = scan(installation.help(), name + "*.*"); !s) return s.error();
+  return list;
+}
+
+// Where a path stands in the confirmation: copies, residents, example
+// files, the examples folder, help files, then anything else a recorded
+// change put elsewhere.
+int KindRank(const Installation& installation, const std::string& path) {
+  const auto under = [&path](const std::string& folder) {
+    return path.size() > folder.size() && NamesEqualNoCase(std::string_view(path).substr(0, folder.size()), folder);
+  };
+  if (!path.empty() && path.back() == '\\') return 3;
+  if (under(installation.residents())) return 1;
+  if (under(installation.examples())) return 2;
+  if (under(installation.help() + "\\")) return 4;
+  if (under(installation.userLibraries())) return 0;
+  for (size_t row = 1; row < 4; ++row)
+    if (under(installation.libraryFolders()[row].path)) return 0;
+  return 5;
+}
+
+// The files the name patterns find, less those the record gives other
+// libraries, with those the record gives name that the patterns miss, each
+// among its kind.
+Result<std::vector<std::string>> CollectBelow(FileSystem& fs, Folder& home, const Installation& installation,
+                                              const std::string& name, const std::vector<std::string>& otherCopies,
+                                              const std::function<void(size_t)>& found) {
+  auto owners = RecordedOwners::Read(fs, installation);
+  if (!owners) return owners.error();
+  auto byName = CollectByName(home, installation, name, otherCopies, found);
+  if (!byName) return byName.error();
+  std::vector<std::string> list;
+  std::vector<std::string> left;  // files another library keeps
+  for (const std::string& path : *byName) {
+    if (!path.empty() && path.back() == '\\') {
+      // The examples folder goes only when all its files go.
+      const bool keeps = std::any_of(left.begin(), left.end(),
+                                     [&path](const std::string& file) { return file.rfind(path, 0) == 0; });
+      if (!keeps && !list.empty() && list.back().rfind(path, 0) == 0) list.push_back(path);
+      continue;
+    }
+    if (owners->goesWith(path, name, true))
+      list.push_back(path);
+    else
+      left.push_back(path);
+  }
+  const std::vector<std::string> recorded = owners->filesOf(name);
+  if (recorded.empty()) return list;
+  std::set<std::string> seen;
+  for (const std::string& path : *byName) seen.insert(FoldCase(path));
+  std::vector<std::string> missed;
+  for (const std::string& path : recorded) {
+    if (!seen.insert(FoldCase(path)).second) continue;
+    auto there = IsFileBelow(home, installation.home(), path);
+    if (!there) return there.error();
+    if (*there) missed.push_back(path);
+  }
+  if (missed.empty()) return list;
+  std::vector<std::pair<int, std::string>> ranked;
+  ranked.reserve(list.size() + missed.size());
+  for (std::string& path : list) ranked.emplace_back(KindRank(installation, path), std::move(path));
+  for (std::string& path : missed) ranked.emplace_back(KindRank(installation, path), std::move(path));
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  list.clear();
+  for (auto& [rank, path] : ranked) list.push_back(std::move(path));
   return list;
 }
 
@@ -151,7 +218,7 @@ Result<std::vector<std::string>> CollectLibraryFiles(FileSystem& fs, const Insta
   if (installation.empty()) return std::vector<std::string>();
   auto home = fs.openFolder(installation.home());
   if (!home) return Error::Because(installation.home() + ": " + home.error().reason);
-  return CollectBelow(**home, installation, name, otherCopies, found);
+  return CollectBelow(fs, **home, installation, name, otherCopies, found);
 }
 
 std::string UninstallConfirmation(const std::vector<std::string>& paths, const std::vector<std::string>& warnings) {
@@ -199,7 +266,7 @@ UninstallOutcome UninstallLibrary(FileSystem& fs, const Installation& installati
   // is there.
   for (;;) {
     ui.working("Looking for the files of " + name + " ...");
-    auto current = CollectBelow((*lock)->home(), installation, name, otherCopies, found);
+    auto current = CollectBelow(fs, (*lock)->home(), installation, name, otherCopies, found);
     if (!current) return nothingDeleted(current.error());
     if (*current == confirmed) break;
     if (current->empty()) {

@@ -4,11 +4,23 @@
 // into ARCHIVES, three libraries to install: a plain ZIP archive, an
 // installer program with its archive appended, and a newer version of an
 // installed library.
+// SpriteFX comes by the programs' own operations, so that the installation
+// has a short history: installed, replaced by a newer version, disabled.
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "common/installation.h"
+#include "installer/install_library.h"
+#include "installer/install_plan.h"
+#include "maintenance/enable.h"
+#include "platform/files/host_files.h"
+#include "platform/interaction.h"
+#include "record/recording.h"
 #include "tools/fixtures/library_builder.h"
 #include "tools/fixtures/zip_builder.h"
 
@@ -95,6 +107,69 @@ void WriteCompilerLibraries(const fs::path& home) {
       WriteHostFile(home / "PureLibraries" / folder / name, "Stand-in for the compiler's " + name + " library.\n");
 }
 
+// The history runs unattended: any question or message means it went wrong.
+class Unattended : public kestrel::Interaction {
+ public:
+  using Interaction::message;
+  void message(const std::string& title, const std::string& text, kestrel::MessageIcon, const std::string& reason) override {
+    std::cerr << "kestrel-demo: " << title << ": " << text << (reason.empty() ? "" : " (" + reason + ")") << "\n";
+    ++said;
+  }
+  bool askYesNo(const std::string& title, const std::string& text, kestrel::MessageIcon) override {
+    std::cerr << "kestrel-demo: unexpected question: " << title << ": " << text << "\n";
+    ++said;
+    return false;
+  }
+  std::optional<std::string> chooseFile(const std::string&, const std::string&,
+                                        const std::vector<kestrel::FileFilter>&) override {
+    return std::nullopt;
+  }
+  int said = 0;
+};
+
+// SpriteFX, disabled with its thread-safe copy and resident, as three
+// recorded changes at fixed times: version 1.0 installed, replaced by 1.1,
+// then disabled.
+bool SpriteFxHistory(const fs::path& home, const LibrarySpec& sprites) {
+  namespace k = kestrel;
+  std::chrono::system_clock::time_point when;
+  k::KeepRecords([&when] { return when; });
+  const auto at = [&when](int64_t seconds) { when = std::chrono::system_clock::time_point(std::chrono::seconds(seconds)); };
+
+  k::HostFileSystem files;
+  Unattended ui;
+  std::string homeText = fs::absolute(home).lexically_normal().string();
+  if (homeText.back() != '/') homeText += '/';
+  const k::Installation installation(homeText);
+  const fs::path scratch = fs::temp_directory_path() / ("kestrel-demo-" + std::to_string(::getpid()));
+  const auto install = [&](const std::string& name, const LibrarySpec& spec) {
+    const std::string bytes = BuildLibrary(spec);
+    const fs::path archive = WriteHostFile(scratch / name,
+                                           BuildZip({{.name = "SpriteFX", .data = bytes},
+                                                     {.name = "SubSystems/UserLibThreadSafe/PureLibraries/SpriteFX", .data = bytes},
+                                                     {.name = "Residents/SpriteFX.res", .data = BuildResident()}}));
+    auto plan = k::AnalyseArchive(files, archive.string());
+    return plan && k::ExtractInstallPlan(files, installation, ui, *plan, archive.string()).outcome ==
+                       k::Extraction::Outcome::Installed;
+  };
+  LibrarySpec first = sprites;
+  first.state = "ERUP";
+  first.functions.pop_back();
+  LibrarySpec newer = sprites;
+  newer.state = "ERUP";
+  at(1772446500);  // 2026-03-02 10:15 UTC
+  bool done = install("SpriteFX-1.0.zip", first);
+  at(1778517600);  // 2026-05-11 16:40 UTC
+  done = done && install("SpriteFX-1.1.zip", newer);
+  at(1780304700);  // 2026-06-01 09:05 UTC
+  done = done && k::SwitchLibrary(files, installation, ui, "SpriteFX", k::LibraryStatus::Disabled) ==
+                     k::SwitchOutcome::Switched;
+  k::KeepRecords({});
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+  return done && ui.said == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,14 +210,11 @@ int main(int argc, char** argv) {
   WriteHelpFile(home, "DemoLib.chm", chm);
   WriteExampleFile(home, "DemoLib", "DemoOpen.pb", "Handle = DemoOpen(\"x\", 0)\nDebug DemoText(Handle)\nDemoClose(Handle)\n");
 
-  // Disabled, with its resident and thread-safe copy disabled too.
+  // Disabled, with its resident and thread-safe copy disabled too: made by
+  // its history below.
   LibrarySpec sprites = Lib({"Sprite", "Gadget3D", "Object"}, {Fn("SpriteFx", "(Sprite, Mode) - Applies an effect"),
                                                                Fn("SpriteFxStop", "(Sprite)")});
   sprites.state = "KCAB";
-  const std::string spriteBytes = BuildLibrary(sprites);
-  WriteMainLibrary(home, "SpriteFX", spriteBytes);
-  WriteSubsystemCopy(home, Subsystem::ThreadSafe, "SpriteFX", spriteBytes);
-  WriteResidentFile(home, "SpriteFX.res", BuildResident("KCAB"));
 
   WriteMainLibrary(home, "XmlTools", BuildLibrary(Lib({"Xml", "File"}, {Fn("XmlQuery", "(Xml, Path$) - XPath-like query")})));
   WriteSubsystemCopy(home, Subsystem::Unicode, "XmlTools", BuildLibrary(Lib({"Xml"}, {Fn("XmlQuery", "(Xml, Path$)")})), true);
@@ -198,6 +270,10 @@ int main(int argc, char** argv) {
 
   fs::create_directories(home / "Help");
   fs::create_directories(home / "Examples");
+  if (!SpriteFxHistory(home, sprites)) {
+    std::cerr << "kestrel-demo: the history of SpriteFX could not be made\n";
+    return 1;
+  }
   std::cout << home.string() << "\n";
 
   if (argc == 4) {
