@@ -79,28 +79,19 @@ _kestrel() {
       done < <("${words[0]}" "${home[@]}" list 2>/dev/null) ;;
     recover)
       ((arguments == 0)) && mapfile -t COMPREPLY < <(compgen -W "put-back finish" -- "$cur") ;;
-    plan | install)
+    plan | install | import)
       ((arguments == 0)) || return
       compopt -o filenames 2>/dev/null
-      # ZIP archives and installers, and folders on the way to them.
+      # ZIP archives and installers (exports for import), and folders on the
+      # way to them.
       local file
       while IFS= read -r file; do
         if [[ -d $file ]]; then
           COMPREPLY+=("$file")
+        elif [[ $command == import ]]; then
+          [[ ${file,,} == *.json ]] && COMPREPLY+=("$file")
         else
           case ${file,,} in *.zip | *.exe) COMPREPLY+=("$file") ;; esac
-        fi
-      done < <(compgen -f -- "$cur") ;;
-    import)
-      ((arguments == 0)) || return
-      compopt -o filenames 2>/dev/null
-      # Exports, and folders on the way to them.
-      local file
-      while IFS= read -r file; do
-        if [[ -d $file ]]; then
-          COMPREPLY+=("$file")
-        else
-          case ${file,,} in *.json) COMPREPLY+=("$file") ;; esac
         fi
       done < <(compgen -f -- "$cur") ;;
   esac

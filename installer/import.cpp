@@ -379,31 +379,13 @@ Extraction ImportArchives(FileSystem& fs, const Installation& installation, Inte
     run.end = (*change)->size();
     if (InterruptRequested()) break;
   }
-  if (InterruptRequested() || !staged) {
-    ui.working("Undoing the import ...");
-    (*change)->setProgress([&ui](size_t done, size_t total) { ui.progress(done, total, 0, 0); });
-    (*change)->rollback();
-    if ((*change)->pending()) return {Extraction::Outcome::Pending, Error::Because((*change)->problems().front())};
-    if (InterruptRequested()) return {Extraction::Outcome::Interrupted, {}};
-    return {Extraction::Outcome::Failed, {}};
-  }
-  bool itemReported = false;
-  const Status committed = (*change)->commit([&](size_t placement, const Error& why) {
+  if (InterruptRequested() || !staged) return TakeBackStaged(**change, ui, "Undoing the import ...");
+  return CommitStaged(**change, [&](size_t placement, const Error& why) {
     const Run* run = runOf(placement);
     const auto item = run ? run->staging->itemOf(placement) : std::nullopt;
-    if (!item) return;
-    itemReported = true;
-    ItemFailed(ui, run->archive->plan.items, *item, why);
+    if (item) ItemFailed(ui, run->archive->plan.items, *item, why);
+    return item.has_value();
   });
-  if (committed) {
-    AbsorbInterrupt();
-    return {Extraction::Outcome::Installed, {}};
-  }
-  if ((*change)->pending()) {
-    const std::vector<std::string>& problems = (*change)->problems();
-    return {Extraction::Outcome::Pending, Error::Because(problems.empty() ? committed.error().reason : problems.front())};
-  }
-  return {Extraction::Outcome::Failed, itemReported ? Error{} : committed.error()};
 }
 
 }  // namespace kestrel

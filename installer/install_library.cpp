@@ -165,15 +165,7 @@ Extraction ExtractInstallPlan(FileSystem& fs, const Installation& installation, 
       return {Extraction::Outcome::Failed, recorded.error()};
   }
   const bool staged = run.stageAll();
-  if (InterruptRequested() || !staged) {
-    // The files written so far go again: as many as were written.
-    ui.working("Undoing the install ...");
-    (*change)->setProgress([&ui](size_t done, size_t total) { ui.progress(done, total, 0, 0); });
-    (*change)->rollback();
-    if ((*change)->pending()) return {Extraction::Outcome::Pending, Error::Because((*change)->problems().front())};
-    if (InterruptRequested()) return {Extraction::Outcome::Interrupted, {}};
-    return {Extraction::Outcome::Failed, {}};
-  }
+  if (InterruptRequested() || !staged) return TakeBackStaged(**change, ui, "Undoing the install ...");
   return run.commit();
 }
 

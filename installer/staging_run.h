@@ -24,6 +24,35 @@ inline void ItemFailed(Interaction& ui, const InstallItems& items, size_t item, 
   ui.message("ERROR", "Could not unzip file " + items.fileName(item), MessageIcon::Error, why.reason);
 }
 
+// Commits change, each step that failed told to failed (which says whether
+// it told the user of it): how the extraction ended.
+inline Extraction CommitStaged(FileChange& change, const std::function<bool(size_t, const Error&)>& failed) {
+  bool itemReported = false;
+  const Status committed = change.commit([&](size_t placement, const Error& why) {
+    itemReported = failed(placement, why) || itemReported;
+  });
+  if (committed) {
+    AbsorbInterrupt();
+    return {Extraction::Outcome::Installed, {}};
+  }
+  if (change.pending()) {
+    const std::vector<std::string>& problems = change.problems();
+    return {Extraction::Outcome::Pending, Error::Because(problems.empty() ? committed.error().reason : problems.front())};
+  }
+  return {Extraction::Outcome::Failed, itemReported ? Error{} : committed.error()};
+}
+
+// Takes back a change whose staging failed or was stopped: the files written
+// so far go again, as many as were written, saying so as working.
+inline Extraction TakeBackStaged(FileChange& change, Interaction& ui, const std::string& working) {
+  ui.working(working);
+  change.setProgress([&ui](size_t done, size_t total) { ui.progress(done, total, 0, 0); });
+  change.rollback();
+  if (change.pending()) return {Extraction::Outcome::Pending, Error::Because(change.problems().front())};
+  if (InterruptRequested()) return {Extraction::Outcome::Interrupted, {}};
+  return {Extraction::Outcome::Failed, {}};
+}
+
 // Writes through to file, with the first four bytes turned from the enabled
 // state tag into the disabled one, as a disable would rewrite them.
 class DisablingFile : public File {
@@ -107,20 +136,10 @@ class StagingRun {
     // many files in place takes a while too: it counts as the last report
     // again, so that whoever shows progress can keep showing it.
     change_.setProgress([&](size_t, size_t) { ui_.progress(plan_.size(), plan_.size(), doneBytes_, totalBytes_); });
-    bool itemReported = false;
-    const Status committed = change_.commit([&](size_t placement, const Error& why) {
-      itemReported = true;
+    return CommitStaged(change_, [&](size_t placement, const Error& why) {
       ItemFailed(ui_, plan_, itemOf_[placement], why);
+      return true;
     });
-    if (committed) {
-      AbsorbInterrupt();
-      return {Extraction::Outcome::Installed, {}};
-    }
-    if (change_.pending()) {
-      const std::vector<std::string>& problems = change_.problems();
-      return {Extraction::Outcome::Pending, Error::Because(problems.empty() ? committed.error().reason : problems.front())};
-    }
-    return {Extraction::Outcome::Failed, itemReported ? Error{} : committed.error()};
   }
 
   // These items are written with the disabled state tag: a library
