@@ -2,6 +2,7 @@
 // each library with its exported status, all archives as one change that a
 // kill or a failing disk leaves whole or absent, in the files and the record.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -226,6 +227,41 @@ TEST(Import, PutsEveryArchiveInAsOneRecordedChangeWithTheExportedStatus) {
       EXPECT_EQ(file.sha256, Sha256Hex(archive->bytes)) << file.path;
     }
   }
+}
+
+// A record made before imports named an archive per file has no table for
+// it: it is read as one without such rows, and the next change adds it.
+TEST(Import, ARecordWithoutArchivesPerFileIsReadAndExtended) {
+  KeptRecords kept;
+  ScratchRun run(kImport);
+  HostFileSystem host = run.host();
+  ScriptedInteraction ui;
+  ASSERT_EQ(Import(host, run.home(), ui).extraction.outcome, Extraction::Outcome::Installed);
+  const std::string database = (run.home() / kRecordFolder / kRecordName).string();
+  const auto tables = [&database] {
+    sqlite3* db = nullptr;
+    sqlite3_open(database.c_str(), &db);
+    sqlite3_stmt* query = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'file_archives'", -1, &query, nullptr);
+    const int count = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int(query, 0) : -1;
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return count;
+  };
+  ASSERT_EQ(tables(), 1);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE file_archives", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  auto record = Record::OpenForReading(host, run.homeText());
+  ASSERT_TRUE(record && *record) << (record ? "no record" : record.error().reason);
+  const auto changes = (*record)->changes(true);
+  ASSERT_TRUE(changes) << changes.error().reason;
+  ASSERT_EQ(changes->size(), 1u);
+  for (const RecordedFile& file : changes->front().files) EXPECT_EQ(file.archive, "") << file.path;
+  ASSERT_TRUE(Record::OpenForChange(host, run.homeText()));
+  EXPECT_EQ(tables(), 1);
 }
 
 // A library here with the exported files and status needs nothing; one
