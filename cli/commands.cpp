@@ -19,6 +19,7 @@
 #include "installer/install_conflicts.h"
 #include "installer/install_library.h"
 #include "installer/install_plan.h"
+#include "installer/import.h"
 #include "maintenance/enable.h"
 #include "maintenance/uninstall.h"
 #include "record/record.h"
@@ -493,6 +494,76 @@ int RunExport(Session& s) {
   return 0;
 }
 
+int RunImport(Session& s) {
+  const std::string& file = *s.operand;
+  const std::string& from = *s.from;
+  if (s.installation.empty()) {
+    std::cerr << "kestrel: import needs a compiler installation (--home DIR names one)\n";
+    return 1;
+  }
+  const auto libraries = ReadExportFile(s.files, file);
+  if (!libraries) {
+    s.console.message("ERROR", "Nothing was imported.", MessageIcon::Error, libraries.error().reason);
+    return 1;
+  }
+  const auto plan = PlanImport(s.files, s.installation, s.catalogue(), *libraries, from);
+  if (!plan) {
+    s.console.message("ERROR", "Nothing was imported.", MessageIcon::Error, plan.error().reason);
+    return 1;
+  }
+  for (const ImportLine& line : plan->lines) {
+    std::string where;
+    switch (line.state) {
+      case ImportLine::State::Install: where = plan->archives[line.archive].fileName; break;
+      case ImportLine::State::Here: where = "installed already"; break;
+      case ImportLine::State::NotRecorded: where = "missing: not recorded, so its archive is not known"; break;
+      case ImportLine::State::Missing:
+        where = "missing: no archive with SHA-256 " + line.library.sha256 + " in " + s.shown(from);
+        break;
+    }
+    std::cout << Printable(line.library.name) << '\t' << StatusText(line.library.status) << '\t' << Printable(where)
+              << "\n";
+  }
+  for (const ImportClash& clash : plan->clashes)
+    std::cerr << "kestrel: " << Printable(clash.first) << " and " << Printable(clash.second) << " put different files at "
+              << Printable(s.shown(s.installation.home() + clash.path)) << "\n";
+  if (!plan->complete()) {
+    std::cerr << "kestrel: nothing was imported: "
+              << (plan->clashes.empty() ? "libraries are missing" : "archives clash") << "\n";
+    return 1;
+  }
+  if (plan->needsNothing()) {
+    std::cout << "Nothing to import: every library is installed already.\n";
+    return 0;
+  }
+  if (!s.console.askYesNo("Kestrel Manager - Import libraries",
+                          "The above libraries will be installed to your purebasic directory ...\n", MessageIcon::None))
+    return 1;
+  std::cout << "Importing ...\n" << std::flush;
+  const Extraction extraction = ImportArchives(s.files, s.installation, s.console, *plan);
+  s.console.endProgress();
+  switch (extraction.outcome) {
+    case Extraction::Outcome::Installed:
+      if (InterruptAbsorbed())
+        s.console.notice("asked to stop while the files went in place; the import was completed first");
+      std::cout << "Import completed\n";
+      return 0;
+    case Extraction::Outcome::Pending:
+      s.console.message("ERROR", "Libraries not properly imported !\n\n" + file, MessageIcon::Error,
+                        "The import could not be settled now; nothing of yours was deleted, and the next start "
+                        "completes or undoes it. " + extraction.reason.reason);
+      return 1;
+    case Extraction::Outcome::Interrupted:
+    case Extraction::Outcome::Declined:
+      return 1;
+    case Extraction::Outcome::Failed:
+      break;
+  }
+  s.console.message("ERROR", "Libraries not properly imported !\n\n" + file, MessageIcon::Error,
+                    extraction.reason.reason);
+  return 1;
+}
+
 constexpr Command kCommands[] = {
     {"where", "", Operand::None, true, TakesYes::No, true,
      "  where                 the compiler folder and the seven folders used below it\n",
@@ -619,6 +690,22 @@ constexpr Command kCommands[] = {
      "  0  done\n"
      "  1  the record cannot be read\n",
      RunExport},
+    {"import", " FILE", Operand::ExportFile, false, TakesYes::Always, true,
+     "  import FILE --from DIR [--yes]\n"
+     "                        install the libraries of an export, each from its archive\n"
+     "                        in DIR, found by its SHA-256, with the status exported\n",
+     "Reads FILE, an export (kestrel export), and finds each library's archive in\n"
+     "DIR by its SHA-256; the archive's exported file name is only tried first.\n"
+     "Prints one line per library: its name, status and the archive it comes\n"
+     "from, \"installed already\" when it is here with the same files and status,\n"
+     "or why it is missing. When anything is missing nothing is installed;\n"
+     "otherwise every archive goes in as one change, all or nothing, with each\n"
+     "library enabled or disabled as exported: with --yes, or after asking on a\n"
+     "terminal.\n",
+     "  0  imported, or nothing needed\n"
+     "  1  nothing imported: FILE is no export, a library or archive is missing,\n"
+     "     two archives clash, not confirmed, or a file could not be installed\n",
+     RunImport},
     {"recover", " [put-back|finish]", Operand::Settlement, false, TakesYes::WithOperand, false,
      "  recover [put-back|finish] [--yes]\n"
      "                        the change that an earlier run did not end and could not\n"

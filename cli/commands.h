@@ -25,6 +25,7 @@ enum class Operand {
   LibraryNames,  // none or more
   Archive,
   Settlement,  // put-back, finish or nothing
+  ExportFile,  // an export to import, with --from
 };
 
 // Whether --yes goes with a command: never, always, or only with its operand.
@@ -48,6 +49,8 @@ class Session {
   std::optional<std::string> operand;
   // Everything after the command's name.
   std::vector<std::string> operands;
+  // import: the folder its archives are taken from.
+  std::optional<std::string> from;
 
   // The installed libraries, read at the first call; what an archive would
   // replace is judged against them, and without an installation there are

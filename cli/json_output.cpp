@@ -199,8 +199,6 @@ Json HistoryJson(const std::vector<RecordedChange>& changes) {
 
 Json ExportJson(const Catalogue& catalogue, const std::vector<RecordedChange>& changes) {
   const std::map<std::string, RecordedLibrary> recorded = RecordedLibraries(changes);
-  std::map<int64_t, const RecordedChange*> byNumber;
-  for (const RecordedChange& change : changes) byNumber[change.number] = &change;
   Json libraries = Json::array();
   std::vector<std::string> seen;
   for (const LibraryEntry& entry : catalogue.entries) {
@@ -213,15 +211,14 @@ Json ExportJson(const Catalogue& catalogue, const std::vector<RecordedChange>& c
     const bool known = at != recorded.end() && !at->second.files.empty();
     library["recorded"] = known;
     // The archive of the latest install that put one of its files in place.
-    const RecordedChange* source = nullptr;
+    const OwnedFile* source = nullptr;
     Json files = Json::array();
     if (known)
       for (const OwnedFile& file : at->second.files) {
         char crc[9];
         std::snprintf(crc, sizeof crc, "%08x", file.crc);
         files.push_back({{"path", file.path}, {"size", file.size}, {"crc32", crc}});
-        const RecordedChange* change = byNumber.count(file.change) ? byNumber[file.change] : nullptr;
-        if (change && !change->archive.empty() && (!source || change->number > source->number)) source = change;
+        if (!file.archive.empty() && (!source || file.change > source->change)) source = &file;
       }
     library["archive"] = source ? source->archive : "";
     library["sha256"] = source ? source->sha256 : "";

@@ -41,7 +41,8 @@ constexpr const char* kUsageTail =
     "                        the registry names\n"
     "  --json                one JSON document instead of lines (where, list, info,\n"
     "                        conflicts, provides, check, plan)\n"
-    "  --yes                 uninstall or install without asking\n"
+    "  --yes                 uninstall, install or import without asking\n"
+    "  --from DIR            import: the folder that holds the archives\n"
     "  -h, --help            show this text\n"
     "  --version             show the version\n"
     "\n"
@@ -66,6 +67,7 @@ std::string CommandUsage(const Command& command) {
   std::string text = "Usage: kestrel [--home DIR]";
   if (command.json) text += " [--json]";
   text += std::string(" ") + command.name + command.arguments;
+  if (command.operand == Operand::ExportFile) text += " --from DIR";
   if (yes) text += " [--yes]";
   text += "\n\n";
   text += command.text;
@@ -73,6 +75,7 @@ std::string CommandUsage(const Command& command) {
   text += "  --home DIR   use the compiler installed in DIR instead of the one the\n"
           "               registry names\n";
   if (command.json) text += "  --json       one JSON document instead of lines\n";
+  if (command.operand == Operand::ExportFile) text += "  --from DIR   the folder that holds the archives\n";
   if (yes) text += "  --yes        go ahead without asking\n";
   text += "  -h, --help   show this text\n";
   text += "\nExit codes:\n";
@@ -116,7 +119,7 @@ int Help(const std::vector<std::string>& positional, bool helpCommand) {
 
 // Why the words after the command do not fit its row, or nothing.
 std::optional<std::string> MisfitOperands(const Command& command, const std::vector<std::string>& positional,
-                                          bool yes, bool json) {
+                                          bool yes, bool json, bool from) {
   const std::string name = command.name;
   switch (command.operand) {
     case Operand::Settlement:
@@ -138,7 +141,12 @@ std::optional<std::string> MisfitOperands(const Command& command, const std::vec
       break;
     case Operand::LibraryNames:
       break;
+    case Operand::ExportFile:
+      if (positional.size() != 2) return name + " takes one export file";
+      if (!from) return name + " needs --from DIR, the folder that holds the archives";
+      break;
   }
+  if (from && command.operand != Operand::ExportFile) return std::string("--from only goes with import");
   if (yes && command.yes == TakesYes::No)
     return "--yes only goes with " + CommandsThat([](const Command& c) { return c.yes == TakesYes::Always; });
   if (json && !command.json) return "--json only goes with " + CommandsThat([](const Command& c) { return c.json; });
@@ -200,10 +208,11 @@ int main(int argc, char** argv) {
   kestrel::KeepRecords([] { return std::chrono::system_clock::now(); });
   CLI::App parser("kestrel");
   parser.set_help_flag();  // the usage text is ours
-  std::string homeValue;
+  std::string homeValue, fromValue;
   bool help = false, version = false, yes = false, json = false;
   std::vector<std::string> positional;
   CLI::Option* homeOption = parser.add_option("--home", homeValue);
+  CLI::Option* fromOption = parser.add_option("--from", fromValue);
   parser.add_flag("-h,--help", help);
   parser.add_flag("--version", version);
   parser.add_flag("--yes", yes);
@@ -224,7 +233,8 @@ int main(int argc, char** argv) {
   if (positional.empty()) return UsageError("no command given");
   const Command* command = FindCommand(positional[0]);
   if (!command) return UsageError("unknown command '" + positional[0] + "'");
-  if (const auto misfit = MisfitOperands(*command, positional, yes, json)) return UsageError(*misfit, command->name);
+  if (const auto misfit = MisfitOperands(*command, positional, yes, json, fromOption->count() > 0))
+    return UsageError(*misfit, command->name);
 
   HostFileSystem files;
   ConsoleInteraction console(yes);
@@ -238,6 +248,7 @@ int main(int argc, char** argv) {
   session.json = json;
   session.yes = yes;
   if (positional.size() > 1) session.operand = positional[1];
+  if (fromOption->count() > 0) session.from = WithTrailingSeparator(fromValue);
   session.operands.assign(positional.begin() + 1, positional.end());
   Prepare(session, *command);
   return command->run(session);

@@ -12,19 +12,20 @@ _kestrel() {
     cword=$COMP_CWORD
   fi
 
-  local commands="where list info conflicts provides check enable disable uninstall plan install recover files verify history export help"
+  local commands="where list info conflicts provides check enable disable uninstall plan install recover files verify history export import help"
   local home=() command="" arguments=0 given=" " i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
       --home) home=(--home "${words[i + 1]/#\~/$HOME}"); given+="--home "; ((i++)) ;;
       --home=*) home=("${words[i]/#--home=\~/--home=$HOME}"); given+="--home " ;;
+      --from) given+="--from "; ((i++)) ;;
       -*) given+="${words[i]} " ;;
       *) if [[ -z $command ]]; then command=${words[i]}; else ((arguments++)); fi ;;
     esac
   done
 
   case $prev in
-    --home)
+    --home | --from)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return ;;
@@ -37,6 +38,7 @@ _kestrel() {
       "") options="--home --json --help --version" ;;
       where | list | info | conflicts | provides | check | plan | files | verify | history) options="--home --json --help" ;;
       uninstall | install | recover) options="--home --yes --help" ;;
+      import) options="--home --from --yes --help" ;;
       enable | disable | export) options="--home --help" ;;
       *) options="" ;;
     esac
@@ -77,14 +79,17 @@ _kestrel() {
       done < <("${words[0]}" "${home[@]}" list 2>/dev/null) ;;
     recover)
       ((arguments == 0)) && mapfile -t COMPREPLY < <(compgen -W "put-back finish" -- "$cur") ;;
-    plan | install)
+    plan | install | import)
       ((arguments == 0)) || return
       compopt -o filenames 2>/dev/null
-      # ZIP archives and installers, and folders on the way to them.
+      # ZIP archives and installers (exports for import), and folders on the
+      # way to them.
       local file
       while IFS= read -r file; do
         if [[ -d $file ]]; then
           COMPREPLY+=("$file")
+        elif [[ $command == import ]]; then
+          [[ ${file,,} == *.json ]] && COMPREPLY+=("$file")
         else
           case ${file,,} in *.zip | *.exe) COMPREPLY+=("$file") ;; esac
         fi

@@ -7,6 +7,7 @@
 
 #include "common/library_types.h"
 #include "installer/install_plan.h"
+#include "installer/staging_run.h"
 #include "installer/zip_access.h"
 #include "record/sha256.h"
 #include "change/file_change.h"
@@ -20,9 +21,6 @@ namespace kestrel {
 
 namespace {
 
-void ItemFailed(Interaction& ui, const InstallItems& items, size_t item, const Error& why) {
-  ui.message("ERROR", "Could not unzip file " + items.fileName(item), MessageIcon::Error, why.reason);
-}
 
 // What a look at a file tells, as one number: the same file with the same
 // length and date, or not. Never 0, which stands for nothing there.
@@ -111,111 +109,6 @@ std::string ChangedTargetsText(const Installation& installation, const InstallIt
   return text + "Install the archive over them ?\n";
 }
 
-// The plan's entries staged into a change, one after the other, with how
-// far the work has come.
-class StagingRun {
- public:
-  StagingRun(FileSystem& fs, Interaction& ui, const InstallItems& plan, FileChange& change, const std::string& archive)
-      : ui_(ui), plan_(plan), change_(change), positions_(plan.size(), -1) {
-    // Until the first file is written, the work goes on with nothing done.
-    const auto nothingYet = [&](size_t, size_t) { ui.progress(0, plan.size(), 0, 0); };
-    directory_ = ZipDirectory::Open(fs, archive, nothingYet);
-    // Names in place are mostly those of the archive.
-    change_.reserve(plan.size(), plan.fileNameBytes());
-    // Each item is found again by its full name, as the scheme showed it.
-    for (size_t i = 0; i < plan.size() && directory_; ++i) {
-      nothingYet(i, plan.size());
-      positions_[i] = directory_->find(plan.archiveName(i));
-      if (const auto info = directory_->info(positions_[i])) totalBytes_ += info->uncompressedSize;
-    }
-  }
-
-  // Every item staged, each failure told; false when any failed. A stop
-  // ends it early.
-  bool stageAll() {
-    bool failed = false;
-    for (size_t i = 0; i < plan_.size() && !InterruptRequested(); ++i) {
-      ui_.progress(i, plan_.size(), doneBytes_, totalBytes_);
-      const Result<size_t> staged = stage(i);
-      if (InterruptRequested()) break;
-      if (!staged) {
-        failed = true;
-        ItemFailed(ui_, plan_, i, staged.error());
-      }
-    }
-    return !failed;
-  }
-
-  // The change made durable and carried out; a failed item told as the
-  // item of the plan it comes from.
-  Extraction commit() {
-    ui_.progress(plan_.size(), plan_.size(), doneBytes_, totalBytes_);
-    // From the commit on, a stop waits for the change to be complete. Putting
-    // many files in place takes a while too: it counts as the last report
-    // again, so that whoever shows progress can keep showing it.
-    change_.setProgress([&](size_t, size_t) { ui_.progress(plan_.size(), plan_.size(), doneBytes_, totalBytes_); });
-    bool itemReported = false;
-    const Status committed = change_.commit([&](size_t placement, const Error& why) {
-      itemReported = true;
-      ItemFailed(ui_, plan_, itemOf_[placement], why);
-    });
-    if (committed) {
-      AbsorbInterrupt();
-      return {Extraction::Outcome::Installed, {}};
-    }
-    if (change_.pending()) {
-      const std::vector<std::string>& problems = change_.problems();
-      return {Extraction::Outcome::Pending, Error::Because(problems.empty() ? committed.error().reason : problems.front())};
-    }
-    return {Extraction::Outcome::Failed, itemReported ? Error{} : committed.error()};
-  }
-
-  // The plan item placement i comes from.
-  std::optional<size_t> itemOf(size_t placement) const {
-    if (placement >= itemOf_.size()) return std::nullopt;
-    return itemOf_[placement];
-  }
-
- private:
-  Result<size_t> stage(size_t i) {
-    const std::optional<ZipEntryInfo> info = directory_ ? directory_->info(positions_[i]) : std::nullopt;
-    if (!info)
-      return Error::Because(directory_ ? ZipResultText(ZipResult::NoEntry) : "the file is no longer a ZIP archive");
-    // The file takes the name the archive gives the entry found, as Windows
-    // would store it.
-    const std::string fileName = WindowsStoredName(FileNamePart(info->name));
-    Result<size_t> staged = change_.stage(plan_.destination(i), fileName, EntryAttributes(*info), [&](File& out) {
-      return extract(i, *info, out);
-    });
-    if (staged) {
-      doneBytes_ += info->uncompressedSize;
-      itemOf_.resize(std::max(itemOf_.size(), *staged + 1));
-      itemOf_[*staged] = static_cast<uint32_t>(i);
-    }
-    return staged;
-  }
-
-  Status extract(size_t i, const ZipEntryInfo& info, File& out) {
-    const ZipResult extracted = directory_->extract(positions_[i], out, [&](uint64_t written) {
-      ui_.progress(i, plan_.size(), doneBytes_ + written, totalBytes_);
-      return !InterruptRequested();
-    });
-    if (extracted == ZipResult::WriteFailed) return directory_->writeError();
-    if (extracted != ZipResult::Ok) return Error::Because(ZipResultText(extracted));
-    if (auto when = EntryWriteTime(info))
-      if (Status set = out.setLastWriteTime(*when); !set) return set;
-    return {};
-  }
-
-  Interaction& ui_;
-  const InstallItems& plan_;
-  FileChange& change_;
-  std::unique_ptr<ZipDirectory> directory_;
-  std::vector<int> positions_;
-  uint64_t totalBytes_ = 0;
-  uint64_t doneBytes_ = 0;
-  std::vector<uint32_t> itemOf_;  // the plan item each placement comes from
-};
 
 }  // namespace
 
@@ -272,15 +165,7 @@ Extraction ExtractInstallPlan(FileSystem& fs, const Installation& installation, 
       return {Extraction::Outcome::Failed, recorded.error()};
   }
   const bool staged = run.stageAll();
-  if (InterruptRequested() || !staged) {
-    // The files written so far go again: as many as were written.
-    ui.working("Undoing the install ...");
-    (*change)->setProgress([&ui](size_t done, size_t total) { ui.progress(done, total, 0, 0); });
-    (*change)->rollback();
-    if ((*change)->pending()) return {Extraction::Outcome::Pending, Error::Because((*change)->problems().front())};
-    if (InterruptRequested()) return {Extraction::Outcome::Interrupted, {}};
-    return {Extraction::Outcome::Failed, {}};
-  }
+  if (InterruptRequested() || !staged) return TakeBackStaged(**change, ui, "Undoing the install ...");
   return run.commit();
 }
 

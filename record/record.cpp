@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "platform/files/windows_path.h"
@@ -46,6 +47,17 @@ CREATE INDEX change_names_change ON change_names(change);
 CREATE INDEX files_change ON files(change);
 CREATE INDEX files_key ON files(key, change);
 CREATE INDEX changes_pending ON changes(pending);
+)";
+
+// Added later without a new layout: a record of layout 1 made before gets it
+// at its next change, and readers take its absence for no rows.
+const char* kFileArchives = R"(
+CREATE TABLE IF NOT EXISTS file_archives(
+  change INTEGER NOT NULL,
+  key TEXT NOT NULL,
+  archive TEXT NOT NULL,
+  sha256 TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS file_archives_change ON file_archives(change);
 )";
 
 constexpr const char* kActions[] = {"install", "reinstall", "uninstall", "enable", "disable", "undo", "import"};
@@ -306,6 +318,7 @@ Result<Record> Record::OpenForChange(FileSystem& fs, const std::string& home) {
   if (*found == Found::Empty) {
     std::string made = "BEGIN IMMEDIATE;";
     made += kSchema;
+    made += kFileArchives;
     made += "PRAGMA application_id = " + std::to_string(kApplicationId) + ";";
     made += "PRAGMA user_version = " + std::to_string(kRecordSchema) + ";";
     made += "INSERT INTO installation VALUES (1, " + std::to_string(static_cast<int64_t>(at->home.device)) + ", " +
@@ -315,6 +328,8 @@ Result<Record> Record::OpenForChange(FileSystem& fs, const std::string& home) {
       (void)Exec(d, "ROLLBACK");
       return Error::Because("the record " + at->where + " could not be made: " + created.error().reason);
     }
+  } else if (Status added = Exec(d, kFileArchives); !added) {
+    return Error::Because("the record " + at->where + " could not be written: " + added.error().reason);
   }
   return Record(std::move(handle), at->where);
 }
@@ -357,6 +372,11 @@ Result<int64_t> Record::addPending(const FileIdentity& journal, const RecordedCh
   add.bind(4, change.sha256).bind(5, TagOf(journal));
   if (Status done = add.run(); !done) return failed(done);
   const int64_t number = sqlite3_last_insert_rowid(db);
+  // A number freed by a change taken back by a program that knew no
+  // file_archives may have left rows there.
+  Statement stale(db, "DELETE FROM file_archives WHERE change = ?");
+  if (Status done = stale.bind(1, number).run(); !done) return failed(done);
+  Statement source(db, "INSERT INTO file_archives(change, key, archive, sha256) VALUES (?, ?, ?, ?)");
   Statement name(db, "INSERT INTO change_names(change, position, name) VALUES (?, ?, ?)");
   for (size_t i = 0; i < change.names.size(); ++i) {
     name.reset();
@@ -371,7 +391,10 @@ Result<int64_t> Record::addPending(const FileIdentity& journal, const RecordedCh
     file.reset();
     file.bind(1, number).bind(2, f.path).bind(3, FoldCase(f.path)).bind(4, static_cast<int64_t>(f.what));
     file.bind(5, f.size).bind(6, f.crc).bind(7, f.before).bind(8, f.library).bind(9, f.tag);
-    return file.run();
+    if (Status done = file.run(); !done || f.archive.empty()) return done;
+    source.reset();
+    source.bind(1, number).bind(2, FoldCase(f.path)).bind(3, f.archive).bind(4, f.sha256);
+    return source.run();
   });
   if (!added) return failed(added);
   if (Status committed = Exec(db, "COMMIT"); !committed) return failed(committed);
@@ -392,6 +415,7 @@ Status Record::settle(const FileIdentity& journal, bool completed) {
   } else {
     for (const char* sql : {"DELETE FROM files WHERE change IN (SELECT number FROM changes WHERE pending = ?)",
                             "DELETE FROM change_names WHERE change IN (SELECT number FROM changes WHERE pending = ?)",
+                            "DELETE FROM file_archives WHERE change IN (SELECT number FROM changes WHERE pending = ?)",
                             "DELETE FROM changes WHERE pending = ?"}) {
       Statement drop(db, sql);
       if (Status done = drop.bind(1, tag).run(); !done) return failed(done);
@@ -429,6 +453,17 @@ Result<std::vector<RecordedChange>> Record::changes(bool withFiles) const {
     if (auto at = index.find(names.integer(0)); at != index.end()) out[at->second].names.push_back(names.text(1));
   if (Status read = names.status(); !read) return read.error();
   if (!withFiles) return out;
+  // Where a change names an archive per file: by change and folded path.
+  std::map<std::pair<int64_t, std::string>, std::pair<std::string, std::string>> sources;
+  const auto hasSources = Single(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'file_archives'");
+  if (!hasSources) return hasSources.error();
+  if (*hasSources) {
+    Statement rows(db, "SELECT change, key, archive, sha256 FROM file_archives");
+    while (rows.step())
+      if (index.count(rows.integer(0)))
+        sources[{rows.integer(0), rows.text(1)}] = {rows.text(2), rows.text(3)};
+    if (Status read = rows.status(); !read) return read.error();
+  }
   Statement files(db, "SELECT change, path, what, size, crc, before, library, tag FROM files ORDER BY change, rowid");
   while (files.step()) {
     auto at = index.find(files.integer(0));
@@ -443,6 +478,9 @@ Result<std::vector<RecordedChange>> Record::changes(bool withFiles) const {
     if (!files.null(5)) f.before = files.integer(5);
     f.library = files.text(6);
     if (!files.null(7)) f.tag = static_cast<uint32_t>(files.integer(7));
+    if (!sources.empty())
+      if (auto source = sources.find({at->first, FoldCase(f.path)}); source != sources.end())
+        std::tie(f.archive, f.sha256) = source->second;
     out[at->second].files.push_back(std::move(f));
   }
   if (Status read = files.status(); !read) return read.error();

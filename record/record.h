@@ -43,6 +43,10 @@ struct RecordedFile {
   std::optional<int64_t> before;
   std::string library;  // whose file it is, where the change knows
   std::optional<uint32_t> tag;  // switched: the state tag written
+  // A change that took files from several archives (an import): the one
+  // this file came from. Empty when the change's own archive says it.
+  std::string archive;
+  std::string sha256;
 };
 
 struct RecordedChange {

@@ -41,7 +41,9 @@ std::map<std::string, RecordedLibrary> RecordedLibraries(const std::vector<Recor
       switch (row.what) {
         case RecordedFile::What::Placed:
         case RecordedFile::What::Replaced:
-          owner = Owner{{row.path, row.size.value_or(0), row.crc.value_or(0), false, change.number},
+          owner = Owner{{row.path, row.size.value_or(0), row.crc.value_or(0), false, change.number,
+                         row.archive.empty() ? change.archive : row.archive,
+                         row.archive.empty() ? change.sha256 : row.sha256},
                         row.library.empty() ? change.names : std::vector<std::string>{row.library}};
           break;
         case RecordedFile::What::Deleted:

@@ -21,6 +21,10 @@ struct OwnedFile {
   // A later enable or disable rewrote its state tag (its first four bytes).
   bool switched = false;
   int64_t change = 0;  // the change that put it there
+  // The archive it came from, where the record knows (the file's own or its
+  // change's): file name and SHA-256.
+  std::string archive;
+  std::string sha256;
 };
 
 struct RecordedLibrary {

@@ -1,6 +1,7 @@
 #include "record/recording.h"
 
 #include <memory>
+#include <tuple>
 
 namespace kestrel {
 
@@ -28,11 +29,16 @@ void KeepRecords(RecordClock clock) {
 bool RecordsKept() { return static_cast<bool>(Clock()); }
 
 Status RecordChange(InstallationLock& lock, FileChange& change, ChangeDetails details) {
+  return RecordChange(lock, change, std::move(details), {});
+}
+
+Status RecordChange(InstallationLock& lock, FileChange& change, ChangeDetails details, ArchiveOf archiveOf) {
   if (!RecordsKept()) return {};
   // Checked now, before anything is written; made, when there is none, only
   // by a change that goes ahead.
   if (auto checked = Record::OpenForReading(lock.files(), lock.homePath()); !checked) return checked.error();
-  change.setBeforeCommit([&lock, details = std::move(details)](const ChangeView& view) -> Status {
+  change.setBeforeCommit([&lock, details = std::move(details),
+                          archiveOf = std::move(archiveOf)](const ChangeView& view) -> Status {
     auto opened = Record::OpenForChange(lock.files(), lock.homePath());
     if (!opened) return opened.error();
     Record* record = &*opened;
@@ -62,6 +68,7 @@ Status RecordChange(InstallationLock& lock, FileChange& change, ChangeDetails de
         file.size = placements.bytes(i);
         file.crc = placements.crc(i);
         if (details.libraryOf) file.library = details.libraryOf(i);
+        if (archiveOf) std::tie(file.archive, file.sha256) = archiveOf(i);
         if (placements.replaces(i)) {
           auto put = before(file.path);
           if (!put) return put.error();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "change/file_change.h"
@@ -31,11 +32,17 @@ struct ChangeDetails {
   std::function<std::string(size_t placement)> libraryOf;
 };
 
+// A change from several archives: the file name and SHA-256 of the one
+// placement i comes from.
+using ArchiveOf = std::function<std::pair<std::string, std::string>(size_t placement)>;
+
 // Makes change write its rows into the record of the installation whose lock
 // is held (which must outlive the change), and checks the record now: one
 // that cannot be trusted stops the change before anything is written. A
 // record is made by the first change that goes ahead. Nothing when records
 // are not kept.
 Status RecordChange(InstallationLock& lock, FileChange& change, ChangeDetails details);
+// The same, each placement recorded with the archive it came from.
+Status RecordChange(InstallationLock& lock, FileChange& change, ChangeDetails details, ArchiveOf archiveOf);
 
 }  // namespace kestrel

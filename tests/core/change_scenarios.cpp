@@ -119,6 +119,10 @@ Told ScratchRun::change(FileSystem& files) const {
   told.ui.yesNoAnswers = {true, true, true};
   const Installation installation(homeText());
   const auto left = [&](const std::string& path) { told.leftAsTheyWere.push_back(Relative(homeText(), path)); };
+  if (scenario.run) {
+    scenario.run(files, *this, told);
+    return told;
+  }
   switch (scenario.action) {
     case Scenario::Action::Uninstall: {
       const UninstallOutcome outcome = UninstallLibrary(files, installation, told.ui, "ChartLib");

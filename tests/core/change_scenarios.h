@@ -20,12 +20,17 @@ namespace kestrel::test {
 
 using Tree = std::map<std::string, std::string>;
 
+struct ScratchRun;
+struct Told;
+
 struct Scenario {
   enum class Action { Install, Uninstall, Disable, Enable };
   const char* name;
   std::function<void(const std::filesystem::path&)> lay;  // the installation before the change
   Action action;
   std::string archive;  // what is installed
+  // A change of another kind, made in place of action's.
+  std::function<void(FileSystem&, const ScratchRun&, Told&)> run = {};
 };
 std::vector<Scenario> ChangeScenarios();
 
