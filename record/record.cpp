@@ -232,8 +232,8 @@ enum class Found { Empty, Ours };
 
 // Whether the database is a record of ours for this installation, whole
 // and naming only paths inside it. An empty database (a record whose making
-// was cut short) holds nothing.
-Result<Found> Check(sqlite3* db, const Location& at) {
+// was cut short) holds nothing. Without thorough its pages are not walked.
+Result<Found> Check(sqlite3* db, const Location& at, bool thorough = true) {
   const auto fail = [&at](const std::string& why) -> Error { return Untrusted(at.where, why); };
   const auto id = Single(db, "PRAGMA application_id");
   const std::string unreadable = "it is not a record, or it is damaged: ";
@@ -246,7 +246,7 @@ Result<Found> Check(sqlite3* db, const Location& at) {
   if (*id != kApplicationId) return fail("it is not a record of this program");
   if (*version != kRecordSchema)
     return fail("its layout (version " + std::to_string(*version) + ") is not one this program knows");
-  {
+  if (thorough) {
     Statement check(db, "PRAGMA quick_check");
     std::string verdict;
     while (check.step()) verdict += (verdict.empty() ? "" : "; ") + check.text(0);
@@ -334,7 +334,7 @@ Result<Record> Record::OpenForChange(FileSystem& fs, const std::string& home) {
   return Record(std::move(handle), at->where);
 }
 
-Result<std::optional<Record>> Record::OpenForSettling(FileSystem& fs, const std::string& home) {
+Result<std::optional<Record>> Record::OpenForSettling(FileSystem& fs, const std::string& home, bool checked) {
   auto at = Locate(fs, home, false);
   if (!at) {
     // A link or a folder in its place holds nothing of ours to settle.
@@ -346,7 +346,7 @@ Result<std::optional<Record>> Record::OpenForSettling(FileSystem& fs, const std:
   if (!db) return std::optional<Record>();
   auto handle = std::make_unique<Handle>();
   handle->db = *db;
-  const auto found = Check(handle->db, *at);
+  const auto found = Check(handle->db, *at, !checked);
   if (!found || *found == Found::Empty) return std::optional<Record>();
   if (Status set = Exec(handle->db, "PRAGMA synchronous = FULL"); !set) return set.error();
   return std::optional<Record>(Record(std::move(handle), at->where));

@@ -75,8 +75,10 @@ class Record {
   // For a change, under the installation's lock: made when there is none.
   static Result<Record> OpenForChange(FileSystem& fs, const std::string& home);
   // The same for settling a change: a record that is missing or cannot be
-  // trusted holds nothing to settle (nothing).
-  static Result<std::optional<Record>> OpenForSettling(FileSystem& fs, const std::string& home);
+  // trusted holds nothing to settle (nothing). checked: this program has just
+  // checked it whole and written to it, so its pages are not walked again (a
+  // hundred thousand rows cost megabytes to walk).
+  static Result<std::optional<Record>> OpenForSettling(FileSystem& fs, const std::string& home, bool checked = false);
 
   Record(Record&&) noexcept;
   Record& operator=(Record&&) noexcept;

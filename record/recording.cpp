@@ -1,6 +1,8 @@
 #include "record/recording.h"
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <tuple>
 
 namespace kestrel {
@@ -12,8 +14,15 @@ RecordClock& Clock() {
   return clock;
 }
 
+// The journal whose rows this program wrote last, into a record it had
+// checked whole just before.
+std::optional<std::pair<std::string, FileIdentity>>& Written() {
+  static std::optional<std::pair<std::string, FileIdentity>> journal;
+  return journal;
+}
+
 Status Settle(FileSystem& fs, const std::string& home, const FileIdentity& journal, bool completed) {
-  auto record = Record::OpenForSettling(fs, home);
+  auto record = Record::OpenForSettling(fs, home, Written() == std::pair(home, journal));
   if (!record) return record.error();
   if (!*record) return {};
   return (*record)->settle(journal, completed);
@@ -98,6 +107,7 @@ Status RecordChange(InstallationLock& lock, FileChange& change, ChangeDetails de
     };
     auto added = record->addPending(view.journal, recorded, rows);
     if (!added) return added.error();
+    Written() = std::pair(lock.homePath(), view.journal);
     return {};
   });
   return {};
