@@ -25,6 +25,7 @@ enum class Operand {
   LibraryNames,  // none or more
   Archive,
   Settlement,  // put-back, finish or nothing
+  ChangeNumber,  // a recorded change's number, or nothing
 };
 
 // Whether --yes goes with a command: never, always, or only with its operand.
