@@ -313,8 +313,7 @@ void OfferKeptCopies(const StepContext& c, const KeptCopiesTaker& keep, const Pl
   if (!keep) return;
   const auto journal = c.staging.identity(kJournalName);
   if (!journal || !*journal) return;
-  const std::vector<KeptFile> kept = KeptFiles(placements, removals);
-  if (!kept.empty()) keep(**journal, c.staging, kept);
+  keep(**journal, c.staging, KeptFiles(placements, removals));
 }
 
 void DropKeptCopies(const StepContext& c, const Placements& placements, const std::vector<bool>* done) {

@@ -621,10 +621,7 @@ void FileChange::finish() {
   s.journal.reset();
   // Wholly in place: what it replaced or deleted may be kept elsewhere,
   // before the record counts the change.
-  if (s.witnessed) {
-    const std::vector<KeptFile> kept = KeptFiles(s.placements, s.removals);
-    if (!kept.empty()) s.lock.keep(s.journalIdentity, *s.staging, kept);
-  }
+  if (s.witnessed) s.lock.keep(s.journalIdentity, *s.staging, KeptFiles(s.placements, s.removals));
   // Left whole for the next start, which completes it again and tells.
   if (!s.tell(true)) return;
   // Done: what it replaced goes now. Should any of this fail, the next

@@ -56,7 +56,8 @@ struct KeptFile {
 };
 // Offered, once a committed change is wholly in place and before the
 // witness is told, every copy it kept (the staging folder holds those still
-// there); what it moves away is not dropped. Told again should the change be
+// there; none at all for a change that replaced and deleted nothing); what
+// it moves away is not dropped. Told again should the change be
 // completed again after a crash.
 using KeptCopiesTaker =
     std::function<void(const FileIdentity& journal, Folder& staging, const std::vector<KeptFile>& kept)>;

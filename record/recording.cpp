@@ -85,6 +85,12 @@ void KeepCopies(FileSystem& fs, const std::string& home, Folder& homeFolder, con
   Record& record = **opened;
   const auto number = record.pendingChange(journal);
   if (!number || !*number) return;
+  // A change that kept nothing still brings the store to its limit, which
+  // this run may have set.
+  if (kept.empty()) {
+    (void)PruneKeptCopies(record, homeFolder);
+    return;
+  }
   auto noted = record.keptCopies(**number);
   if (!noted) return;
   std::vector<KeptCopy> copies = std::move(*noted);
@@ -103,7 +109,10 @@ void KeepCopies(FileSystem& fs, const std::string& home, Folder& homeFolder, con
       }
       copies.push_back({static_cast<int64_t>(copies.size()), file.relative, measured->first, measured->second});
     }
-    if (copies.empty()) return;
+    if (copies.empty()) {
+      (void)PruneKeptCopies(record, homeFolder);
+      return;
+    }
     if (!record.noteKeptCopies(**number, copies)) return;
   }
   auto store = StoreFolder(homeFolder, true);
