@@ -296,6 +296,26 @@ bool UndoPlacements(const StepContext& c, const Placements& placements, size_t u
   return all;
 }
 
+std::vector<KeptFile> KeptFiles(const Placements& placements, const std::vector<Removal>& removals) {
+  std::vector<KeptFile> kept;
+  for (size_t i = 0; i < placements.size(); ++i)
+    if (placements.replaces(i))
+      kept.push_back({placements.folder(i) + std::string(placements.name(i)), ShardName(placements.slot(i)),
+                      KeptName(placements.slot(i))});
+  for (const Removal& removal : removals)
+    if (!removal.folder && removal.identity)
+      kept.push_back({removal.relative, ShardName(removal.slot), KeptName(removal.slot)});
+  return kept;
+}
+
+void OfferKeptCopies(const StepContext& c, const KeptCopiesTaker& keep, const Placements& placements,
+                     const std::vector<Removal>& removals) {
+  if (!keep) return;
+  const auto journal = c.staging.identity(kJournalName);
+  if (!journal || !*journal) return;
+  keep(**journal, c.staging, KeptFiles(placements, removals));
+}
+
 void DropKeptCopies(const StepContext& c, const Placements& placements, const std::vector<bool>* done) {
   Shards shards(c.staging);
   for (size_t i = 0; i < placements.size(); ++i) {

@@ -69,6 +69,14 @@ bool CompletePlacement(const StepContext& c, FolderCache& folders, Shards& shard
 // goes, the replaced file comes back from its kept copy. False when any could
 // not be taken back.
 bool UndoPlacements(const StepContext& c, const Placements& placements, size_t upTo);
+// The kept copies of a change wholly in place, for a KeptCopiesTaker: of
+// every placement that replaced a file, then of every file removal.
+std::vector<KeptFile> KeptFiles(const Placements& placements, const std::vector<Removal>& removals);
+// Offers them to keep, under the journal's identity; nothing when there is
+// no keep or no journal.
+void OfferKeptCopies(const StepContext& c, const KeptCopiesTaker& keep, const Placements& placements,
+                     const std::vector<Removal>& removals);
+
 // Deletes the kept copies of placements whose replacement is in place; done
 // lists which are (none: every one).
 void DropKeptCopies(const StepContext& c, const Placements& placements, const std::vector<bool>* done = nullptr);

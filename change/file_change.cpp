@@ -101,15 +101,25 @@ ChangeWitness& TheWitness() {
   return witness;
 }
 
+KeptCopiesKeeper& TheKeeper() {
+  static KeptCopiesKeeper keeper;
+  return keeper;
+}
+
 }  // namespace
 
 void SetChangeWitness(ChangeWitness witness) { TheWitness() = std::move(witness); }
+void SetKeptCopiesKeeper(KeptCopiesKeeper keeper) { TheKeeper() = std::move(keeper); }
 
 // --- the lock ---
 
 Status InstallationLock::witness(const FileIdentity& journal, bool completed) {
   if (!TheWitness()) return {};
   return TheWitness()(fs_, homePath_, journal, completed);
+}
+
+void InstallationLock::keep(const FileIdentity& journal, Folder& staging, const std::vector<KeptFile>& kept) {
+  if (TheKeeper()) TheKeeper()(fs_, homePath_, *home_, journal, staging, kept);
 }
 
 Result<std::unique_ptr<InstallationLock>> InstallationLock::Take(FileSystem& fs, const std::string& home,
@@ -126,9 +136,12 @@ Result<std::unique_ptr<InstallationLock>> InstallationLock::Take(FileSystem& fs,
   }
   std::unique_ptr<InstallationLock> lock(new InstallationLock(fs, std::move(folder), home));
   InstallationLock& held = *lock;
-  lock->recovery_ = RecoverChange(*lock->home_, progress, [&held](const FileIdentity& journal, bool completed) {
-    return held.witness(journal, completed);
-  });
+  lock->recovery_ = RecoverChange(
+      *lock->home_, progress,
+      [&held](const FileIdentity& journal, bool completed) { return held.witness(journal, completed); },
+      [&held](const FileIdentity& journal, Folder& staging, const std::vector<KeptFile>& kept) {
+        held.keep(journal, staging, kept);
+      });
   return lock;
 }
 
@@ -606,6 +619,9 @@ void FileChange::finish() {
   State& s = *state_;
   s.phase = State::Phase::Finished;
   s.journal.reset();
+  // Wholly in place: what it replaced or deleted may be kept elsewhere,
+  // before the record counts the change.
+  if (s.witnessed) s.lock.keep(s.journalIdentity, *s.staging, KeptFiles(s.placements, s.removals));
   // Left whole for the next start, which completes it again and tells.
   if (!s.tell(true)) return;
   // Done: what it replaced goes now. Should any of this fail, the next

@@ -43,6 +43,16 @@ using ChangeWitness =
 // For every change from now on, in this program.
 void SetChangeWitness(ChangeWitness witness);
 
+// Who keeps the copies a completed change made of the files it replaced or
+// deleted (its record's store), offered them as a KeptCopiesTaker is, with
+// the installation folder (open under the lock). What it leaves in the
+// staging folder goes with it.
+using KeptCopiesKeeper = std::function<void(FileSystem& fs, const std::string& home, Folder& homeFolder,
+                                            const FileIdentity& journal, Folder& staging,
+                                            const std::vector<KeptFile>& kept)>;
+// For every change from now on, in this program.
+void SetKeptCopiesKeeper(KeptCopiesKeeper keeper);
+
 // What a change is about to do, as the journal holds it, for whoever keeps
 // its rows beside it.
 struct ChangeView {
@@ -73,6 +83,8 @@ class InstallationLock {
   // Tells the change witness, when there is one, how the change journalled
   // as journal ended.
   Status witness(const FileIdentity& journal, bool completed);
+  // Offers the kept copies of a completed change to the keeper, when there is one.
+  void keep(const FileIdentity& journal, Folder& staging, const std::vector<KeptFile>& kept);
   const Recovery& recovery() const { return recovery_; }
 
  private:

@@ -45,7 +45,7 @@ bool SameLocation(Folder& home, const JournalContent& content) {
 
 // Carries out a committed change to its end: every staged file in place,
 // every deletion and switch done; only then do the kept copies go.
-bool Complete(const StepContext& c, const JournalContent& journal, size_t& files) {
+bool Complete(const StepContext& c, const JournalContent& journal, size_t& files, const KeptCopiesTaker& keep) {
   FolderCache folders(c.home);
   Shards shards(c.staging);
   const Placements& placements = journal.placements;
@@ -84,6 +84,8 @@ bool Complete(const StepContext& c, const JournalContent& journal, size_t& files
       all = false;
     if (c.progress) c.progress(++step, total);
   }
+  // Wholly in place: what it replaced or deleted may be kept elsewhere.
+  if (all) OfferKeptCopies(c, keep, placements, journal.removals);
   DropKeptCopies(c, placements, &done);
   if (removed) DropRemovedCopies(c, journal.removals);
   return all;
@@ -114,7 +116,8 @@ bool Tell(const StepContext& c, const SettledWitness& witness, bool completed) {
 
 }  // namespace
 
-Recovery RecoverChange(Folder& home, const StepProgress& progress, const SettledWitness& witness) {
+Recovery RecoverChange(Folder& home, const StepProgress& progress, const SettledWitness& witness,
+                       const KeptCopiesTaker& keep) {
   Recovery recovery;
   Staging staging = OpenStaging(home);
   if (!staging.problem.empty()) {
@@ -148,7 +151,7 @@ Recovery RecoverChange(Folder& home, const StepProgress& progress, const Settled
       break;
     case PendingState::Stage::Committed:
       recovery.outcome = Recovery::Outcome::Completed;
-      settled = Complete(c, journal, recovery.files) && Tell(c, witness, true) && Dismantle(c, {});
+      settled = Complete(c, journal, recovery.files, keep) && Tell(c, witness, true) && Dismantle(c, {});
       break;
     case PendingState::Stage::Aborted:
       recovery.outcome = Recovery::Outcome::Undone;
@@ -205,7 +208,8 @@ PendingChange DescribePending(Folder& home) {
   return pending;
 }
 
-Recovery SettlePending(Folder& home, Settlement how, const StepProgress& progress, const SettledWitness& witness) {
+Recovery SettlePending(Folder& home, Settlement how, const StepProgress& progress, const SettledWitness& witness,
+                       const KeptCopiesTaker& keep) {
   Recovery recovery;
   Staging staging = OpenStaging(home);
   if (!staging.problem.empty()) {
@@ -227,7 +231,8 @@ Recovery SettlePending(Folder& home, Settlement how, const StepProgress& progres
     settled = settled && Tell(c, witness, false) && Dismantle(c, journal.folders);
   } else {
     recovery.outcome = Recovery::Outcome::Completed;
-    settled = Complete(c, journal, recovery.files);
+    // In a copy of the installation its record is not this one's.
+    settled = Complete(c, journal, recovery.files, c.sameLocation ? keep : KeptCopiesTaker());
     settled = settled && Tell(c, witness, true) && Dismantle(c, {});
   }
   for (const std::string& path : state.unaccounted)

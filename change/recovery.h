@@ -48,9 +48,24 @@ struct Recovery {
 // its journal goes; a failure keeps the journal for the next start.
 using SettledWitness = std::function<Status(const FileIdentity& journal, bool completed)>;
 
+// A copy a completed change still holds of a file it replaced or deleted.
+struct KeptFile {
+  std::string relative;  // the file's path below the installation folder
+  std::string shard;     // the sub-folder of the staging folder holding it
+  std::string name;      // its name there
+};
+// Offered, once a committed change is wholly in place and before the
+// witness is told, every copy it kept (the staging folder holds those still
+// there; none at all for a change that replaced and deleted nothing); what
+// it moves away is not dropped. Told again should the change be
+// completed again after a crash.
+using KeptCopiesTaker =
+    std::function<void(const FileIdentity& journal, Folder& staging, const std::vector<KeptFile>& kept)>;
+
 // Completes or undoes what a change that did not end left; leaves alone
 // what cannot be trusted.
-Recovery RecoverChange(Folder& home, const StepProgress& progress, const SettledWitness& witness = {});
+Recovery RecoverChange(Folder& home, const StepProgress& progress, const SettledWitness& witness = {},
+                       const KeptCopiesTaker& keep = {});
 
 // A change that did not end, as the user is shown it.
 struct PendingChange {
@@ -84,6 +99,6 @@ enum class Settlement {
   Finish,   // the staged files go in place, the kept copies go
 };
 Recovery SettlePending(Folder& home, Settlement how, const StepProgress& progress,
-                       const SettledWitness& witness = {});
+                       const SettledWitness& witness = {}, const KeptCopiesTaker& keep = {});
 
 }  // namespace kestrel

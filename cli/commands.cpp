@@ -21,6 +21,7 @@
 #include "installer/install_plan.h"
 #include "installer/import.h"
 #include "maintenance/enable.h"
+#include "maintenance/undo.h"
 #include "maintenance/uninstall.h"
 #include "record/record.h"
 #include "record/record_reading.h"
@@ -480,10 +481,25 @@ int RunHistory(Session& s) {
     if (localtime_r(&seconds, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
     std::string names;
     for (const std::string& name : change.names) names += (names.empty() ? "" : ", ") + name;
-    std::cout << change.number << '\t' << when << '\t' << ActionText(change.action) << '\t' << Printable(names)
-              << "\n";
+    std::cout << change.number << '\t' << when << '\t' << ActionText(change.action) << '\t' << Printable(names);
+    // Marks, after the names: what it undoes, what undid it.
+    if (change.undoes) std::cout << '\t' << "undoes " << *change.undoes;
+    if (change.undoneBy) std::cout << '\t' << "undone by " << *change.undoneBy;
+    std::cout << "\n";
   }
   return 0;
+}
+
+int RunUndo(Session& s) {
+  if (s.installation.empty()) return 1;
+  std::optional<int64_t> number;
+  if (s.operand) number = std::stoll(*s.operand);
+  const UndoOutcome outcome = UndoChange(s.files, s.installation, s.console, number);
+  s.console.endProgress();
+  if (outcome == UndoOutcome::NothingToUndo) std::cerr << "kestrel: nothing to undo\n";
+  if (outcome == UndoOutcome::Undone && InterruptAbsorbed())
+    s.console.notice("asked to stop while the files were changed; the undo was completed first");
+  return outcome == UndoOutcome::Undone && s.console.messages == 0 ? 0 : 1;
 }
 
 int RunExport(Session& s) {
@@ -681,6 +697,21 @@ constexpr Command kCommands[] = {
      "  0  done\n"
      "  1  the record cannot be read\n",
      RunHistory},
+    {"undo", " [NUMBER]", Operand::ChangeNumber, false, TakesYes::Always, true,
+     "  undo [NUMBER] [--yes]  reverse recorded change NUMBER (or the newest one not\n"
+     "                        undone) after showing what it does\n",
+     "Reverses a recorded change: the files it replaced or deleted come back from\n"
+     "the copies kept of them, the files it added are erased, and the libraries it\n"
+     "enabled or disabled are switched back. Without NUMBER, the newest change\n"
+     "that is not undone and is not itself an undo, so that undo after undo walks\n"
+     "back; an undo is undone by its own number. Prints what it will do and the\n"
+     "question, then does it: with --yes, or after asking on a terminal. Refuses,\n"
+     "changing nothing, when a later change touched the same files (naming it),\n"
+     "when the kept copies are gone or were pruned, or when a file is no longer\n"
+     "what the change left there. The undo is a change of its own in the record.\n",
+     "  0  undone\n"
+     "  1  nothing to undo, refused, not confirmed, or it could not be done\n",
+     RunUndo},
     {"export", "", Operand::None, false, TakesYes::No, true,
      "  export                the installed libraries as JSON, with the archives they\n"
      "                        came from and their files, as far as they are recorded\n",

@@ -26,6 +26,7 @@ enum class Operand {
   Archive,
   Settlement,  // put-back, finish or nothing
   ExportFile,  // an export to import, with --from
+  ChangeNumber,  // a recorded change's number, or nothing
 };
 
 // Whether --yes goes with a command: never, always, or only with its operand.

@@ -179,6 +179,20 @@ Json VerifyJson(ShownPaths& shown, const std::string& home, const std::vector<st
   return {{"files", files}, {"notRecorded", notRecorded}};
 }
 
+namespace {
+
+const char* KeptText(KeptState kept) {
+  switch (kept) {
+    case KeptState::None: return "none";
+    case KeptState::Incomplete: return "incomplete";
+    case KeptState::Whole: return "whole";
+    case KeptState::Pruned: return "pruned";
+  }
+  return "none";
+}
+
+}  // namespace
+
 Json HistoryJson(const std::vector<RecordedChange>& changes) {
   Json list = Json::array();
   for (const RecordedChange& change : changes) {
@@ -192,7 +206,10 @@ Json HistoryJson(const std::vector<RecordedChange>& changes) {
                     {"names", change.names},
                     {"archive", change.archive},
                     {"sha256", change.sha256},
-                    {"undone", false}});
+                    {"undone", change.undoneBy.has_value()},
+                    {"undoneBy", change.undoneBy ? Json(*change.undoneBy) : Json()},
+                    {"undoes", change.undoes ? Json(*change.undoes) : Json()},
+                    {"kept", KeptText(change.kept)}});
   }
   return {{"changes", list}};
 }

@@ -41,8 +41,13 @@ constexpr const char* kUsageTail =
     "                        the registry names\n"
     "  --json                one JSON document instead of lines (where, list, info,\n"
     "                        conflicts, provides, check, plan)\n"
-    "  --yes                 uninstall, install or import without asking\n"
+    "  --yes                 uninstall, install, import or undo without asking\n"
     "  --from DIR            import: the folder that holds the archives\n"
+    "  --keep-mib N          keep copies of what changes replace or delete within N\n"
+    "                        MiB (the newest 10 changes keep theirs whatever they\n"
+    "                        cost); kept in the installation's record by the change\n"
+    "                        this run makes, for both programs and later runs\n"
+    "                        (default 512)\n"
     "  -h, --help            show this text\n"
     "  --version             show the version\n"
     "\n"
@@ -145,6 +150,12 @@ std::optional<std::string> MisfitOperands(const Command& command, const std::vec
       if (positional.size() != 2) return name + " takes one export file";
       if (!from) return name + " needs --from DIR, the folder that holds the archives";
       break;
+    case Operand::ChangeNumber:
+      if (positional.size() > 2 || (positional.size() == 2 && (positional[1].empty() || positional[1].size() > 18 ||
+                                                               positional[1].find_first_not_of("0123456789") !=
+                                                                   std::string::npos)))
+        return name + " takes a change number or nothing";
+      break;
   }
   if (from && command.operand != Operand::ExportFile) return std::string("--from only goes with import");
   if (yes && command.yes == TakesYes::No)
@@ -211,8 +222,10 @@ int main(int argc, char** argv) {
   std::string homeValue, fromValue;
   bool help = false, version = false, yes = false, json = false;
   std::vector<std::string> positional;
+  int64_t keepMib = 0;
   CLI::Option* homeOption = parser.add_option("--home", homeValue);
   CLI::Option* fromOption = parser.add_option("--from", fromValue);
+  CLI::Option* keepOption = parser.add_option("--keep-mib", keepMib)->check(CLI::Range(int64_t{0}, int64_t{1} << 40));
   parser.add_flag("-h,--help", help);
   parser.add_flag("--version", version);
   parser.add_flag("--yes", yes);
@@ -230,6 +243,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (keepOption->count() > 0) kestrel::SetKeepLimit(keepMib);
   if (positional.empty()) return UsageError("no command given");
   const Command* command = FindCommand(positional[0]);
   if (!command) return UsageError("unknown command '" + positional[0] + "'");

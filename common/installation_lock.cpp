@@ -102,7 +102,10 @@ Result<Recovery> SettlePendingChange(FileSystem& fs, const std::string& home, Se
   InstallationLock& held = **lock;
   return SettlePending(
       held.home(), how, [&ui](size_t done, size_t total) { ui.progress(done, total, 0, 0); },
-      [&held](const FileIdentity& journal, bool completed) { return held.witness(journal, completed); });
+      [&held](const FileIdentity& journal, bool completed) { return held.witness(journal, completed); },
+      [&held](const FileIdentity& journal, Folder& staging, const std::vector<KeptFile>& kept) {
+        held.keep(journal, staging, kept);
+      });
 }
 
 }  // namespace kestrel

@@ -12,13 +12,14 @@ _kestrel() {
     cword=$COMP_CWORD
   fi
 
-  local commands="where list info conflicts provides check enable disable uninstall plan install recover files verify history export import help"
+  local commands="where list info conflicts provides check enable disable uninstall plan install recover files verify history undo export import help"
   local home=() command="" arguments=0 given=" " i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
       --home) home=(--home "${words[i + 1]/#\~/$HOME}"); given+="--home "; ((i++)) ;;
       --home=*) home=("${words[i]/#--home=\~/--home=$HOME}"); given+="--home " ;;
       --from) given+="--from "; ((i++)) ;;
+      --keep-mib) given+="--keep-mib "; ((i++)) ;;
       -*) given+="${words[i]} " ;;
       *) if [[ -z $command ]]; then command=${words[i]}; else ((arguments++)); fi ;;
     esac
@@ -29,15 +30,17 @@ _kestrel() {
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return ;;
+    --keep-mib)
+      return ;;
   esac
 
   if [[ $cur == -* ]]; then
     # Only what the command takes, and nothing twice.
     local options option offered=()
     case $command in
-      "") options="--home --json --help --version" ;;
+      "") options="--home --json --keep-mib --help --version" ;;
       where | list | info | conflicts | provides | check | plan | files | verify | history) options="--home --json --help" ;;
-      uninstall | install | recover) options="--home --yes --help" ;;
+      uninstall | install | recover | undo) options="--home --yes --help" ;;
       import) options="--home --from --yes --help" ;;
       enable | disable | export) options="--home --help" ;;
       *) options="" ;;
@@ -79,6 +82,14 @@ _kestrel() {
       done < <("${words[0]}" "${home[@]}" list 2>/dev/null) ;;
     recover)
       ((arguments == 0)) && mapfile -t COMPREPLY < <(compgen -W "put-back finish" -- "$cur") ;;
+    undo)
+      # The recorded changes that are not undone, by number.
+      ((arguments == 0)) || return
+      local number when action names marks
+      while IFS=$'\t' read -r number when action names marks; do
+        [[ $marks == *"undone by"* ]] && continue
+        [[ $number == "$cur"* ]] && COMPREPLY+=("$number")
+      done < <("${words[0]}" "${home[@]}" history 2>/dev/null) ;;
     plan | install | import)
       ((arguments == 0)) || return
       compopt -o filenames 2>/dev/null

@@ -60,6 +60,24 @@ CREATE TABLE IF NOT EXISTS file_archives(
 CREATE INDEX IF NOT EXISTS file_archives_change ON file_archives(change);
 )";
 
+// What the second layout adds to the first: an undo's link, the state tags
+// a switch replaced, and the kept copies.
+const char* kSchemaTwo = R"(
+ALTER TABLE changes ADD COLUMN undoes INTEGER;
+ALTER TABLE changes ADD COLUMN kept INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE files ADD COLUMN tag_before INTEGER;
+CREATE TABLE kept(
+  change INTEGER NOT NULL,
+  position INTEGER NOT NULL,
+  path TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  crc INTEGER NOT NULL,
+  PRIMARY KEY (change, position));
+CREATE TABLE settings(
+  name TEXT PRIMARY KEY,
+  value INTEGER NOT NULL);
+)";
+
 constexpr const char* kActions[] = {"install", "reinstall", "uninstall", "enable", "disable", "undo", "import"};
 
 std::string TagOf(const FileIdentity& journal) {
@@ -218,6 +236,7 @@ const char* ActionText(RecordedAction action) { return kActions[static_cast<int>
 
 struct Record::Handle {
   sqlite3* db = nullptr;
+  int schema = kRecordSchema;
   ~Handle() { sqlite3_close(db); }
 };
 
@@ -233,7 +252,7 @@ enum class Found { Empty, Ours };
 // Whether the database is a record of ours for this installation, whole
 // and naming only paths inside it. An empty database (a record whose making
 // was cut short) holds nothing. Without thorough its pages are not walked.
-Result<Found> Check(sqlite3* db, const Location& at, bool thorough = true) {
+Result<Found> Check(sqlite3* db, const Location& at, int& schema, bool thorough = true) {
   const auto fail = [&at](const std::string& why) -> Error { return Untrusted(at.where, why); };
   const auto id = Single(db, "PRAGMA application_id");
   const std::string unreadable = "it is not a record, or it is damaged: ";
@@ -244,7 +263,8 @@ Result<Found> Check(sqlite3* db, const Location& at, bool thorough = true) {
   if (!tables) return fail(unreadable + tables.error().reason);
   if (*id == 0 && *version == 0 && *tables == 0) return Found::Empty;
   if (*id != kApplicationId) return fail("it is not a record of this program");
-  if (*version != kRecordSchema)
+  schema = static_cast<int>(*version);
+  if (*version != kRecordSchema && *version != 1)
     return fail("its layout (version " + std::to_string(*version) + ") is not one this program knows");
   if (thorough) {
     Statement check(db, "PRAGMA quick_check");
@@ -263,12 +283,15 @@ Result<Found> Check(sqlite3* db, const Location& at, bool thorough = true) {
         static_cast<uint64_t>(owner.integer(1)) != at.home.inode)
       return fail("it belongs to another installation (a copy of this one, or a backup put back)");
   }
-  Statement paths(db, "SELECT path FROM files");
-  while (paths.step()) {
-    const std::string path = paths.text(0);
-    if (!InsideInstallation(path)) return fail("it names a path outside the installation: " + path);
+  for (const char* sql : {"SELECT path FROM files", "SELECT path FROM kept"}) {
+    if (schema == 1 && std::string_view(sql).find("kept") != std::string_view::npos) continue;
+    Statement paths(db, sql);
+    while (paths.step()) {
+      const std::string path = paths.text(0);
+      if (!InsideInstallation(path)) return fail("it names a path outside the installation: " + path);
+    }
+    if (Status read = paths.status(); !read) return fail("it is damaged: " + read.error().reason);
   }
-  if (Status read = paths.status(); !read) return fail("it is damaged: " + read.error().reason);
   return Found::Ours;
 }
 
@@ -297,7 +320,7 @@ Result<std::optional<Record>> Record::OpenForReading(FileSystem& fs, const std::
   if (!db) return db.error();
   auto handle = std::make_unique<Handle>();
   handle->db = *db;
-  const auto found = Check(handle->db, *at);
+  const auto found = Check(handle->db, *at, handle->schema);
   if (!found) return found.error();
   if (*found == Found::Empty) return std::optional<Record>();
   return std::optional<Record>(Record(std::move(handle), at->where));
@@ -311,13 +334,14 @@ Result<Record> Record::OpenForChange(FileSystem& fs, const std::string& home) {
   auto handle = std::make_unique<Handle>();
   handle->db = *db;
   sqlite3* d = handle->db;
-  const auto found = Check(d, *at);
+  const auto found = Check(d, *at, handle->schema);
   if (!found) return found.error();
   // Every transaction is on the disk before the journal's commit follows.
   if (Status set = Exec(d, "PRAGMA synchronous = FULL"); !set) return set.error();
   if (*found == Found::Empty) {
     std::string made = "BEGIN IMMEDIATE;";
     made += kSchema;
+    made += kSchemaTwo;
     made += kFileArchives;
     made += "PRAGMA application_id = " + std::to_string(kApplicationId) + ";";
     made += "PRAGMA user_version = " + std::to_string(kRecordSchema) + ";";
@@ -328,7 +352,19 @@ Result<Record> Record::OpenForChange(FileSystem& fs, const std::string& home) {
       (void)Exec(d, "ROLLBACK");
       return Error::Because("the record " + at->where + " could not be made: " + created.error().reason);
     }
-  } else if (Status added = Exec(d, kFileArchives); !added) {
+    handle->schema = kRecordSchema;
+  } else if (handle->schema == 1) {
+    // Brought up in place, all at once: a reader sees one layout or the other.
+    std::string upgrade = "BEGIN IMMEDIATE;";
+    upgrade += kSchemaTwo;
+    upgrade += "PRAGMA user_version = " + std::to_string(kRecordSchema) + ";COMMIT;";
+    if (Status upgraded = Exec(d, upgrade.c_str()); !upgraded) {
+      (void)Exec(d, "ROLLBACK");
+      return Error::Because("the record " + at->where + " could not be brought up to date: " + upgraded.error().reason);
+    }
+    handle->schema = kRecordSchema;
+  }
+  if (Status added = Exec(d, kFileArchives); !added) {
     return Error::Because("the record " + at->where + " could not be written: " + added.error().reason);
   }
   return Record(std::move(handle), at->where);
@@ -346,7 +382,7 @@ Result<std::optional<Record>> Record::OpenForSettling(FileSystem& fs, const std:
   if (!db) return std::optional<Record>();
   auto handle = std::make_unique<Handle>();
   handle->db = *db;
-  const auto found = Check(handle->db, *at, !checked);
+  const auto found = Check(handle->db, *at, handle->schema, !checked);
   if (!found || *found == Found::Empty) return std::optional<Record>();
   if (Status set = Exec(handle->db, "PRAGMA synchronous = FULL"); !set) return set.error();
   return std::optional<Record>(Record(std::move(handle), at->where));
@@ -367,9 +403,10 @@ Result<int64_t> Record::addPending(const FileIdentity& journal, const RecordedCh
     return Error::Because("the record " + where_ + " could not be written: " + why.error().reason);
   };
   if (Status begun = Exec(db, "BEGIN IMMEDIATE"); !begun) return failed(begun);
-  Statement add(db, "INSERT INTO changes(time, action, archive, sha256, pending) VALUES (?, ?, ?, ?, ?)");
+  if (db_->schema != kRecordSchema) return failed(Error::Because("its layout is not brought up to date"));
+  Statement add(db, "INSERT INTO changes(time, action, archive, sha256, pending, undoes) VALUES (?, ?, ?, ?, ?, ?)");
   add.bind(1, change.time).bind(2, std::string(ActionText(change.action))).bind(3, change.archive);
-  add.bind(4, change.sha256).bind(5, TagOf(journal));
+  add.bind(4, change.sha256).bind(5, TagOf(journal)).bind(6, change.undoes);
   if (Status done = add.run(); !done) return failed(done);
   const int64_t number = sqlite3_last_insert_rowid(db);
   // A number freed by a change taken back by a program that knew no
@@ -384,13 +421,13 @@ Result<int64_t> Record::addPending(const FileIdentity& journal, const RecordedCh
     if (Status done = name.run(); !done) return failed(done);
   }
   Statement file(db,
-                 "INSERT INTO files(change, path, key, what, size, crc, before, library, tag) "
-                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                 "INSERT INTO files(change, path, key, what, size, crc, before, library, tag, tag_before) "
+                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   const Status added = files([&](const RecordedFile& f) -> Status {
     if (!InsideInstallation(f.path)) return Error::Because("a path outside the installation: " + f.path);
     file.reset();
     file.bind(1, number).bind(2, f.path).bind(3, FoldCase(f.path)).bind(4, static_cast<int64_t>(f.what));
-    file.bind(5, f.size).bind(6, f.crc).bind(7, f.before).bind(8, f.library).bind(9, f.tag);
+    file.bind(5, f.size).bind(6, f.crc).bind(7, f.before).bind(8, f.library).bind(9, f.tag).bind(10, f.tagBefore);
     if (Status done = file.run(); !done || f.archive.empty()) return done;
     source.reset();
     source.bind(1, number).bind(2, FoldCase(f.path)).bind(3, f.archive).bind(4, f.sha256);
@@ -413,7 +450,8 @@ Status Record::settle(const FileIdentity& journal, bool completed) {
     Statement keep(db, "UPDATE changes SET pending = NULL WHERE pending = ?");
     if (Status done = keep.bind(1, tag).run(); !done) return failed(done);
   } else {
-    for (const char* sql : {"DELETE FROM files WHERE change IN (SELECT number FROM changes WHERE pending = ?)",
+    for (const char* sql : {"DELETE FROM kept WHERE change IN (SELECT number FROM changes WHERE pending = ?)",
+                            "DELETE FROM files WHERE change IN (SELECT number FROM changes WHERE pending = ?)",
                             "DELETE FROM change_names WHERE change IN (SELECT number FROM changes WHERE pending = ?)",
                             "DELETE FROM file_archives WHERE change IN (SELECT number FROM changes WHERE pending = ?)",
                             "DELETE FROM changes WHERE pending = ?"}) {
@@ -429,7 +467,11 @@ Result<std::vector<RecordedChange>> Record::changes(bool withFiles) const {
   sqlite3* db = db_->db;
   std::vector<RecordedChange> out;
   std::map<int64_t, size_t> index;
-  Statement list(db, "SELECT number, time, action, archive, sha256 FROM changes WHERE pending IS NULL ORDER BY number");
+  const bool two = db_->schema >= 2;
+  Statement list(db, two ? "SELECT number, time, action, archive, sha256, undoes, kept FROM changes "
+                           "WHERE pending IS NULL ORDER BY number"
+                         : "SELECT number, time, action, archive, sha256, NULL, 0 FROM changes "
+                           "WHERE pending IS NULL ORDER BY number");
   while (list.step()) {
     RecordedChange c;
     c.number = list.integer(0);
@@ -444,6 +486,11 @@ Result<std::vector<RecordedChange>> Record::changes(bool withFiles) const {
     if (!known) return Untrusted(where_, "it names an action it cannot: " + action);
     c.archive = list.text(3);
     c.sha256 = list.text(4);
+    if (!list.null(5)) c.undoes = list.integer(5);
+    const int64_t kept = list.integer(6);
+    if (kept < 0 || kept > static_cast<int64_t>(KeptState::Pruned))
+      return Untrusted(where_, "it says of kept copies what it cannot");
+    c.kept = static_cast<KeptState>(kept);
     index[c.number] = out.size();
     out.push_back(std::move(c));
   }
@@ -452,6 +499,14 @@ Result<std::vector<RecordedChange>> Record::changes(bool withFiles) const {
   while (names.step())
     if (auto at = index.find(names.integer(0)); at != index.end()) out[at->second].names.push_back(names.text(1));
   if (Status read = names.status(); !read) return read.error();
+  // An undo stands unless a standing undo reversed it in turn; the newest
+  // decide first.
+  for (size_t i = out.size(); i-- > 0;) {
+    RecordedChange& c = out[i];
+    if (c.action != RecordedAction::Undo || !c.undoes || c.undoneBy) continue;
+    if (auto at = index.find(*c.undoes); at != index.end() && at->second < i && !out[at->second].undoneBy)
+      out[at->second].undoneBy = c.number;
+  }
   if (!withFiles) return out;
   // Where a change names an archive per file: by change and folded path.
   std::map<std::pair<int64_t, std::string>, std::pair<std::string, std::string>> sources;
@@ -464,7 +519,10 @@ Result<std::vector<RecordedChange>> Record::changes(bool withFiles) const {
         sources[{rows.integer(0), rows.text(1)}] = {rows.text(2), rows.text(3)};
     if (Status read = rows.status(); !read) return read.error();
   }
-  Statement files(db, "SELECT change, path, what, size, crc, before, library, tag FROM files ORDER BY change, rowid");
+  Statement files(db, two ? "SELECT change, path, what, size, crc, before, library, tag, tag_before FROM files "
+                            "ORDER BY change, rowid"
+                          : "SELECT change, path, what, size, crc, before, library, tag, NULL FROM files "
+                            "ORDER BY change, rowid");
   while (files.step()) {
     auto at = index.find(files.integer(0));
     if (at == index.end()) continue;
@@ -481,6 +539,7 @@ Result<std::vector<RecordedChange>> Record::changes(bool withFiles) const {
     if (!sources.empty())
       if (auto source = sources.find({at->first, FoldCase(f.path)}); source != sources.end())
         std::tie(f.archive, f.sha256) = source->second;
+    if (!files.null(8)) f.tagBefore = static_cast<uint32_t>(files.integer(8));
     out[at->second].files.push_back(std::move(f));
   }
   if (Status read = files.status(); !read) return read.error();
@@ -501,6 +560,89 @@ Result<std::optional<int64_t>> Record::contentOf(const std::string& path) const 
   }
   if (Status read = rows.status(); !read) return read.error();
   return std::optional<int64_t>();
+}
+
+Result<std::optional<int64_t>> Record::pendingChange(const FileIdentity& journal) const {
+  Statement find(db_->db, "SELECT number FROM changes WHERE pending = ?");
+  find.bind(1, TagOf(journal));
+  if (find.step()) return std::optional<int64_t>(find.integer(0));
+  if (Status read = find.status(); !read) return read.error();
+  return std::optional<int64_t>();
+}
+
+Result<std::vector<KeptCopy>> Record::keptCopies(int64_t change) const {
+  std::vector<KeptCopy> out;
+  if (db_->schema < 2) return out;
+  Statement rows(db_->db, "SELECT position, path, size, crc FROM kept WHERE change = ? ORDER BY position");
+  rows.bind(1, change);
+  while (rows.step()) {
+    KeptCopy copy;
+    copy.position = rows.integer(0);
+    copy.path = rows.text(1);
+    copy.size = static_cast<uint64_t>(rows.integer(2));
+    copy.crc = static_cast<uint32_t>(rows.integer(3));
+    out.push_back(std::move(copy));
+  }
+  if (Status read = rows.status(); !read) return read.error();
+  return out;
+}
+
+Status Record::noteKeptCopies(int64_t change, const std::vector<KeptCopy>& copies) {
+  sqlite3* db = db_->db;
+  const auto failed = [db, this](const Status& why) -> Error {
+    (void)Exec(db, "ROLLBACK");
+    return Error::Because("the record " + where_ + " could not be written: " + why.error().reason);
+  };
+  if (Status begun = Exec(db, "BEGIN IMMEDIATE"); !begun) return failed(begun);
+  Statement add(db, "INSERT INTO kept(change, position, path, size, crc) VALUES (?, ?, ?, ?, ?)");
+  for (const KeptCopy& copy : copies) {
+    if (!InsideInstallation(copy.path)) return failed(Error::Because("a path outside the installation: " + copy.path));
+    add.reset();
+    add.bind(1, change).bind(2, copy.position).bind(3, copy.path).bind(4, static_cast<int64_t>(copy.size));
+    add.bind(5, static_cast<int64_t>(copy.crc));
+    if (Status done = add.run(); !done) return failed(done);
+  }
+  Statement mark(db, "UPDATE changes SET kept = ? WHERE number = ?");
+  mark.bind(1, static_cast<int64_t>(KeptState::Incomplete)).bind(2, change);
+  if (Status done = mark.run(); !done) return failed(done);
+  if (Status committed = Exec(db, "COMMIT"); !committed) return failed(committed);
+  return {};
+}
+
+Status Record::setKept(int64_t change, KeptState state) {
+  Statement mark(db_->db, "UPDATE changes SET kept = ? WHERE number = ?");
+  mark.bind(1, static_cast<int64_t>(state)).bind(2, change);
+  if (Status done = mark.run(); !done)
+    return Error::Because("the record " + where_ + " could not be written: " + done.error().reason);
+  return {};
+}
+
+Result<std::vector<std::pair<int64_t, uint64_t>>> Record::keptSizes() const {
+  std::vector<std::pair<int64_t, uint64_t>> out;
+  if (db_->schema < 2) return out;
+  Statement rows(db_->db,
+                 "SELECT c.number, coalesce((SELECT sum(k.size) FROM kept k WHERE k.change = c.number), 0) "
+                 "FROM changes c WHERE c.kept IN (1, 2) ORDER BY c.number DESC");
+  while (rows.step()) out.emplace_back(rows.integer(0), static_cast<uint64_t>(rows.integer(1)));
+  if (Status read = rows.status(); !read) return read.error();
+  return out;
+}
+
+Result<std::optional<int64_t>> Record::setting(const std::string& name) const {
+  if (db_->schema < 2) return std::optional<int64_t>();
+  Statement find(db_->db, "SELECT value FROM settings WHERE name = ?");
+  find.bind(1, name);
+  if (find.step()) return std::optional<int64_t>(find.integer(0));
+  if (Status read = find.status(); !read) return read.error();
+  return std::optional<int64_t>();
+}
+
+Status Record::setSetting(const std::string& name, int64_t value) {
+  Statement put(db_->db, "INSERT INTO settings(name, value) VALUES (?, ?) ON CONFLICT(name) DO UPDATE SET value = ?");
+  put.bind(1, name).bind(2, value).bind(3, value);
+  if (Status done = put.run(); !done)
+    return Error::Because("the record " + where_ + " could not be written: " + done.error().reason);
+  return {};
 }
 
 }  // namespace kestrel

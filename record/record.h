@@ -26,8 +26,12 @@ namespace kestrel {
 
 inline constexpr const char* kRecordFolder = "~kestrel-record";
 inline constexpr const char* kRecordName = "record.db";
-// The layout of the tables; a record of another layout is not read.
-inline constexpr int kRecordSchema = 1;
+// The store of kept copies, a folder beside the record's database.
+inline constexpr const char* kKeptFolder = "kept";
+// The layout of the tables; a record of another layout is not read. One of
+// the layout before (1, without kept copies and undo) is read, and brought
+// up to this one by the first change.
+inline constexpr int kRecordSchema = 2;
 
 enum class RecordedAction { Install, Reinstall, Uninstall, Enable, Disable, Undo, Import };
 const char* ActionText(RecordedAction action);
@@ -47,6 +51,23 @@ struct RecordedFile {
   // this file came from. Empty when the change's own archive says it.
   std::string archive;
   std::string sha256;
+  std::optional<uint32_t> tagBefore;  // and the one it replaced
+};
+
+// What became of the copies of the files a change replaced or deleted.
+enum class KeptState {
+  None,        // none were kept: nothing replaced or deleted, or recorded before copies were kept
+  Incomplete,  // the store of them was cut short or lost a file
+  Whole,
+  Pruned,      // deleted to keep the store within its limit
+};
+
+// A kept copy in the store: what it holds, and the recorded path it came from.
+struct KeptCopy {
+  int64_t position = 0;  // its file's name in the change's store folder
+  std::string path;
+  uint64_t size = 0;
+  uint32_t crc = 0;
 };
 
 struct RecordedChange {
@@ -61,6 +82,7 @@ struct RecordedChange {
   std::optional<int64_t> undoes;
   // The undo that reversed this change, while that undo stands.
   std::optional<int64_t> undoneBy;
+  KeptState kept = KeptState::None;
 };
 
 // Whether a recorded path stays inside the installation: relative, no
@@ -100,6 +122,21 @@ class Record {
   // The settled change whose content the file at path (compared as Windows
   // compares names) holds now as far as the record knows, if any.
   Result<std::optional<int64_t>> contentOf(const std::string& path) const;
+
+  // The change pending under journal, if any.
+  Result<std::optional<int64_t>> pendingChange(const FileIdentity& journal) const;
+  // The kept copies noted for change, by position.
+  Result<std::vector<KeptCopy>> keptCopies(int64_t change) const;
+  // Notes the copies change keeps, in one transaction, as not yet stored.
+  Status noteKeptCopies(int64_t change, const std::vector<KeptCopy>& copies);
+  Status setKept(int64_t change, KeptState state);
+  // The bytes each change with copies in the store (whole or incomplete)
+  // keeps, newest first.
+  Result<std::vector<std::pair<int64_t, uint64_t>>> keptSizes() const;
+
+  // A number the programs keep in the record (the store's limit), if set.
+  Result<std::optional<int64_t>> setting(const std::string& name) const;
+  Status setSetting(const std::string& name, int64_t value);
 
   const std::string& where() const { return where_; }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,8 +21,28 @@ using RecordClock = std::function<std::chrono::system_clock::time_point()>;
 // From now on this program records every change it makes, each at the time
 // clock gives, and settles the record with every change it settles.
 // Without it nothing is recorded (nor read from a record).
+// With records kept, what a completed change replaced or deleted is kept
+// too, in the store beside the record.
 void KeepRecords(RecordClock clock);
 bool RecordsKept();
+
+// The newest changes keep their copies whatever they cost; older ones only
+// while the store stays within the limit, in MiB (the record's, or this
+// default when it has none).
+inline constexpr size_t kKeptNewest = 10;
+inline constexpr int64_t kDefaultKeepMib = 512;
+inline constexpr const char* kKeepMibSetting = "keep-mib";
+// A limit the user gave: written into the record by the next change, for
+// both programs and later runs.
+void SetKeepLimit(std::optional<int64_t> mib);
+
+// The store folder of change's kept copies, below the installation folder
+// (no separator at the end).
+std::string KeptCopiesFolder(int64_t change);
+// Prunes the store of the record to its limit: a pruned change is marked in
+// the record first, then its copies go, so that a kill leaves at worst a
+// folder that no change owns, which the next pruning removes with the rest.
+Status PruneKeptCopies(Record& record, Folder& home);
 
 struct ChangeDetails {
   RecordedAction action = RecordedAction::Install;
@@ -41,7 +62,9 @@ using ArchiveOf = std::function<std::pair<std::string, std::string>(size_t place
 // that cannot be trusted stops the change before anything is written. A
 // record is made by the first change that goes ahead. Nothing when records
 // are not kept.
-Status RecordChange(InstallationLock& lock, FileChange& change, ChangeDetails details);
+// An undo names the change it reverses.
+Status RecordChange(InstallationLock& lock, FileChange& change, ChangeDetails details,
+                    std::optional<int64_t> undoes = std::nullopt);
 // The same, each placement recorded with the archive it came from.
 Status RecordChange(InstallationLock& lock, FileChange& change, ChangeDetails details, ArchiveOf archiveOf);
 

@@ -216,7 +216,7 @@ TEST_F(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
       {"frobnicate", "unknown command 'frobnicate'", "kestrel --help"},
       {"info", "info takes one library name", "kestrel info --help"},
       {"list extra", "list takes no arguments", "kestrel list --help"},
-      {"list --yes", "--yes only goes with uninstall, install and import", "kestrel list --help"},
+      {"list --yes", "--yes only goes with uninstall, install, import and undo", "kestrel list --help"},
       {"--json enable Foo", "--json only goes with where, list, info, conflicts, provides, check, plan, files, verify and history",
        "kestrel enable --help"},
       {"provides", "provides takes one function name", "kestrel provides --help"},
@@ -262,6 +262,7 @@ TEST(Programs, EveryCommandHasItsOwnHelp) {
       {"verify", "Usage: kestrel [--home DIR] [--json] verify [NAME...]\n", true, false},
       {"history", "Usage: kestrel [--home DIR] [--json] history\n", true, false},
       {"export", "Usage: kestrel [--home DIR] export\n", false, false},
+      {"undo", "Usage: kestrel [--home DIR] undo [NUMBER] [--yes]\n", false, true},
   };
   for (const auto& c : commands) {
     SCOPED_TRACE(c.command);
@@ -780,7 +781,7 @@ void CompletionOffersWhatApplies(bool withHelpers) {
     Words offered;
   } cases[] = {
       {{KESTREL_CLI, "he"}, {"help"}},
-      {{KESTREL_CLI, "help", "un"}, {"uninstall"}},
+      {{KESTREL_CLI, "help", "un"}, {"undo", "uninstall"}},
       {{KESTREL_CLI, "re"}, {"recover"}},
       {with({"recover", ""}), {"finish", "put-back"}},
       {with({"recover", "--"}), {"--help", "--yes"}},
@@ -793,8 +794,8 @@ void CompletionOffersWhatApplies(bool withHelpers) {
       {with({"disable", "M"}), {"Mine", "My\\ Lib"}},
       {with({"info", "Mine", ""}), {}},
       // Options where they apply, each once.
-      {{KESTREL_CLI, "--"}, {"--help", "--home", "--json", "--version"}},
-      {with({"--"}), {"--help", "--json", "--version"}},
+      {{KESTREL_CLI, "--"}, {"--help", "--home", "--json", "--keep-mib", "--version"}},
+      {with({"--"}), {"--help", "--json", "--keep-mib", "--version"}},
       {{KESTREL_CLI, "list", "--"}, {"--help", "--home", "--json"}},
       {{KESTREL_CLI, "provides", "Foo", "--"}, {"--help", "--home", "--json"}},
       {{KESTREL_CLI, "--json", "list", "--"}, {"--help", "--home"}},

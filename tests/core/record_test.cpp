@@ -143,7 +143,7 @@ TEST(Record, OneThatCannotBeTrustedIsRefusedAndLeftAsItIs) {
        },
        "it is damaged"},
       {"another program's", [](Scratch& s) { Sql(s.database(), "PRAGMA application_id = 7"); }, "of this program"},
-      {"a later layout", [](Scratch& s) { Sql(s.database(), "PRAGMA user_version = 2"); }, "layout (version 2)"},
+      {"a later layout", [](Scratch& s) { Sql(s.database(), "PRAGMA user_version = 3"); }, "layout (version 3)"},
       {"another installation's",
        [](Scratch& s) {
          fs::copy_file(s.database(), s.homeAt("Other") / "record.db");
@@ -157,8 +157,15 @@ TEST(Record, OneThatCannotBeTrustedIsRefusedAndLeftAsItIs) {
       {"a path outside",
        [](Scratch& s) { Sql(s.database(), "INSERT INTO files(change, path, key, what) VALUES (1, '..\\x', '', 0)"); },
        "outside the installation: ..\\x"},
-      {"a drive", [](Scratch& s) { Sql(s.database(), "INSERT INTO files VALUES (1, 'C:\\x', '', 0, 1, 1, NULL, '', NULL)"); },
+      {"a drive",
+       [](Scratch& s) {
+         Sql(s.database(), "INSERT INTO files(change, path, key, what, size, crc, before, library, tag) "
+                           "VALUES (1, 'C:\\x', '', 0, 1, 1, NULL, '', NULL)");
+       },
        "outside the installation"},
+      {"a kept copy from outside",
+       [](Scratch& s) { Sql(s.database(), "INSERT INTO kept VALUES (1, 0, '..\\x', 1, 1)"); },
+       "outside the installation: ..\\x"},
       {"reached through a link",
        [](Scratch& s) {
          fs::rename(s.homeAt() / kRecordFolder, s.homeAt("Elsewhere") / "r");
