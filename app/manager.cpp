@@ -551,11 +551,9 @@ void Manager::undo() {
   const std::optional<int64_t> number = window_->selectedChange();
   if (!number || installing_ || uninstalling_ || undoing_) return;
   const RecordedChange* change = window_->historyModel()->change(window_->historyList()->selectedRow());
-  std::string names;
-  for (const std::string& name : change->names) names += (names.empty() ? "" : ", ") + name;
   ProgressBox box(window_.get(), QStringLiteral("Undo"),
-                  QString::fromStdString("Undoing the " + std::string(ActionText(change->action)) + " of " + names +
-                                         " ..."));
+                  QString::fromStdString("Undoing the " + std::string(ActionText(change->action)) + " of " +
+                                         ChangeLibraries(*change) + " ..."));
   connect(&box, &ProgressBox::stopRequested, [] { RequestStop(); });
   WorkProgress work(ui_, clock_);
   work.showIn(&box, [&box](const std::string& what, size_t done, size_t total, uint64_t, uint64_t) {

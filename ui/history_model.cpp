@@ -10,12 +10,6 @@ namespace {
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
-std::string Libraries(const RecordedChange& change) {
-  std::string names;
-  for (const std::string& name : change.names) names += (names.empty() ? "" : ", ") + name;
-  return names;
-}
-
 }  // namespace
 
 Result<std::vector<RecordedChange>> ReadHistory(FileSystem& fs, const Installation& installation) {
@@ -32,6 +26,12 @@ std::string ChangeTime(int64_t seconds) {
   struct tm local {};
   if (localtime_r(&at, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
   return when;
+}
+
+std::string ChangeLibraries(const RecordedChange& change) {
+  std::string names;
+  for (const std::string& name : change.names) names += (names.empty() ? "" : ", ") + name;
+  return names;
 }
 
 std::string ChangeActionText(const RecordedChange& change) {
@@ -73,7 +73,7 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
       switch (index.column()) {
         case DateColumn: return Text(ChangeTime(shown->time));
         case ActionColumn: return Text(ChangeActionText(*shown));
-        case LibrariesColumn: return Text(Libraries(*shown));
+        case LibrariesColumn: return Text(ChangeLibraries(*shown));
         default: return {};
       }
     case Qt::ForegroundRole:

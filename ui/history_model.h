@@ -22,6 +22,8 @@ Result<std::vector<RecordedChange>> ReadHistory(FileSystem& fs, const Installati
 // When a change was made, to the minute, in the machine's time zone, as
 // the command line prints it: "2026-12-18 07:20".
 std::string ChangeTime(int64_t seconds);
+// The libraries a change concerns, as the list shows them: "ChartLib, Gauge".
+std::string ChangeLibraries(const RecordedChange& change);
 // What a change did, as the list says it; one that an undo reversed says so
 // in words: "disable (undone)".
 std::string ChangeActionText(const RecordedChange& change);
