@@ -31,6 +31,7 @@
 #include "installer/install_library.h"
 #include "installer/install_plan.h"
 #include "maintenance/enable.h"
+#include "maintenance/undo.h"
 #include "maintenance/uninstall.h"
 #include "change/file_change.h"
 #include "common/installation_lock.h"
@@ -38,6 +39,7 @@
 #include "platform/files/host_files.h"
 #include "platform/files/windows_path.h"
 #include "ui/application.h"
+#include "ui/history_model.h"
 #include "ui/install_dialog.h"
 #include "ui/list_models.h"
 #include "ui/main_window.h"
@@ -176,6 +178,7 @@ void Manager::start(const StartOptions& options, ReadAhead readAhead) {
   connect(window, &MainWindow::refreshRequested, this, [this] { refreshCatalogue(Selection::Reset); });
   connect(window, &MainWindow::enableToggled, this, &Manager::enableOrDisable);
   connect(window, &MainWindow::uninstallRequested, this, &Manager::uninstall);
+  connect(window, &MainWindow::undoRequested, this, &Manager::undo);
   connect(window, &MainWindow::installRequested, this, &Manager::install);
   connect(window, &MainWindow::libraryChosen, this, &Manager::updateActionButtons);
   connect(window, &MainWindow::informationShown, this, &Manager::showLibraryInfo);
@@ -313,6 +316,8 @@ void Manager::showCatalogue(Catalogue catalogue, Selection selection) {
   catalogue_ = std::make_shared<const Catalogue>(std::move(catalogue));
   fillLibraryList(selection);
   window_->showFunctionConflicts(fs_, installation_, catalogue_);
+  // Every change this program makes, or finds made, ends here.
+  window_->showHistory(fs_, installation_);
   window_->refreshButton()->show();
   lastShownLibrary_.clear();
   watchLibraryFolders();
@@ -369,13 +374,16 @@ void Manager::watchLibraryFolders() {
 
 void Manager::libraryFoldersChanged() {
   // Not while this program changes them or asks the user: once it is done.
-  if (installing_ || uninstalling_ || closing_ || QApplication::activeModalWidget() || QApplication::activePopupWidget()) {
+  if (installing_ || uninstalling_ || undoing_ || closing_ || QApplication::activeModalWidget() ||
+      QApplication::activePopupWidget()) {
     folderSettle_->start();
     return;
   }
   Catalogue read = ReadCatalogue(fs_, ui_, installation_);
   // This program's own changes were shown already; so is an unchanged list.
   if (SameRows(read, *catalogue_)) {
+    // Another program's change may leave the rows as they were, not its record.
+    window_->showHistory(fs_, installation_);
     watchLibraryFolders();
     return;
   }
@@ -539,6 +547,32 @@ void Manager::uninstall() {
   if (InterruptAbsorbed()) closeApplication();
 }
 
+void Manager::undo() {
+  const std::optional<int64_t> number = window_->selectedChange();
+  if (!number || installing_ || uninstalling_ || undoing_) return;
+  const RecordedChange* change = window_->historyModel()->change(window_->historyList()->selectedRow());
+  ProgressBox box(window_.get(), QStringLiteral("Undo"),
+                  QString::fromStdString("Undoing the " + std::string(ActionText(change->action)) + " of " +
+                                         ChangeLibraries(*change) + " ..."));
+  connect(&box, &ProgressBox::stopRequested, [] { RequestStop(); });
+  WorkProgress work(ui_, clock_);
+  work.showIn(&box, [&box](const std::string& what, size_t done, size_t total, uint64_t, uint64_t) {
+    box.showStep(QString::fromStdString(what));
+    box.showProgress(done, total, total == 0 || done == 0);
+  });
+  undoing_ = true;
+  const UndoOutcome outcome = UndoChange(fs_, installation_, work, *number);
+  undoing_ = false;
+  work.showIn(nullptr, {});
+  // Left midway, the files are as the disk let them be until the next start:
+  // shown as they are.
+  if (outcome == UndoOutcome::Undone || outcome == UndoOutcome::Pending) {
+    librariesChanged_ = true;
+    refreshCatalogue(Selection::Keep);
+  }
+  if (InterruptAbsorbed()) closeApplication();
+}
+
 void Manager::install() {
   const auto chosen = ui_.chooseFile("Install library", installation_.home(),
                                              {{"ZIP archive", "*.zip"}, {"ZIP compatible installer", "*.exe"}});
@@ -546,7 +580,7 @@ void Manager::install() {
 }
 
 void Manager::installLibrary(const std::string& archive) {
-  if (installing_ || uninstalling_ || !window_) return;
+  if (installing_ || uninstalling_ || undoing_ || !window_) return;
   installing_ = true;
   WorkProgress work(ui_, clock_);
   // Until the scheme shows, a box tells how far the archive is read.
@@ -577,7 +611,7 @@ void Manager::installLibrary(const std::string& archive) {
 void Manager::closeApplication() {
   // The main window ignores its close box while the install dialog is open,
   // or an uninstall runs.
-  if (installing_ || uninstalling_ || closing_) return;
+  if (installing_ || uninstalling_ || undoing_ || closing_) return;
   closing_ = true;
   if (ide_) ide_->NotifyIdeOnClose();
   if (window_) window_->closeForReal();

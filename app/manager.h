@@ -95,6 +95,8 @@ class Manager : public QObject {
   // The folder of the selected library, in the desktop's file manager.
   void openLibraryFolder();
   void uninstall();
+  // Undoes the change selected in the history list.
+  void undo();
   void install();
   // The IDE link's needs of the window.
   void takePendingEvents();
@@ -124,6 +126,7 @@ class Manager : public QObject {
   std::string lastShownLibrary_;
   bool installing_ = false;
   bool uninstalling_ = false;
+  bool undoing_ = false;
   bool closing_ = false;
   IdeLink::Connector ideConnector_;
   TimeSource clock_ = SteadyTime();

@@ -1,8 +1,8 @@
 // kestrel-snapshot [OPTIONS] HOME OUT.png [TAB [ARCHIVE]]: starts the window
 // program on HOME without a display and saves the main window, on tab TAB
-// (0 List, 1 Information, 2 Extra), as a picture; with ARCHIVE, the install
-// dialog that shows its scheme instead (then aborted). For machines without a
-// screen.
+// (0 List, 1 Information, 2 Extra, 3 History), as a picture; with ARCHIVE,
+// the install dialog that shows its scheme instead (then aborted). For
+// machines without a screen.
 //   --size WxH       client size of the window before the picture
 //   --maximise       maximise the window (the offscreen screen is 800 x 600)
 //   --restore        maximise, then restore, as a user does with the box

@@ -15,5 +15,7 @@ inline const QColor kButtonFace(212, 212, 212);
 inline const QColor kPaleYellow(255, 255, 223);
 inline const QColor kCaptionGreen(0, 111, 55);
 inline const QColor kExplanationGrey(55, 55, 55);
+// A recorded change that an undo reversed.
+inline const QColor kUndoneGrey(128, 128, 128);
 
 }  // namespace kestrel::ui

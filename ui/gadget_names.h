@@ -33,6 +33,12 @@ enum class Gadget : int {
   // And the "Problems" frame below it.
   ProblemList = 21,
   ProblemsFrame = 22,
+  // And the "History" tab: the recorded changes and their Undo.
+  HistoryList = 23,
+  HistoryError = 24,
+  HistoryFrame = 25,
+  Undo = 26,
+  HistoryActionsFrame = 27,
 };
 
 inline QString GadgetName(Gadget gadget) { return QStringLiteral("gadget%1").arg(static_cast<int>(gadget)); }

@@ -22,6 +22,7 @@
 #include "ui/column_fitting.h"
 #include "ui/fonts.h"
 #include "ui/gadget_names.h"
+#include "ui/history_model.h"
 #include "ui/list_models.h"
 #include "ui/report_list.h"
 #include "ui/widgets.h"
@@ -114,6 +115,7 @@ MainWindow::MainWindow(const std::string& programVersion, QWidget* parent) : QWi
 
   anchorToEdges();
   addConflictsFrame(extraPage);
+  addHistoryPage();
   addListHabits();
   setMinimumSize(leastUsableSize());
 }
@@ -332,7 +334,96 @@ void MainWindow::addConflictsFrame(QWidget* page) {
   extraBottomGap_ = height() - problemsFrame_->geometry().bottom();
 }
 
+// Laid out as the "List" tab: the list in its frame, the action below at
+// the right. A record that cannot be read is said in place of the list.
+void MainWindow::addHistoryPage() {
+  auto* page = new QWidget;
+  panel_->addTab(page, QStringLiteral("History"));
+  Describe(page, QStringLiteral("History"));
+  history_ = new HistoryListModel(this);
+  historyList_ = MakeList(page, Gadget::HistoryList, {6, 18, 363, 191}, history_);
+  for (int column = 0; column < history_->columnCount(); ++column) historyList_->sizeColumnToHeader(column);
+  historyList_->setShowGrid(true);
+  historyList_->setSelectedRowColours(kWhite, kBlue);
+  new ColumnFitting(historyList_);
+  historyError_ = new QLabel(page);
+  Name(historyError_, Gadget::HistoryError);
+  historyError_->setGeometry(10, 20, 355, 187);
+  historyError_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  historyError_->setWordWrap(true);
+  historyError_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  SetTextColour(historyError_, kRed);
+  historyError_->hide();
+  historyFrame_ = MakeFrame(page, Gadget::HistoryFrame, "Recorded changes", {2, 2, 372, 211});
+  undo_ = MakeButton(page, Gadget::Undo, "Undo", {289, 233, 80, 20}, {}, kButtonFace);
+  undo_->setEnabled(false);
+  historyActionsFrame_ = MakeFrame(page, Gadget::HistoryActionsFrame, "Actions", {2, 217, 372, 42});
+  StackAsCreated({historyList_, historyError_, historyFrame_, undo_, historyActionsFrame_});
+  Describe(historyList_, QStringLiteral("Recorded changes"),
+           QStringLiteral("One row per change made to the installation, newest first: its date, action and libraries"));
+  Describe(undo_, {}, QStringLiteral("Reverses the selected change, after asking"));
+
+  connect(historyList_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &MainWindow::enableUndo);
+  connect(undo_, &QPushButton::clicked, this, [this] {
+    if (selectedChange()) emit undoRequested();
+  });
+  connect(panel_, &QTabWidget::currentChanged, this, [this](int tab) {
+    if (tab == HistoryTab) showPendingHistory();
+  });
+  const Qt::Edges stretches = Qt::RightEdge | Qt::BottomEdge;
+  anchoring_->anchor(historyList_, stretches);
+  anchoring_->anchor(historyError_, stretches);
+  anchoring_->anchor(historyFrame_, stretches);
+  anchoring_->anchor(undo_, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+  anchoring_->anchor(historyActionsFrame_, Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+}
+
 int MainWindow::selectedLibrary() const { return libraryList_->selectedRow(); }
+
+std::optional<int64_t> MainWindow::selectedChange() const {
+  const RecordedChange* change = history_->change(historyList_->selectedRow());
+  return change ? std::optional<int64_t>(change->number) : std::nullopt;
+}
+
+void MainWindow::enableUndo() { undo_->setEnabled(selectedChange().has_value()); }
+
+void MainWindow::showHistory(FileSystem& fs, const Installation& installation) {
+  historyFiles_ = &fs;
+  historyInstallation_ = installation;
+  if (panel_->currentIndex() == HistoryTab) showPendingHistory();
+}
+
+void MainWindow::showPendingHistory() {
+  if (!historyFiles_) return;
+  FileSystem& fs = *historyFiles_;
+  historyFiles_ = nullptr;
+  showChanges(ReadHistory(fs, historyInstallation_));
+}
+
+void MainWindow::showChanges(Result<std::vector<RecordedChange>> changes) {
+  const std::optional<int64_t> selected = selectedChange();
+  if (!changes) {
+    history_->setChanges({});
+    historyError_->setText(QStringLiteral("The installation's record could not be read: ") +
+                           QString::fromStdString(changes.error().reason));
+    historyList_->hide();
+    historyError_->show();
+    enableUndo();
+    return;
+  }
+  historyError_->hide();
+  historyError_->clear();
+  historyList_->show();
+  history_->setChanges(std::move(*changes));
+  if (history_->rowCount() != 0)
+    for (int column = 0; column < history_->columnCount(); ++column) historyList_->autoSizeColumn(column);
+  if (selected) {
+    const int row = history_->find(*selected);
+    historyList_->setSelectedRow(row);
+    if (row != -1) historyList_->scrollTo(history_->index(row, 0), QAbstractItemView::EnsureVisible);
+  }
+  enableUndo();
+}
 
 void MainWindow::showLibraries(std::shared_ptr<const Catalogue> catalogue) {
   libraries_->setCatalogue(std::move(catalogue));

@@ -1,17 +1,22 @@
 // The main window: the library list with its actions, the information view
-// of the selected library, and the "Extra" tab with the install button and
-// the function conflicts. It is laid out in absolute pixels as it was
+// of the selected library, the "Extra" tab with the install button and the
+// function conflicts, and the "History" tab with the recorded changes. It is laid out in absolute pixels as it was
 // designed, anchors the gadgets that follow its right and bottom sides, and
 // reports what the user asks for through its signals; the Manager decides.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "catalogue/catalogue.h"
+#include "platform/result.h"
+#include "record/record.h"
 
 class QCheckBox;
 class QLabel;
@@ -23,6 +28,7 @@ class Anchoring;
 class CaptionFrame;
 class ConflictListModel;
 class FaceButton;
+class HistoryListModel;
 class InfoLines;
 class InfoLinesModel;
 class LibraryListModel;
@@ -39,7 +45,7 @@ class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
-  enum Tab { ListTab = 0, InformationTab = 1, ExtraTab = 2 };
+  enum Tab { ListTab = 0, InformationTab = 1, ExtraTab = 2, HistoryTab = 3 };
 
   // Sees every event of the window before its normal processing; returning
   // true consumes it. The place for the IDE link's message handling.
@@ -55,24 +61,34 @@ class MainWindow : public QWidget {
   ReportList* conflictList() const { return conflictList_; }
   // The "Problems" list below it: libraries that lack a library they use.
   ReportList* problemList() const { return problemList_; }
+  // The recorded changes of the "History" tab, newest first.
+  ReportList* historyList() const { return historyList_; }
   LibraryListModel* libraryModel() const { return libraries_; }
+  HistoryListModel* historyModel() const { return history_; }
   InfoLinesModel* infoModel() const { return information_; }
   FaceButton* refreshButton() const { return refresh_; }
   FaceButton* enableButton() const { return enable_; }
   FaceButton* uninstallButton() const { return uninstall_; }
   FaceButton* closeButton() const { return close_; }
   FaceButton* installButton() const { return install_; }
+  FaceButton* undoButton() const { return undo_; }
   CaptionFrame* librariesFrame() const { return librariesFrame_; }
   CaptionFrame* actionsFrame() const { return actionsFrame_; }
   CaptionFrame* installFrame() const { return installFrame_; }
   CaptionFrame* conflictsFrame() const { return conflictsFrame_; }
   CaptionFrame* problemsFrame() const { return problemsFrame_; }
+  CaptionFrame* historyFrame() const { return historyFrame_; }
+  CaptionFrame* historyActionsFrame() const { return historyActionsFrame_; }
   QCheckBox* alwaysOnTopBox() const { return alwaysOnTop_; }
   QLabel* aboutText() const { return about_; }
   QLabel* explanationText() const { return explanation_; }
+  // In place of the history list when the record cannot be read.
+  QLabel* historyError() const { return historyError_; }
 
   // The row of the selected library, or -1.
   int selectedLibrary() const;
+  // The number of the change selected in the history list, if one is.
+  std::optional<int64_t> selectedChange() const;
 
   // The libraries of the catalogue, their columns fitted to them; an empty
   // catalogue only empties the list.
@@ -91,6 +107,14 @@ class MainWindow : public QWidget {
   // Their libraries are read through fs, which must live until then.
   void showFunctionConflicts(FileSystem& fs, const Installation& installation,
                              std::shared_ptr<const Catalogue> catalogue);
+  // Brings the history list up to the installation's record: read at once
+  // while the "History" tab is shown, otherwise as it is next shown; through
+  // fs, which must live until then.
+  void showHistory(FileSystem& fs, const Installation& installation);
+  // The recorded changes in the history list, the change selected before
+  // staying selected; or, for a record that could not be read, why, in
+  // place of the list.
+  void showChanges(Result<std::vector<RecordedChange>> changes);
   // The closing state while the IDE restarts its compiler: "Closing..." on
   // the Close button, "Restarting compiler ..." in both lists.
   void showRestarting();
@@ -138,6 +162,8 @@ class MainWindow : public QWidget {
   void archiveDropped(const QString& hostPath);
   // "Open folder" of the library list's menu: the folder of the selected library.
   void openFolderRequested();
+  // "Undo" of the "History" tab, for the selected change.
+  void undoRequested();
   // Enter or a double-click on a row of the Problems list: the library it names.
   void problemLibraryChosen(const QString& name);
   void interactiveResizeStarted();
@@ -165,6 +191,9 @@ class MainWindow : public QWidget {
   void addConflictsFrame(QWidget* page);
   void showPendingConflicts();
   void shareExtraHeight();
+  void addHistoryPage();
+  void showPendingHistory();
+  void enableUndo();
 
   QTabWidget* panel_ = nullptr;
   LibraryListModel* libraries_ = nullptr;
@@ -188,6 +217,15 @@ class MainWindow : public QWidget {
   ProblemListModel* problems_ = nullptr;
   ReportList* problemList_ = nullptr;
   CaptionFrame* problemsFrame_ = nullptr;
+  HistoryListModel* history_ = nullptr;
+  ReportList* historyList_ = nullptr;
+  QLabel* historyError_ = nullptr;
+  CaptionFrame* historyFrame_ = nullptr;
+  FaceButton* undo_ = nullptr;
+  CaptionFrame* historyActionsFrame_ = nullptr;
+  // The record to read once the "History" tab is shown.
+  FileSystem* historyFiles_ = nullptr;
+  Installation historyInstallation_;
   std::shared_ptr<const Catalogue> pendingConflicts_;
   FileSystem* pendingFiles_ = nullptr;
   Installation pendingInstallation_;

@@ -205,8 +205,8 @@ try:
     # Every tab of the main window.
     tabs = first(main, lambda n: role(n) == "page tab list")
     tab = {t.name: t for t in descendants(tabs) if role(t) == "page tab"}
-    check(sorted(tab) == ["Extra", "Information", "List"], f"the tabs are named: {sorted(tab)}")
-    for name in ("Information", "Extra", "List"):
+    check(sorted(tab) == ["Extra", "History", "Information", "List"], f"the tabs are named: {sorted(tab)}")
+    for name in ("Information", "Extra", "History", "List"):
         press(tab[name])
         pump(0.5)
         audit(main, f"main window, tab {name}")
@@ -275,6 +275,48 @@ try:
         check("disabled" in said, f"the problem is said in words: {said}")
     check(any(e[0].endswith("accessible-description") and e[4] != "" and "problem" in e[3] for e in events)
           or "problem" in problems.description, f"the problems found are announced: {events}")
+
+    # The recorded changes, newest first: the disable above, then the install.
+    press(tab["History"])
+    pump(1)
+    history = first(main, lambda n: role(n) == "table" and n.name == "Recorded changes")
+    check(history is not None, "the history list is named")
+    undo = first(main, lambda n: role(n) == "push button" and n.name == "Undo")
+    check(undo is not None and undo.description != "", "the Undo button is named and described")
+    if history and undo:
+        audit_table(history, "history list")
+        rows = history.queryTable().nRows
+        check(rows >= 2, f"the changes are listed: {rows} rows")
+        if rows >= 2:
+            said = spoken(history, 0, 1)
+            print("history:", said, flush=True)
+            check(said.endswith("Action: disable"), f"the newest change comes first, read with its column: {said}")
+            check(spoken(history, rows - 1, 1).endswith("Action: install"), "the install is the oldest change")
+        check(not undo.getState().contains(pyatspi.STATE_ENABLED), "Undo waits for a change to be selected")
+        history.queryTable().addRowSelection(0)
+        pump(0.5)
+        check(undo.getState().contains(pyatspi.STATE_ENABLED), "a selected change can be undone")
+        # The tab order on this tab: Close, Always on top, the tabs, the list,
+        # Undo. Judged by what Enter then presses: at this point of the run
+        # the bus does not carry the window's focus events.
+        close = first(main, lambda n: role(n) == "push button" and n.name == "Close")
+        close.queryComponent().grabFocus()
+        pump(0.5)
+        for _ in range(4):
+            key("Tab")
+        pump(0.5)
+        # Enter on it asks or tells through a box; the answer No or OK changes nothing.
+        key("Return")
+        box = wait_for(lambda: next((w for w in (app.getChildAtIndex(i) for i in range(app.childCount))
+                                     if w is not None and showing(w) and not w.name.startswith("Kestrel Manager - ")
+                                     and first(w, lambda n: role(n) == "push button" and n.name in ("No", "OK"))),
+                                    None))
+        check(box is not None, "four Tabs from Close reach Undo, and Enter on it asks or tells in a box")
+        if box:
+            audit(box, "undo box")
+            press(first(box, lambda n: role(n) == "push button" and n.name in ("No", "OK")))
+            pump(1)
+        check(history.queryTable().nRows == rows, "nothing was undone without a yes")
 
     # The information view, and the help page of a function from it.
     press(tab["List"])

@@ -391,7 +391,7 @@ TEST_F(FocusInSightTest, CtrlTabLeavesTheFocusInSightOnTheTabShown) {
     window()->setCurrentTab(MainWindow::ListTab);
     (fromTabs ? static_cast<QWidget*>(panel->tabBar()) : window()->libraryList())->setFocus();
     uitest::Settle();
-    for (const int tab : {MainWindow::InformationTab, MainWindow::ExtraTab, MainWindow::ListTab}) {
+    for (const int tab : {MainWindow::InformationTab, MainWindow::ExtraTab, MainWindow::HistoryTab, MainWindow::ListTab}) {
       SCOPED_TRACE(tab);
       QTest::keyClick(window()->windowHandle(), Qt::Key_Tab, Qt::ControlModifier);
       uitest::Settle();
@@ -409,7 +409,7 @@ TEST_F(FocusInSightTest, CtrlTabLeavesTheFocusInSightOnTheTabShown) {
 TEST_F(FocusInSightTest, EveryControlThatTakesTheFocusShowsIt) {
   window()->showLibraryActions(true);
   QWidget* elsewhere = window()->closeButton();
-  for (const int tab : {MainWindow::ListTab, MainWindow::InformationTab, MainWindow::ExtraTab}) {
+  for (const int tab : {MainWindow::ListTab, MainWindow::InformationTab, MainWindow::ExtraTab, MainWindow::HistoryTab}) {
     window()->setCurrentTab(tab);
     uitest::Settle();
     std::set<QWidget*> seen;

@@ -87,7 +87,7 @@ TEST_F(MainWindowTest, WindowAndGadgetsAreBuiltAsLaidOut) {
       {7, Button, "Close", {290, 291, 90, 25}, -1, true, true},
       {9, CheckBox, "Always on top", {3, 293, 88, 20}, -1, true, true},
       {10, Text, about, {91, 291, 195, 28}, -1, true, false},
-      {0, Panel, "List|Information|Extra", {1, 1, 380, 287}, -1, true, true},
+      {0, Panel, "List|Information|Extra|History", {1, 1, 380, 287}, -1, true, true},
       {1, List, "Name|Status|PB version|Subsystems", {6, 18, 363, 191}, 0, true, true},
       {2, Frame, "Installed User Libraries", {2, 2, 372, 211}, 0, true, true},
       {3, Button, "Refresh", {7, 233, 80, 20}, 0, true, true},
@@ -163,7 +163,7 @@ TEST_F(MainWindowTest, KeyboardOrderFollowsCreationOrder) {
   for (QWidget* w = window->nextInFocusChain(); w != window.get(); w = w->nextInFocusChain())
     if (const QRegularExpressionMatch match = name.match(w->objectName()); match.hasMatch())
       order.push_back(match.captured(1).toInt());
-  EXPECT_EQ(order, (std::vector<int>{7, 9, 10, 0, 1, 2, 3, 4, 5, 6, 8, 11, 12, 13, 19, 20, 21, 22}));
+  EXPECT_EQ(order, (std::vector<int>{7, 9, 10, 0, 1, 2, 3, 4, 5, 6, 8, 11, 12, 13, 19, 20, 21, 22, 23, 24, 25, 26, 27}));
 }
 
 // Captions and texts drawn in their colours, as the user sees them.
