@@ -216,7 +216,7 @@ TEST_F(Cli, UsageErrorsSayWhatIsWrongInOneLine) {
       {"frobnicate", "unknown command 'frobnicate'", "kestrel --help"},
       {"info", "info takes one library name", "kestrel info --help"},
       {"list extra", "list takes no arguments", "kestrel list --help"},
-      {"list --yes", "--yes only goes with uninstall, install, import and undo", "kestrel list --help"},
+      {"list --yes", "--yes only goes with uninstall, install, undo and import", "kestrel list --help"},
       {"--json enable Foo", "--json only goes with where, list, info, conflicts, provides, check, plan, files, verify and history",
        "kestrel enable --help"},
       {"provides", "provides takes one function name", "kestrel provides --help"},
