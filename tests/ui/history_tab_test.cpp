@@ -302,6 +302,17 @@ TEST_F(HistoryTabTest, UndoAsksThroughTheInteractionForTheSelectedChange) {
   EXPECT_EQ(test::Snapshot(home()), before);
   EXPECT_EQ(list->rowCount(), 1);
   EXPECT_EQ(manager.librariesChanged(), false);
+
+  // Said yes to, the install is undone: the library leaves the list, and the
+  // history shows the undo on top and the install as undone.
+  ui.yesNoAnswers = {true};
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+  window()->undoButton()->click();
+  uitest::Settle();
+  EXPECT_FALSE(fs::exists(home() / "PureLibraries" / "UserLibraries" / "NetLib"));
+  EXPECT_EQ(window()->libraryModel()->find("NetLib"), -1);
+  EXPECT_EQ(Rows(list), (std::vector<std::vector<std::string>>{{"2026-01-01 00:02", "undo", "NetLib"},
+                                                                {"2026-01-01 00:01", "install (undone)", "NetLib"}}));
 }
 
 TEST_F(HistoryTabTest, ReadingNeverWritesAndAnUntrustedRecordIsSaidInTheTab) {
