@@ -541,9 +541,10 @@ bool Dismantle(const StepContext& c, const std::vector<std::string>& made) {
       clear = c.failed(JoinPath(c.home.path(), *folder), removed.error());
   }
   if (!clear) return false;
-  // The commit goes first: a journal without it is one to undo, which
-  // touches nothing in place.
-  for (const char* mark : {kCommitName, kAbortName, kJournalName})
+  // The journal goes first: with nothing staged, the marks it leaves are
+  // nothing at stake, where a journal left without its commit would be
+  // settled again and told as undone, a change that was complete.
+  for (const char* mark : {kJournalName, kCommitName, kAbortName})
     if (Status deleted = c.staging.deleteFile(mark); !deleted && !deleted.error().missing())
       return c.failed(JoinPath(c.staging.path(), mark), deleted.error());
   if (Status removed = c.home.removeFolder(kChangeFolder); !removed) return c.failed(c.staging.path(), removed.error());

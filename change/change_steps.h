@@ -111,7 +111,7 @@ bool ApplySwitch(const StepContext& c, const TagSwitch& change, bool forward);
 
 // Removes the staging folder once nothing in it is needed any more: staged
 // files, then the folders the change made (last first, each only when
-// empty), then the commit, the abort mark, the journal, and the folder. A
+// empty), then the journal, the commit, the abort mark, and the folder. A
 // kept copy still there stops it, as does anything that cannot go: the
 // journal then stays, for the next start. True when the folder is gone.
 bool Dismantle(const StepContext& c, const std::vector<std::string>& made);

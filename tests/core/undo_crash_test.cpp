@@ -109,12 +109,10 @@ TEST(CrashSafety, AnUndoKilledAtAnyStepIsMadeWholeOrNotAtAll) {
       ASSERT_TRUE(now == reference.changed || now == reference.undone) << what;
       const bool undone = now == reference.undone;
       EXPECT_EQ(UndoDisagreement(run, undone), "") << what;
-      // The start says which when it finished the undo. (A start that finds
-      // only the journal of an undo that ended, its commit deleted first,
-      // says it undid that: nothing, then.)
-      if (recovery.outcome == Recovery::Outcome::Completed) {
-        EXPECT_TRUE(undone) << what;
-      }
+      // The start says which: it finished the undo, or took it back; or
+      // nothing, when the undo had ended or not begun.
+      if (recovery.outcome == Recovery::Outcome::Completed) EXPECT_TRUE(undone) << what;
+      if (recovery.outcome == Recovery::Outcome::Undone) EXPECT_FALSE(undone) << what;
       EXPECT_NE(recovery.outcome, Recovery::Outcome::Pending) << what;
     }
   }
