@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "tests/cli/kestrel_run.h"
 #include "tests/support/test_support.h"
 
 namespace kestrel {
@@ -13,21 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-  int code = -1;
-  std::string out;
-};
+using test::Ran;
 
-Ran Shell(const std::string& command) {
-  Ran ran;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) ran.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return ran;
-}
+Ran Shell(const std::string& command) { return test::RunShell(command); }
 
 TEST(DemoHistory, ThreeChangesEndInTheDemosState) {
   test::TempDir dir;

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "tests/cli/kestrel_run.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"
 #include "tools/fixtures/zip_builder.h"
@@ -18,16 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using test::Quote;
+using test::Ran;
 
 std::string Library(const char* text) {
   fixtures::LibrarySpec spec;
@@ -60,18 +53,7 @@ class ImportCommand : public ::testing::Test {
   fs::path from() const { return dir.path() / "archives"; }
   fs::path exportFile() const { return dir.path() / "set.json"; }
   Ran kestrel(const fs::path& home, const std::string& args) const {
-    const fs::path err = dir.path() / "stderr";
-    const std::string command = Quote(KESTREL_CLI) + " --home " + Quote(home.string()) + " " + args + " 2>" +
-                                Quote(err.string()) + " </dev/null";
-    Ran ran;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[4096];
-      for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) ran.out.append(buffer, n);
-      const int status = ::pclose(pipe);
-      ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ran.err = test::TempDir::ReadHost(err);
-    return ran;
+    return test::RunKestrel(home, args, dir.path());
   }
   Ran import(const std::string& more = " --yes") const {
     return kestrel(target(), "import " + Quote(exportFile().string()) + " --from " + Quote(from().string()) + more);

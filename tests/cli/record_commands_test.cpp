@@ -13,6 +13,7 @@
 
 #include "record/record.h"
 #include "record/sha256.h"
+#include "tests/cli/kestrel_run.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures/library_builder.h"
 #include "tools/fixtures/zip_builder.h"
@@ -22,16 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using test::Quote;
+using test::Ran;
 
 class RecordCommands : public ::testing::Test {
  protected:
@@ -45,18 +38,7 @@ class RecordCommands : public ::testing::Test {
   }
   fs::path home() const { return dir.path() / "PB"; }
   Ran kestrel(const std::string& args) const {
-    const fs::path err = dir.path() / "stderr";
-    const std::string command = "TZ=UTC " + Quote(KESTREL_CLI) + " --home " + Quote(home().string()) + " " + args +
-                                " 2>" + Quote(err.string()) + " </dev/null";
-    Ran ran;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[4096];
-      for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) ran.out.append(buffer, n);
-      const int status = ::pclose(pipe);
-      ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ran.err = test::TempDir::ReadHost(err);
-    return ran;
+    return test::RunKestrel(home(), args, dir.path());
   }
   std::string at(const std::string& relative) const { return (home() / relative).string(); }
   static QJsonObject Json(const std::string& text) { return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object(); }
