@@ -411,6 +411,19 @@ Deletion Remove(Folder& home, Shards& shards, const Removal& removal, bool sameL
   return Deletion::Done;
 }
 
+Result<bool> RemovalRefused(Folder& home, const Removal& removal) {
+  if (removal.folder) return false;
+  auto [parentPath, leaf] = SplitLast(removal.relative);
+  auto parent = OpenFolderBelow(home, parentPath);
+  if (!parent) return parent.error().code == ENOENT || parent.error().code == 0 ? Result<bool>(false) : parent.error();
+  const auto found = (*parent)->findName(leaf);
+  if (!found) return found.error();
+  if (!*found) return false;
+  const auto looked = (*parent)->stat(**found);
+  if (!looked) return looked.error();
+  return *looked && ((*looked)->attributes & (AttrDirectory | AttrReadOnly)) != 0;
+}
+
 bool UndoRemovals(const StepContext& c, const std::vector<Removal>& removals, size_t upTo) {
   Shards shards(c.staging);
   bool all = true;

@@ -96,6 +96,10 @@ enum class Deletion {
 // a folder is removed when empty, a file moved into the staging folder as
 // the removal's kept copy.
 Deletion Remove(Folder& home, Shards& shards, const Removal& removal, bool sameLocation, Error& why);
+// Whether a file removal names would be refused as it stands now (a
+// read-only file, a folder in its place), and so stay: what is recorded
+// beside the change must not count it as deleted.
+Result<bool> RemovalRefused(Folder& home, const Removal& removal);
 // Puts back, last first from upTo down, what removals took away: folders
 // are made again, files come back from their kept copies. False when any
 // could not be put back.

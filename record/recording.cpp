@@ -9,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "change/change_steps.h"
 #include "change/journal.h"
 #include "platform/files/windows_path.h"
 
@@ -262,6 +263,10 @@ Status RecordChangeWith(InstallationLock& lock, FileChange& change, ChangeDetail
       for (const Removal& removal : view.removals) {
         // Folders go only when empty: nothing of them to record.
         if (removal.folder || !removal.identity) continue;
+        // A read-only file is refused and stays: not deleted, nor kept.
+        auto stays = RemovalRefused(lock.home(), removal);
+        if (!stays) return stays.error();
+        if (*stays) continue;
         file = {};
         file.path = removal.relative;
         file.what = RecordedFile::What::Deleted;

@@ -110,5 +110,23 @@ TEST_F(UndoCommand, RefusesWithExitOneAndTakesOnlyANumber) {
   }
 }
 
+// A read-only file an uninstall leaves in place is not recorded as deleted:
+// undo puts back the others and leaves it be.
+TEST_F(UndoCommand, AFileTheUninstallLeftIsNotCountedAsDeleted) {
+  ASSERT_EQ(kestrel("install " + Quote(archive.string()) + " --yes").code, 0);
+  const fs::path demo = home() / "Examples" / "Chart" / "demo.pb";
+  fs::permissions(home() / "Help" / "Chart.chm", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_EQ(kestrel("uninstall Chart --yes").code, 1);  // the help file could not be deleted
+  ASSERT_TRUE(fs::exists(home() / "Help" / "Chart.chm"));
+  ASSERT_FALSE(fs::exists(demo));
+  const Ran undo = kestrel("undo --yes");
+  EXPECT_EQ(undo.code, 0) << undo.out << undo.err;
+  EXPECT_TRUE(fs::exists(demo));
+  EXPECT_TRUE(fs::exists(home() / "PureLibraries" / "UserLibraries" / "Chart"));
+  EXPECT_EQ(help(), "new help");
+  EXPECT_EQ(kestrel("verify Chart").code, 0);
+}
+
 }  // namespace
 }  // namespace kestrel
