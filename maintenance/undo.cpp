@@ -281,17 +281,17 @@ UndoOutcome Tell(Interaction& ui, const Planned& planned) {
 Status CopyKept(Folder& store, const KeptCopy& copy, File& to) {
   auto from = store.openRead(std::to_string(copy.position));
   if (!from) return from.error();
-  std::vector<char> buffer(1 << 16);
   uint64_t size = 0;
   uint32_t crc = 0;
-  for (;;) {
-    auto got = (*from)->read(buffer.data(), buffer.size());
-    if (!got) return got.error();
-    if (*got == 0) break;
-    crc = Crc32(crc, std::string_view(buffer.data(), *got));
-    size += *got;
-    if (Status put = WriteAll(to, buffer.data(), *got); !put) return put;
-  }
+  Status put;
+  const Status read = ReadPieces(**from, [&](std::string_view piece) {
+    crc = Crc32(crc, piece);
+    size += piece.size();
+    put = WriteAll(to, piece.data(), piece.size());
+    return static_cast<bool>(put);
+  });
+  if (!read) return read;
+  if (!put) return put;
   if (size != copy.size || crc != copy.crc) return Error::Because("its kept copy is not what was kept");
   return {};
 }

@@ -56,16 +56,14 @@ Result<std::unique_ptr<Folder>> StoreFolder(Folder& home, bool make) {
 Result<std::pair<uint64_t, uint32_t>> Measure(Folder& folder, const std::string& name) {
   auto file = folder.openRead(name);
   if (!file) return file.error();
-  std::vector<char> buffer(1 << 16);
   uint64_t size = 0;
   uint32_t crc = 0;
-  for (;;) {
-    auto got = (*file)->read(buffer.data(), buffer.size());
-    if (!got) return got.error();
-    if (*got == 0) break;
-    crc = Crc32(crc, std::string_view(buffer.data(), *got));
-    size += *got;
-  }
+  const Status read = ReadPieces(**file, [&](std::string_view piece) {
+    crc = Crc32(crc, piece);
+    size += piece.size();
+    return true;
+  });
+  if (!read) return read.error();
   return std::make_pair(size, crc);
 }
 
