@@ -89,17 +89,14 @@ Result<Found> Look(Folder& folder, const std::string& name) {
   }
   auto file = folder.openRead(name);
   if (!file) return file.error();
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    auto got = (*file)->read(buffer.data(), buffer.size());
-    if (!got) return got.error();
-    if (*got == 0) break;
-    if (found.size < 4)
-      for (size_t i = 0; i < *got && found.size + i < 4; ++i)
-        found.tag |= static_cast<uint32_t>(static_cast<unsigned char>(buffer[i])) << (8 * (found.size + i));
-    found.crc = Crc32(found.crc, std::string_view(buffer.data(), *got));
-    found.size += *got;
-  }
+  const Status read = ReadPieces(**file, [&found](std::string_view piece) {
+    for (size_t i = 0; i < piece.size() && found.size + i < 4; ++i)
+      found.tag |= static_cast<uint32_t>(static_cast<unsigned char>(piece[i])) << (8 * (found.size + i));
+    found.crc = Crc32(found.crc, piece);
+    found.size += piece.size();
+    return true;
+  });
+  if (!read) return read.error();
   return found;
 }
 
